@@ -1,0 +1,115 @@
+// The scheduler's only way to the operating system. Each piece is abstract so tests can hand
+// in a fake; the POSIX implementations live in platform/posix_*.cpp.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora::platform {
+
+// A failure as text, for one log line. errno becomes one of these in one place (posix_error.h).
+struct Error {
+  std::string description;
+};
+
+// Local wall-clock fields of one moment, in the user's time zone.
+struct LocalTime {
+  int minute = 0;   // 0..59
+  int hour = 0;     // 0..23
+  int day = 1;      // 1..31
+  int month = 1;    // 1..12
+  int weekday = 0;  // 0..6, counted from the first day of the week of the user's locale
+  int second = 0;   // 0..60
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The current local time. The real clock re-reads the system time zone on every call.
+  virtual LocalTime now() = 0;
+};
+
+class FileTree {
+ public:
+  virtual ~FileTree() = default;
+  // True when anything (file, folder, ...) exists at path, following symbolic links.
+  virtual bool exists(const std::string& path) = 0;
+  // Creates the folder and every missing folder above it. nullopt on success, also when the
+  // folder exists already; the error otherwise (for instance a file standing in the way).
+  virtual std::optional<Error> createDirectories(const std::string& path) = 0;
+  // The whole content of a regular file; nullopt when it is missing, unreadable, not a
+  // regular file, or larger than limit bytes (then it is not read at all).
+  virtual std::optional<std::string> readFile(const std::string& path, std::size_t limit) = 0;
+};
+
+using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Starts the executable at path with argv = {path, args...} and no shell, without waiting.
+  // env, when given, is the child's whole environment; otherwise it inherits the caller's.
+  // The child starts with default signal dispositions, an empty signal mask, only
+  // descriptors 0-2 of the caller, and in a process group of its own.
+  // nullopt when the process started; the reason otherwise (missing file, not executable...).
+  virtual std::optional<Error> launch(const std::string& path, const std::vector<std::string>& args,
+                                      const std::optional<EnvironmentList>& env) = 0;
+};
+
+class Log {
+ public:
+  virtual ~Log() = default;
+  // One message, one line in the system log.
+  virtual void write(std::string_view message) = 0;
+};
+
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  // Arms a one-shot timer: fire runs on the run loop's thread no earlier than seconds from
+  // now; time spent suspended counts toward it. Arming again replaces an armed timer.
+  virtual void armOnce(double seconds, std::function<void()> fire) = 0;
+};
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The user's Application Support folder (on Linux the XDG data folder), created when
+  // missing; nullopt when it cannot be located or created.
+  virtual std::optional<std::string> applicationSupportFolder() = 0;
+  // The absolute path of the scheduler's own bundle folder.
+  virtual std::string bundlePath() = 0;
+  // The user's home folder; nullopt when it cannot be found.
+  virtual std::optional<std::string> homeFolder() = 0;
+};
+
+// Everything the logic may ask of the operating system, by reference.
+struct Platform {
+  Clock& clock;
+  FileTree& files;
+  Launcher& launcher;
+  Log& log;
+  Timer& timer;
+  Environment& environment;
+};
+
+// What the application shell drives.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual void applicationDidFinishLaunching() = 0;
+};
+
+using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>(Platform&)>;
+
+// The application shell: builds the real platform, creates the delegate with it, sends it
+// applicationDidFinishLaunching once, then runs the run loop for the life of the process.
+// SIGTERM and SIGINT end the loop; the result is the process's exit status (0 then).
+int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate);
+
+}  // namespace velmora::platform

@@ -1,0 +1,68 @@
+// Stands in for the edition's main executable in the demo and the end-to-end tests.
+// Prints one line per argument and environment variable, so a run shows exactly what the
+// scheduler handed over. When STAND_IN_RECORD names a file (in the scheduler's environment or
+// in the schedule's), the same report is appended there, together with the process's own
+// signal mask, ignored signals, open descriptors and process group.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+std::string report(int argc, char** argv) {
+  std::string out;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  out += "start " + std::to_string(ts.tv_sec) + "." + std::to_string(ts.tv_nsec / 1000000) + "\n";
+  out += "pid " + std::to_string(getpid()) + " pgid " + std::to_string(getpgid(0)) + " sid " +
+         std::to_string(getsid(0)) + "\n";
+  for (int i = 0; i < argc; ++i) out += "arg " + std::to_string(i) + " [" + argv[i] + "]\n";
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out += std::string("env [") + *e + "]\n";
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&mask, s) == 1) out += "blocked " + std::to_string(s) + "\n";
+    struct sigaction sa {};
+    if (sigaction(s, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
+      out += "ignored " + std::to_string(s) + "\n";
+  }
+  if (DIR* d = opendir("/proc/self/fd")) {
+    const int own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      if (fd != own) out += "fd " + std::to_string(fd) + "\n";
+    }
+    closedir(d);
+  }
+  out += "end\n";
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string text = report(argc, argv);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  if (const char* path = std::getenv("STAND_IN_RECORD"); path != nullptr && *path != '\0') {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      // One write, so reports of processes started together never interleave.
+      (void)!write(fd, text.data(), text.size());
+      close(fd);
+    }
+  }
+  if (const char* s = std::getenv("STAND_IN_SLEEP")) sleep(static_cast<unsigned>(std::atoi(s)));
+  return 0;
+}
