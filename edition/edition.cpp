@@ -1,0 +1,84 @@
+#include "edition/edition.h"
+
+namespace velmora {
+
+const char* const VELMORA_Company_Name = "Ostrakon";
+
+namespace {
+
+struct Edition {
+  ServerType type;
+  std::string_view appName;
+  std::string_view folderName;
+  std::string_view bundleId;
+};
+
+// The folder name equals the application name in every row; they are still separate lookups.
+constexpr Edition kEditions[] = {
+    {1, "Velmora for MySQL", "Velmora for MySQL", "com.qorvel.Velmora12"},
+    {2, "Velmora for PostgreSQL", "Velmora for PostgreSQL", "com.qorvel.VelmoraPG12"},
+    {3, "Velmora for Oracle", "Velmora for Oracle", "com.qorvel.VelmoraORA12"},
+    {4, "Velmora for SQLite", "Velmora for SQLite", "com.qorvel.VelmoraSQLite12"},
+    {5, "Velmora for SQL Server", "Velmora for SQL Server", "com.qorvel.VelmoraMSSQL12"},
+    {6, "Velmora for MariaDB", "Velmora for MariaDB", "com.qorvel.VelmoraMariaDB12"},
+    {50, "Velmora Premium", "Velmora Premium", "com.qorvel.VelmoraPremium12"},
+};
+
+const Edition* Find(ServerType type) {
+  for (const Edition& e : kEditions) {
+    if (e.type == type) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string_view> AppNameByServerType(ServerType type) {
+  const Edition* e = Find(type);
+  return e ? std::optional(e->appName) : std::nullopt;
+}
+
+std::optional<std::string_view> AppFolderNameByServerType(ServerType type) {
+  const Edition* e = Find(type);
+  return e ? std::optional(e->folderName) : std::nullopt;
+}
+
+std::optional<std::string_view> AppIDByServerType(ServerType type) {
+  const Edition* e = Find(type);
+  return e ? std::optional(e->bundleId) : std::nullopt;
+}
+
+ServerType GetServerTypeForCurrentApp() {
+  return VELMORA_SERVER_TYPE;
+}
+
+std::string AppendPathComponent(std::string_view path, std::string_view component) {
+  std::string out(path);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += component;
+  return out;
+}
+
+std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
+  const std::optional<std::string> support = platform.environment.applicationSupportFolder();
+  if (!support) return {};
+  std::string path = AppendPathComponent(*support, VELMORA_Company_Name);
+  // Anything at the path counts, even a file: the edition folder below then fails quietly.
+  if (platform.files.exists(path)) return path;
+  if (const std::optional<platform::Error> error = platform.files.createDirectories(path)) {
+    platform.log.write("error when creating path " + path + ": " + error->description);
+    return {};
+  }
+  return path;
+}
+
+std::string VelmoraApplicationSupportFolder(platform::Platform& platform, ServerType type) {
+  const std::string company = CompanyApplicationSupportFolder(platform);
+  const std::optional<std::string_view> folderName = AppFolderNameByServerType(type);
+  if (company.empty() || !folderName) return {};
+  std::string path = AppendPathComponent(AppendPathComponent(company, "Velmora CC"), *folderName);
+  if (!platform.files.exists(path)) (void)platform.files.createDirectories(path);
+  return path;
+}
+
+}  // namespace velmora

@@ -1,0 +1,120 @@
+// Small fakes of the platform that record what they were asked.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velmora::testing {
+
+// Hands out the queued moments in order, then repeats the last one.
+class FakeClock : public platform::Clock {
+ public:
+  std::vector<platform::LocalTime> moments{platform::LocalTime{}};
+  std::size_t calls = 0;
+  platform::LocalTime now() override {
+    const platform::LocalTime& t = moments[std::min(calls, moments.size() - 1)];
+    ++calls;
+    return t;
+  }
+};
+
+// An in-memory tree: folders and files by absolute path.
+class FakeFileTree : public platform::FileTree {
+ public:
+  std::set<std::string> folders;
+  std::map<std::string, std::string> files;
+  std::set<std::string> refuse;  // createDirectories of these paths fails
+  std::vector<std::string> created;
+  std::vector<std::string> read;
+
+  bool exists(const std::string& path) override {
+    return folders.count(path) != 0 || files.count(path) != 0;
+  }
+  std::optional<platform::Error> createDirectories(const std::string& path) override {
+    if (refuse.count(path) != 0) return platform::Error{"Permission denied"};
+    if (files.count(path) != 0) return platform::Error{"File exists"};
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+      if (files.count(path.substr(0, at)) != 0) return platform::Error{"Not a directory"};
+    created.push_back(path);
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+      folders.insert(path.substr(0, at));
+    folders.insert(path);
+    return std::nullopt;
+  }
+  std::optional<std::string> readFile(const std::string& path, std::size_t limit) override {
+    read.push_back(path);
+    auto it = files.find(path);
+    if (it == files.end() || it->second.size() > limit) return std::nullopt;
+    return it->second;
+  }
+};
+
+struct Launch {
+  std::string path;
+  std::vector<std::string> args;
+  std::optional<platform::EnvironmentList> env;
+};
+
+class FakeLauncher : public platform::Launcher {
+ public:
+  std::vector<Launch> launches;
+  std::optional<platform::Error> failWith;
+  std::optional<platform::Error> launch(
+      const std::string& path, const std::vector<std::string>& args,
+      const std::optional<platform::EnvironmentList>& env) override {
+    if (failWith) return failWith;
+    launches.push_back({path, args, env});
+    return std::nullopt;
+  }
+};
+
+class FakeLog : public platform::Log {
+ public:
+  std::vector<std::string> lines;
+  void write(std::string_view message) override { lines.emplace_back(message); }
+};
+
+class FakeTimer : public platform::Timer {
+ public:
+  std::vector<double> armed;
+  std::function<void()> pending;
+  void armOnce(double seconds, std::function<void()> fire) override {
+    armed.push_back(seconds);
+    pending = std::move(fire);
+  }
+  // Fires the armed timer, as the run loop would.
+  void fire() {
+    auto f = std::move(pending);
+    pending = nullptr;
+    if (f) f();
+  }
+};
+
+class FakeEnvironment : public platform::Environment {
+ public:
+  std::optional<std::string> support = "/home/u/.local/share";
+  std::string bundle = "/opt/Velmora for MariaDB.app/Contents/Library/LoginItems/Scheduler.app";
+  std::optional<std::string> home = "/home/u";
+  std::optional<std::string> applicationSupportFolder() override { return support; }
+  std::string bundlePath() override { return bundle; }
+  std::optional<std::string> homeFolder() override { return home; }
+};
+
+// All fakes together, with the Platform that the logic takes.
+struct FakePlatform {
+  FakeClock clock;
+  FakeFileTree files;
+  FakeLauncher launcher;
+  FakeLog log;
+  FakeTimer timer;
+  FakeEnvironment environment;
+  platform::Platform platform{clock, files, launcher, log, timer, environment};
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,186 @@
+#include "schedule/time_spec.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+
+namespace velmora {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+TEST(ReadNumber, LeadingDecimalInteger) {
+  const std::pair<const char*, std::int64_t> rows[] = {
+      {"05", 5},
+      {"+5", 5},
+      {"12abc", 12},
+      {"5/15", 5},
+      {"*", 0},
+      {"MON", 0},
+      {"abc", 0},
+      {"", 0},
+      {"\t 7", 7},
+      {"\n3", 3},
+      {"+", 0},
+      {"-", 0},
+      {"-12", -12},
+      {"+-1", 0},
+      {" +9x", 9},
+      {"007", 7},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"99999999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
+  };
+  for (const auto& [text, value] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ReadNumber(text), value);
+  }
+}
+
+struct ExpansionRow {
+  TimeField field;
+  const char* text;
+  std::set<std::int64_t> allowed;  // the whole list, over 0..200
+};
+
+std::set<std::int64_t> Span(std::int64_t low, std::int64_t high, std::int64_t step = 1) {
+  std::set<std::int64_t> out;
+  for (std::int64_t v = low; v <= high; v += step) out.insert(v);
+  return out;
+}
+
+TEST(FieldAllows, MatchesTheListOfEachItemKind) {
+  using F = TimeField;
+  const ExpansionRow rows[] = {
+      {F::Minute, "*/15", {0, 15, 30, 45}},
+      {F::Hour, "*/7", {0, 7, 14, 21}},
+      {F::Day, "*/10", {1, 11, 21, 31}},
+      {F::Day, "*/2", Span(1, 31, 2)},
+      {F::Month, "*/5", {1, 6, 11}},
+      {F::Weekday, "*/2", {0, 2, 4, 6}},
+      {F::Minute, "*/100", {0}},
+      {F::Minute, "3*/20", {0, 20, 40}},
+      {F::Minute, "*/15/7", {0, 15, 30, 45}},
+      {F::Hour, "1-10/3", {1, 4, 7, 10}},
+      {F::Hour, "1-10/2/3", {1, 3, 5, 7, 9}},
+      {F::Hour, "1-3,5-7", {1, 2, 3, 5, 6, 7}},
+      {F::Hour, "10-1", {}},
+      {F::Hour, "5-", {}},
+      {F::Hour, "0-", {0}},
+      {F::Hour, "-5", Span(0, 5)},
+      {F::Hour, "1-5-9", Span(1, 5)},
+      {F::Hour, "5--3", {}},
+      {F::Hour, "1/2-5", Span(1, 5)},
+      {F::Hour, "+5-+10", Span(5, 10)},
+      {F::Minute, "50-70", Span(50, 70)},
+      {F::Weekday, "0-7", Span(0, 7)},
+      {F::Hour, "*/5-10", Span(0, 10)},
+      {F::Hour, "1-*/5", {}},
+      {F::Minute, "0,*/30", {0, 30}},
+      {F::Hour, "5/15", {5}},
+      {F::Hour, "*", {0}},
+      {F::Hour, "*,5", {0, 5}},
+      {F::Hour, "*-3", Span(0, 3)},
+      {F::Hour, "1,,2", {0, 1, 2}},
+      {F::Hour, "5,", {0, 5}},
+      {F::Hour, "05", {5}},
+      {F::Hour, "+5", {5}},
+      {F::Hour, "12abc", {12}},
+      {F::Hour, "", {0}},
+      {F::Hour, "MON", {0}},
+      {F::Hour, "abc", {0}},
+      {F::Hour, "150", {150}},
+      // A step that reads as 0 allows nothing, however the item is written.
+      {F::Minute, "*/0", {}},
+      {F::Minute, "*/", {}},
+      {F::Minute, "*/x", {}},
+      {F::Minute, "1-10/0", {}},
+      {F::Minute, "1-10/", {}},
+      {F::Minute, "*/0,7", {7}},
+      // Wide ranges are decided without enumerating them.
+      {F::Minute, "0-9223372036854775807/50", Span(0, 200, 50)},
+      {F::Minute, "100-99999999999999999999999", Span(100, 200)},
+      {F::Minute, "*/9223372036854775807", {0}},
+  };
+  for (const ExpansionRow& row : rows) {
+    SCOPED_TRACE(std::string("field ") + std::to_string(static_cast<int>(row.field)) + " [" +
+                 row.text + "]");
+    std::set<std::int64_t> got;
+    for (std::int64_t v = 0; v <= 200; ++v)
+      if (FieldAllows(row.text, row.field, v)) got.insert(v);
+    EXPECT_EQ(got, row.allowed);
+  }
+}
+
+TEST(FieldAllows, NumbersAtTheLimitsOfTheRange) {
+  EXPECT_TRUE(FieldAllows("9223372036854775807", TimeField::Minute, kMax));
+  EXPECT_TRUE(FieldAllows("99999999999999999999", TimeField::Minute, kMax));  // saturates
+  EXPECT_TRUE(FieldAllows("0-9223372036854775807", TimeField::Minute, kMax));
+  EXPECT_TRUE(FieldAllows("9223372036854775806-9223372036854775807", TimeField::Minute, kMax));
+  EXPECT_FALSE(FieldAllows("9223372036854775806-9223372036854775807/2", TimeField::Minute, kMax));
+  EXPECT_TRUE(FieldAllows("1-9223372036854775807/9223372036854775807", TimeField::Minute, 1));
+  EXPECT_FALSE(FieldAllows("1-9223372036854775807/9223372036854775807", TimeField::Minute, kMax));
+}
+
+TEST(FieldPasses, ComparesTextsAndHonoursTheBareStar) {
+  EXPECT_TRUE(FieldPasses("*", TimeField::Minute, "37"));
+  EXPECT_FALSE(FieldPasses("*,5", TimeField::Minute, "37"));
+  EXPECT_FALSE(FieldPasses(" *", TimeField::Minute, "37"));
+  EXPECT_FALSE(FieldPasses("*\n", TimeField::Weekday, "3"));
+  EXPECT_TRUE(FieldPasses("*\n", TimeField::Weekday, "0"));
+  EXPECT_TRUE(FieldPasses("05", TimeField::Minute, "5"));
+  // A current text that no "%ld" text equals never matches a list.
+  EXPECT_FALSE(FieldPasses("5", TimeField::Minute, "05"));
+  EXPECT_FALSE(FieldPasses("5", TimeField::Minute, ""));
+  EXPECT_FALSE(FieldPasses("0", TimeField::Minute, "-0"));
+}
+
+struct DueRow {
+  const char* spec;
+  TimeFields now;  // minute, hour, day, month, weekday
+  bool due;
+};
+
+TEST(IsDue, WholeSpecifications) {
+  const DueRow rows[] = {
+      {"* * * * *", {"0", "0", "1", "1", "0"}, true},
+      {"* * * * *", {"59", "23", "31", "12", "6"}, true},
+      {"0 12 13 * 5", {"0", "12", "13", "6", "5"}, true},
+      {"0 12 13 * 5", {"0", "12", "13", "6", "4"}, false},  // a 13th, other weekday
+      {"0 12 13 * 5", {"0", "12", "14", "6", "5"}, false},  // weekday 5, other day
+      {"30 2 * * * and more", {"30", "2", "9", "4", "3"}, true},
+      {"30 2 * * *", {"31", "2", "9", "4", "3"}, false},
+      // Two spaces after the 0 make an empty hour field; "12" becomes the day.
+      {"0  12 * * *", {"0", "0", "12", "5", "1"}, true},
+      {"0  12 * * *", {"0", "12", "5", "5", "1"}, false},
+      // A leading space shifts every field by one.
+      {" 0 12 * * *", {"0", "0", "12", "7", "2"}, true},
+      // A line break stays in the weekday field, which then allows weekday 0 only.
+      {"0 12 * * *\n", {"0", "12", "1", "1", "0"}, true},
+      {"0 12 * * *\n", {"0", "12", "1", "1", "3"}, false},
+      {"*,5 * * * *", {"7", "1", "1", "1", "1"}, false},
+      {"*,5 * * * *", {"5", "1", "1", "1", "1"}, true},
+      {"0 0 31 * *", {"0", "0", "30", "4", "1"}, false},
+      {"*/15 8-18 * * 1-5", {"45", "18", "2", "3", "5"}, true},
+      {"*/15 8-18 * * 1-5", {"45", "19", "2", "3", "5"}, false},
+      {"*/15 8-18 * * 1-5", {"45", "8", "2", "3", "6"}, false},
+      {"1 2 3 4 5", {"9", "9", "9", "9", "9"}, false},  // fails everywhere: simply not due
+      // Fewer than five fields are never due.
+      {"", {"0", "0", "1", "1", "0"}, false},
+      {"* * * *", {"0", "0", "1", "1", "0"}, false},
+      {"*\t*\t*\t*\t*", {"0", "0", "1", "1", "0"}, false},
+  };
+  for (const DueRow& row : rows) {
+    SCOPED_TRACE(std::string("[") + row.spec + "] at " + row.now[1] + ":" + row.now[0] + " day " +
+                 row.now[2] + " month " + row.now[3] + " weekday " + row.now[4]);
+    EXPECT_EQ(IsDue(row.spec, row.now), row.due);
+  }
+  EXPECT_FALSE(IsDue(std::nullopt, {"0", "0", "1", "1", "0"}));
+}
+
+}  // namespace
+}  // namespace velmora
