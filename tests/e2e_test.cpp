@@ -1,0 +1,314 @@
+// Runs the built scheduler for real: a scratch bundle layout with the stand-in as the main
+// executable, a scratch data folder, XML and binary schedules.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Polls for a condition, up to a generous limit; the tests never depend on how fast it holds.
+template <typename F>
+bool WaitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class Scheduler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    app_ = root_ / "Apps" / "Velmora for MariaDB.app";
+    mainExe_ = app_ / "Contents" / "MacOS" / "Velmora for MariaDB";
+    schedulerExe_ = app_ / "Contents" / "Library" / "LoginItems" / "Scheduler.app" / "Contents" /
+                    "MacOS" / "velmora-scheduler";
+    data_ = root_ / "data";
+    editionFolder_ = data_ / "Ostrakon" / "Velmora CC" / "Velmora for MariaDB";
+    record_ = root_ / "record.txt";
+    log_ = root_ / "scheduler.log";
+    fs::create_directories(mainExe_.parent_path());
+    fs::create_directories(schedulerExe_.parent_path());
+    fs::copy_file(fs::path(VELMORA_BIN_DIR) / "stand-in", mainExe_);
+    fs::copy_file(fs::path(VELMORA_BIN_DIR) / "velmora-scheduler", schedulerExe_);
+  }
+
+  void TearDown() override {
+    Stop();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // The "oci" used by most tests: a small environment that tells the stand-in where to report.
+  std::string Oci(const std::string& extra = "") const {
+    return "<key>oci</key><dict><key>STAND_IN_RECORD</key><string>" + record_.string() +
+           "</string>" + extra + "</dict>";
+  }
+
+  void WriteXmlSchedule(const std::string& jobsBody, const std::string& extra) {
+    WriteAll(editionFolder_ / "schedule.plist",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>Jobs</key><dict>" +
+                 jobsBody + "</dict>" + extra + "</dict></plist>\n");
+  }
+
+  // Starts the scheduler. faketimeStart, when given, sets the local clock to start there
+  // (relative timers stay real); prepare runs in the child before exec.
+  void Start(const std::string& faketimeStart = "", std::vector<std::string> extraEnv = {}) {
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + data_.string(),
+                                    "HOME=" + (root_ / "home").string(), "PATH=/usr/bin:/bin",
+                                    "TZ=UTC", "STAND_IN_RECORD=" + record_.string()};
+    if (!faketimeStart.empty()) {
+      env.push_back("LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+      env.push_back("FAKETIME=@" + faketimeStart);
+      env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+      env.push_back("FAKETIME_DONT_RESET=1");
+    }
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    for (std::string& e : extraEnv) env.push_back(std::move(e));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = schedulerExe_.string();
+    char* argv[] = {exe.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // Sends sig and returns the exit status (or -signal).
+  int Stop(int sig = SIGTERM) {
+    if (pid_ <= 0) return 0;
+    kill(pid_, sig);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  std::vector<std::string> ZombieChildren() const {
+    std::vector<std::string> zombies;
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                           "/children");
+    std::string child;
+    while (children >> child) {
+      const std::string stat = ReadAll("/proc/" + child + "/stat");
+      const std::size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+        zombies.push_back(child);
+    }
+    return zombies;
+  }
+
+  std::string Record() const { return ReadAll(record_); }
+  std::string Log() const { return ReadAll(log_); }
+
+  fs::path root_, app_, mainExe_, schedulerExe_, data_, editionFolder_, record_, log_;
+  pid_t pid_ = -1;
+};
+
+// One report of the stand-in, from "start" to "end".
+std::vector<std::string> Reports(const std::string& record) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = record.find("start ", at)) != std::string::npos) {
+    const std::size_t end = record.find("end\n", at);
+    if (end == std::string::npos) break;
+    out.push_back(record.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& report, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+  return out;
+}
+
+TEST_F(Scheduler, DueXmlJobStartsTheMainExecutableWithExactlyItsArgumentsAndEnvironment) {
+  WriteXmlSchedule(
+      "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key><array>"
+      "<string>--run</string><string>two words</string><string>$HOME *</string>"
+      "<string>caf&#xE9;</string><string></string></array></dict>"
+      "<key>never</key><dict><key>time</key><string>0 0 31 2 *</string><key>command</key>"
+      "<array><string>never</string></array></dict>",
+      Oci("<key>GREETING</key><string>a b=c</string>"));
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 1; })) << Log();
+  const std::string report = Reports(Record())[0];
+  EXPECT_EQ(Lines(report, "arg "),
+            (std::vector<std::string>{"0 [" + mainExe_.string() + "]", "1 [--run]",
+                                      "2 [two words]", "3 [$HOME *]", "4 [caf\xC3\xA9]", "5 []"}));
+  std::vector<std::string> env = Lines(report, "env ");
+  std::sort(env.begin(), env.end());
+  EXPECT_EQ(env, (std::vector<std::string>{"[GREETING=a b=c]",
+                                           "[STAND_IN_RECORD=" + record_.string() + "]"}));
+  EXPECT_EQ(Reports(Record()).size(), 1u);
+  EXPECT_TRUE(Log().empty()) << Log();
+}
+
+TEST_F(Scheduler, BinaryScheduleWithoutOciPassesTheSchedulersOwnEnvironment) {
+  const fs::path path = editionFolder_ / "schedule.plist";
+  fs::create_directories(editionFolder_);
+  // Non-ASCII strings are stored as UTF-16 in the binary encoding; a NUL is kept by the reader
+  // and refused at launch, as no process argument can carry one.
+  WriteAll(root_ / "make.py",
+           "import plistlib,sys\n"
+           "d={'Jobs':{'b':{'time':'* * * * *','command':['bin ary','\\u00fc\\U0001F600']},\n"
+           "           'nul':{'time':'* * * * *','command':['a\\x00b']}}}\n"
+           "open(sys.argv[1],'wb').write(plistlib.dumps(d,fmt=plistlib.FMT_BINARY))\n");
+  ASSERT_EQ(std::system(("python3 '" + (root_ / "make.py").string() + "' '" + path.string() + "'")
+                            .c_str()),
+            0);
+  ASSERT_EQ(ReadAll(path).substr(0, 8), "bplist00");
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 1; })) << Log();
+  const std::string report = Reports(Record())[0];
+  EXPECT_EQ(Lines(report, "arg "),
+            (std::vector<std::string>{"0 [" + mainExe_.string() + "]", "1 [bin ary]",
+                                      "2 [\xC3\xBC\xF0\x9F\x98\x80]"}));
+  const std::vector<std::string> env = Lines(report, "env ");
+  EXPECT_NE(std::find(env.begin(), env.end(), "[XDG_DATA_HOME=" + data_.string() + "]"), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "[TZ=UTC]"), env.end());
+  ASSERT_TRUE(WaitFor([&] { return !Log().empty(); })) << Log();
+  EXPECT_EQ(Count(Log(), "error when launching " + mainExe_.string() +
+                             ": an argument holds a NUL character\n"),
+            1u)
+      << Log();
+}
+
+TEST_F(Scheduler, LaunchedProcessStartsCleanInItsOwnProcessGroup) {
+  WriteXmlSchedule(
+      "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
+      "<array/></dict>",
+      Oci());
+  // The scheduler itself starts with signals ignored and blocked and a stray descriptor.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigaddset(&block, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  struct sigaction ignore {}, oldUsr1 {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR1, &ignore, &oldUsr1);
+  sigaction(SIGPIPE, &ignore, &oldPipe);
+  const int stray = open("/dev/null", O_RDONLY);  // inherited: not close-on-exec
+  ASSERT_GE(stray, 3);
+  Start();
+  close(stray);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGUSR1, &oldUsr1, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+
+  ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 1; })) << Log();
+  const std::string report = Reports(Record())[0];
+  EXPECT_EQ(Lines(report, "blocked "), std::vector<std::string>{});
+  // glibc's own spawn leaves its two internal real-time signals ignored; nothing else may be.
+  for (const std::string& s : Lines(report, "ignored ")) EXPECT_TRUE(s == "32" || s == "33") << s;
+  EXPECT_EQ(Lines(report, "fd "), (std::vector<std::string>{"0", "1", "2"}));
+  const std::vector<std::string> ids = Lines(report, "pid ");
+  ASSERT_EQ(ids.size(), 1u);
+  std::istringstream in(ids[0]);
+  std::string pid, pgidWord, pgid;
+  in >> pid >> pgidWord >> pgid;
+  EXPECT_EQ(pid, pgid) << "the job leads a process group of its own";
+}
+
+TEST_F(Scheduler, NothingDueStartsNothingAndSigtermEndsWithStatusZero) {
+  WriteXmlSchedule(
+      "<key>job</key><dict><key>time</key><string>0 0 31 2 *</string><key>command</key>"
+      "<array/></dict>",
+      Oci());
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(editionFolder_); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(record_));
+  EXPECT_EQ(Stop(SIGTERM), 0);
+}
+
+TEST_F(Scheduler, SigintAlsoEndsWithStatusZero) {
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(editionFolder_); }));
+  EXPECT_EQ(Stop(SIGINT), 0);
+}
+
+TEST_F(Scheduler, MissingMainExecutableIsLoggedEachPassAndTheSchedulerGoesOn) {
+  fs::remove(mainExe_);
+  WriteXmlSchedule(
+      "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
+      "<array/></dict>",
+      Oci());
+  // Two seconds before a minute ends: the second pass follows about three seconds later.
+  Start("2026-07-05 09:04:58");
+  const std::string line =
+      "error when launching " + mainExe_.string() + ": No such file or directory";
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), line) >= 2; })) << Log();
+  EXPECT_EQ(kill(pid_, 0), 0) << "still running";
+  // Restored, it runs again at the next pass.
+  fs::copy_file(fs::path(VELMORA_BIN_DIR) / "stand-in", mainExe_);
+}
+
+TEST_F(Scheduler, EveryEndedJobIsReapedAndTheNextMinuteRunsItAgain) {
+  WriteXmlSchedule(
+      "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
+      "<array><string>x</string></array></dict>",
+      Oci());
+  Start("2026-07-05 09:04:58");
+  ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 2; })) << Log();
+  ASSERT_TRUE(WaitFor([&] { return ZombieChildren().empty(); }, std::chrono::seconds(5)))
+      << "zombie children: " << ZombieChildren().size();
+  EXPECT_EQ(kill(pid_, 0), 0);
+}
+
+}  // namespace
+}  // namespace velmora
