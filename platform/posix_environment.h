@@ -1,0 +1,42 @@
+// Where the scheduler is and where the user keeps application data.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace velmora::platform {
+
+// The bundle folder of an executable at the absolute path executable: <B> when it lies in
+// <B>/Contents/MacOS/, otherwise the folder that holds it. Repeated and trailing slashes are
+// ignored; the result has none at its end (unless it is "/").
+std::string bundlePathForExecutable(std::string_view executable);
+
+// The absolute, resolved path of the program started as argv0, without /proc: argv0 itself
+// when it holds a slash, else the first executable of that name in searchPath (a PATH value;
+// an empty entry is the current folder). nullopt when there is none.
+std::optional<std::string> executableFromArgv0(const std::string& argv0, const char* searchPath);
+
+class PosixEnvironment final : public Environment {
+ public:
+  // argv0 locates the executable where /proc/self/exe cannot.
+  explicit PosixEnvironment(std::string argv0) : argv0_(std::move(argv0)) {}
+
+  // Linux and the like: $XDG_DATA_HOME when it is set and absolute, else <home>/.local/share;
+  // macOS: <home>/Library/Application Support. Made with its parents when missing.
+  std::optional<std::string> applicationSupportFolder() override;
+  // Empty when the running executable cannot be found; a caller then has no bundle to use.
+  std::string bundlePath() override;
+  // $HOME when it is an absolute path, else the user's entry in the password database.
+  std::optional<std::string> homeFolder() override;
+
+  // The running executable, resolved; nullopt when it cannot be found.
+  std::optional<std::string> executablePath() const;
+
+ private:
+  std::string argv0_;
+};
+
+}  // namespace velmora::platform

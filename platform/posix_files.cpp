@@ -1,0 +1,80 @@
+#include "platform/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/posix_error.h"
+#include "platform/posix_fd.h"
+
+namespace velmora::platform {
+
+bool PosixFileTree::exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::optional<Error> PosixFileTree::createDirectories(const std::string& path) {
+  if (path.empty()) return errnoError("\"\"", ENOENT);
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+
+  // Every prefix that ends a component, from the top down; "/" itself is never made.
+  std::vector<std::string> prefixes;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if ((i == path.size() || path[i] == '/') && path[i - 1] != '/')
+      prefixes.push_back(path.substr(0, i));
+  }
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    const std::string& folder = prefixes[i];
+    const bool last = i + 1 == prefixes.size();
+    // Looked at before mkdir: an existing folder on a read-only or unwritable parent is fine.
+    if (stat(folder.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return errnoError(folder, last ? EEXIST : ENOTDIR);
+    }
+    if (errno != ENOENT) return errnoError(folder, errno);
+    if (mkdir(folder.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    // Made by someone else in the meantime: fine as long as it is a folder.
+    if (err == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return errnoError(folder, err);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PosixFileTree::readFile(const std::string& path, std::size_t limit) {
+  // Looked at before opening, so a device is never opened (opening some has side effects)...
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // ...and again through the descriptor, in case the path was swapped meanwhile; O_NONBLOCK
+  // keeps a FIFO put there from blocking the open.
+  UniqueFd fd;
+  do {
+    fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  } while (!fd && errno == EINTR);
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) return std::nullopt;
+
+  // Read to the end rather than to st_size: files may grow, and some report size 0.
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - content.size()) return std::nullopt;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+}  // namespace velmora::platform

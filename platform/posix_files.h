@@ -1,0 +1,22 @@
+// The file tree through POSIX calls. Every descriptor is opened close-on-exec and closed before
+// the call returns.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace velmora::platform {
+
+class PosixFileTree final : public FileTree {
+ public:
+  // stat() succeeds: a dangling link or a path that cannot be searched counts as missing.
+  bool exists(const std::string& path) override;
+  // mkdir -p: each missing folder is made with mode 0777 less the umask; a link to a folder
+  // counts as a folder. The error names the path that failed, e.g. "/a/b: File exists" for a
+  // file standing where a folder should be, "/a/b: Not a directory" for one above it.
+  std::optional<Error> createDirectories(const std::string& path) override;
+  // Follows links. A FIFO or device is refused without blocking; a regular file whose size
+  // exceeds limit (before or while being read) is refused.
+  std::optional<std::string> readFile(const std::string& path, std::size_t limit) override;
+};
+
+}  // namespace velmora::platform

@@ -1,0 +1,59 @@
+#include "platform/posix_log.h"
+
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace velmora::platform {
+
+std::string formatLogLine(const tm& local, long milliseconds, std::string_view name, pid_t pid,
+                          std::string_view message) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                milliseconds);
+  std::string line(stamp);
+  line.append(name);
+  line += "[" + std::to_string(pid) + "] ";
+  line.append(message);
+  line += '\n';
+  return line;
+}
+
+std::string baseName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+PosixLog::PosixLog(std::string name, int lineFd, bool toSyslog)
+    : name_(std::move(name)), lineFd_(lineFd), toSyslog_(toSyslog) {
+  // glibc opens the syslog socket close-on-exec, so no job inherits it.
+  if (toSyslog_) openlog(name_.c_str(), LOG_PID, LOG_USER);
+}
+
+PosixLog::~PosixLog() {
+  if (toSyslog_) closelog();
+}
+
+void PosixLog::write(std::string_view message) {
+  if (toSyslog_) syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
+
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tzset();
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  const std::string line = formatLogLine(local, now.tv_nsec / 1000000, name_, getpid(), message);
+  // One write, so lines of processes sharing standard error never interleave; the loop only
+  // finishes a write that a signal or a full pipe cut short.
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(lineFd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace velmora::platform

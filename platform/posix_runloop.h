@@ -1,0 +1,76 @@
+// The run loop of the application shell: one one-shot timer, the end signals, and the reaping
+// of ended children, all on the calling thread.
+#pragma once
+
+#include <signal.h>
+#include <time.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "platform/platform.h"
+#include "platform/posix_fd.h"
+
+// On Linux the loop waits on a signalfd and a CLOCK_BOOTTIME timerfd. Elsewhere (or when built
+// with VELMORA_PORTABLE_RUN_LOOP, so the fallback can be tried on Linux too) it waits with
+// poll on a self-pipe that signal handlers write to, against a CLOCK_MONOTONIC deadline.
+#if defined(__linux__) && !defined(VELMORA_PORTABLE_RUN_LOOP)
+#define VELMORA_RUN_LOOP_LINUX 1
+#else
+#define VELMORA_RUN_LOOP_LINUX 0
+#endif
+
+namespace velmora::platform {
+
+// The relative interval a timer is armed with: never shorter than seconds (rounded up to the
+// nanosecond), at least 1 ns (a zero interval would disarm a timerfd), and capped at about
+// 31 years. NaN and values below zero mean "as soon as possible".
+timespec timerInterval(double seconds);
+
+class PosixRunLoop final : public Timer {
+ public:
+  // Takes over SIGTERM, SIGINT and SIGCHLD for the process: blocks them for the calling thread
+  // and reads them from a descriptor (Linux), or installs handlers that wake the loop. The
+  // previous mask and handlers come back when the loop is destroyed. Only one loop may exist
+  // at a time. The error when a descriptor cannot be had.
+  static std::variant<std::unique_ptr<PosixRunLoop>, Error> create();
+  ~PosixRunLoop() override;
+  PosixRunLoop(const PosixRunLoop&) = delete;
+  PosixRunLoop& operator=(const PosixRunLoop&) = delete;
+
+  // Arms the one timer; a timer armed before is replaced and its callback never runs. The
+  // interval counts suspended time (Linux: CLOCK_BOOTTIME, relative, so a faked local clock
+  // never stops it). fire runs inside run().
+  void armOnce(double seconds, std::function<void()> fire) override;
+
+  // Runs armed timers and reaps every child that ends, until SIGTERM or SIGINT arrives: then
+  // 0. Sleeps in one blocking wait between events, so an idle loop wakes only when the timer
+  // expires or a signal comes. EXIT_FAILURE (with failure() set) if waiting itself fails.
+  int run();
+
+  const std::optional<Error>& failure() const { return failure_; }
+
+ private:
+  PosixRunLoop() = default;
+  void reapChildren();
+  void fire();
+
+  std::function<void()> fire_;
+  std::optional<Error> failure_;
+  bool signalsTaken_ = false;
+  sigset_t previousMask_{};
+#if VELMORA_RUN_LOOP_LINUX
+  UniqueFd signalFd_;
+  UniqueFd timerFd_;
+#else
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;
+  bool armed_ = false;
+  timespec deadline_{};
+  struct sigaction previousActions_[3] = {};
+#endif
+};
+
+}  // namespace velmora::platform
