@@ -3,7 +3,10 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 namespace velmora::platform {
 
@@ -40,11 +43,29 @@ int weekdayFromWeekStart(int tmWeekday, int firstIndex) {
 
 int localeFirstWeekdayIndex() {
 #if defined(__GLIBC__)
+  // glibc never reloads a locale it has loaded, so a result for the same variables stays
+  // valid; keeping it also spares a pass the lookup, and glibc's newlocale leaks its search
+  // path on every call while LOCPATH is set. A locale that failed to load is tried again.
+  static std::mutex mutex;
+  static std::string cachedKey;
+  static int cachedIndex = -1;
+  std::string key;
+  for (const char* name : {"LC_ALL", "LC_TIME", "LANG", "LOCPATH"}) {
+    const char* value = std::getenv(name);
+    key += value != nullptr ? value : "";
+    key += '\0';
+  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (cachedIndex >= 0 && key == cachedKey) return cachedIndex;
+
   // newlocale with "" resolves the environment as setlocale would, without changing the
   // process's locale.
+  bool resolved = true;
   locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr))
+  if (locale == static_cast<locale_t>(nullptr)) {
+    resolved = false;
     locale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
+  }
   if (locale == static_cast<locale_t>(nullptr)) return 0;
   // _NL_TIME_WEEK_1STDAY is a number stored where a string pointer would be; its first bytes
   // hold it, as in glibc's own locale tool.
@@ -54,7 +75,12 @@ int localeFirstWeekdayIndex() {
   const int firstWeekday =
       static_cast<unsigned char>(nl_langinfo_l(_NL_TIME_FIRST_WEEKDAY, locale)[0]);
   freelocale(locale);
-  return firstWeekdayIndex(static_cast<long>(referenceDate), firstWeekday);
+  const int index = firstWeekdayIndex(static_cast<long>(referenceDate), firstWeekday);
+  if (resolved) {
+    cachedKey = std::move(key);
+    cachedIndex = index;
+  }
+  return index;
 #else
   return 0;
 #endif

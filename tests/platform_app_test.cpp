@@ -1,0 +1,190 @@
+// The application shell in a forked process of its own, as the scheduler runs it: launch,
+// timer, reaping, idling, and the end on SIGTERM or SIGINT.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/platform_test_support.h"
+
+namespace velmora::platform {
+namespace {
+
+using testing::TempDir;
+
+void say(int fd, const std::string& word) {
+  const std::string line = word + "\n";
+  (void)!write(fd, line.data(), line.size());
+}
+
+// Tells the test through a pipe what the shell made it do.
+class ReportingDelegate final : public ApplicationDelegate {
+ public:
+  ReportingDelegate(Platform& platform, int pipe, std::string record, int signalAtLaunch)
+      : platform_(platform),
+        pipe_(pipe),
+        record_(std::move(record)),
+        signalAtLaunch_(signalAtLaunch) {}
+  ~ReportingDelegate() override { say(pipe_, "destroyed"); }
+
+  void applicationDidFinishLaunching() override {
+    say(pipe_, "launched");
+    platform_.log.write("finished launching");
+    if (signalAtLaunch_ != 0) kill(getpid(), signalAtLaunch_);
+    if (auto error = platform_.launcher.launch(testing::kStandIn, {"from the shell"},
+                                               EnvironmentList{{"STAND_IN_RECORD", record_}}))
+      say(pipe_, "launch failed: " + error->description);
+    platform_.timer.armOnce(0.1, [this] {
+      say(pipe_, "fired");
+      platform_.timer.armOnce(3600, [this] { say(pipe_, "fired again"); });
+    });
+  }
+
+ private:
+  Platform& platform_;
+  int pipe_;
+  std::string record_;
+  int signalAtLaunch_;
+};
+
+// Reads from fd until text holds needle, or the fd ends, or a long time has passed.
+bool readUntil(int fd, std::string& text, const std::string& needle) {
+  for (int i = 0; i < 600 && text.find(needle) == std::string::npos; ++i) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text.find(needle) != std::string::npos;
+}
+
+// Reads from fd until the other end is closed (or a long time has passed).
+void readToEnd(int fd, std::string& text) {
+  for (int i = 0; i < 600; ++i) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+long voluntarySwitches(pid_t pid) {
+  const std::string status = testing::readWhole("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("voluntary_ctxt_switches:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 24);
+}
+
+std::size_t count(const std::string& text, const std::string& word) {
+  std::size_t n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+struct Shell {
+  pid_t pid = -1;
+  int pipe = -1;
+};
+
+// Forks a process that runs ApplicationMain with the reporting delegate, its standard output
+// thrown away and its standard error in errPath.
+Shell startShell(const std::string& record, const std::string& errPath, int signalAtLaunch) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[0]);
+    const int out = open("/dev/null", O_WRONLY);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    close(out);
+    close(err);
+    char arg0[] = "/somewhere/bin/platform-app-test";
+    char* argv[] = {arg0, nullptr};
+    const int pipeFd = ends[1];
+    const int status = ApplicationMain(1, argv, [&](Platform& platform) {
+      return std::make_unique<ReportingDelegate>(platform, pipeFd, record, signalAtLaunch);
+    });
+    _exit(status);
+  }
+  close(ends[1]);
+  return {pid, ends[0]};
+}
+
+int waitForExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1000;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST(ApplicationMain, RunsTheDelegateReapsIdlesAndEndsWithZeroOnSignal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    const std::string record = dir / "record";
+    const Shell shell = startShell(record, dir / "stderr", 0);
+    ASSERT_GT(shell.pid, 0);
+
+    std::string said;
+    ASSERT_TRUE(readUntil(shell.pipe, said, "fired\n")) << said;
+    EXPECT_EQ(said.find("launch failed"), std::string::npos) << said;
+
+    // The job ended on its own and the shell reaped it: no zombie is left.
+    const std::vector<testing::StandInReport> reports = testing::waitForReports(record, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].args, (std::vector<std::string>{testing::kStandIn, "from the shell"}));
+    const pid_t job = reports[0].pid;
+    for (int i = 0; i < 3000 && !testing::processGone(job); ++i) usleep(10000);
+    EXPECT_TRUE(testing::processGone(job)) << "state " << testing::processState(job);
+
+    // With its next timer an hour away, the idle shell does not wake at all.
+    const long before = voluntarySwitches(shell.pid);
+    usleep(300000);
+    EXPECT_EQ(voluntarySwitches(shell.pid), before);
+
+    ASSERT_EQ(kill(shell.pid, sig), 0);
+    EXPECT_EQ(waitForExit(shell.pid), 0);
+    readToEnd(shell.pipe, said);
+    close(shell.pipe);
+    EXPECT_EQ(count(said, "launched"), 1u) << said;
+    EXPECT_EQ(count(said, "fired\n"), 1u) << said;
+    EXPECT_EQ(count(said, "fired again"), 0u) << said;
+    EXPECT_EQ(count(said, "destroyed"), 1u) << said;
+
+    // The log line names the program by its executable's name and its process id.
+    const std::regex logLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} platform-app-test\[)" +
+                             std::to_string(shell.pid) + R"(\] finished launching\n)");
+    EXPECT_TRUE(std::regex_search(testing::readWhole(dir / "stderr"), logLine))
+        << testing::readWhole(dir / "stderr");
+  }
+}
+
+// A stop request that comes while the shell is still starting waits for the run loop and
+// still ends the process cleanly.
+TEST(ApplicationMain, SignalDuringStartUpEndsWithZero) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    const Shell shell = startShell(dir / "record", dir / "stderr", sig);
+    ASSERT_GT(shell.pid, 0);
+    EXPECT_EQ(waitForExit(shell.pid), 0);
+    std::string said;
+    readToEnd(shell.pipe, said);
+    close(shell.pipe);
+    EXPECT_EQ(said, "launched\ndestroyed\n");
+    testing::waitForReports(dir / "record", 1);  // lets the orphaned job finish first
+  }
+}
+
+}  // namespace
+}  // namespace velmora::platform

@@ -1,0 +1,167 @@
+// The file tree on a real temporary folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix_files.h"
+#include "tests/platform_test_support.h"
+
+namespace velmora::platform {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(PosixFileTree, ExistsFollowsLinks) {
+  TempDir dir;
+  writeFile(dir / "file", "x");
+  mkdir((dir / "folder").c_str(), 0755);
+  symlink((dir / "file").c_str(), (dir / "link").c_str());
+  symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
+  mkfifo((dir / "fifo").c_str(), 0600);
+  const std::pair<std::string, bool> cases[] = {
+      {dir / "file", true},        {dir / "folder", true},
+      {dir / "link", true},        {dir / "fifo", true},
+      {dir / "dangling", false},   {dir / "missing", false},
+      {dir / "file/below", false}, {"", false},
+  };
+  PosixFileTree files;
+  for (const auto& [path, exists] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(files.exists(path), exists);
+  }
+}
+
+TEST(PosixFileTree, CreateDirectoriesMakesEveryMissingFolder) {
+  TempDir dir;
+  mkdir((dir / "existing").c_str(), 0755);
+  symlink((dir / "existing").c_str(), (dir / "link-to-folder").c_str());
+  const std::string cases[] = {
+      dir / "a",
+      dir / "b/c/d/e",
+      dir / "existing",
+      dir / "existing/new",
+      dir / "link-to-folder/through-link",
+      dir / "f//g///h/",  // repeated and trailing slashes
+      dir / "with space/and ünïcödé",
+  };
+  PosixFileTree files;
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(files.createDirectories(path), std::nullopt);
+    EXPECT_TRUE(isFolder(path));
+    EXPECT_EQ(files.createDirectories(path), std::nullopt) << "a second time";
+  }
+}
+
+TEST(PosixFileTree, CreateDirectoriesNamesWhatStandsInTheWay) {
+  TempDir dir;
+  writeFile(dir / "file", "x");
+  symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
+  const std::pair<std::string, std::string> cases[] = {
+      {dir / "file", dir / "file: File exists"},
+      {dir / "file/below", dir / "file: Not a directory"},
+      {dir / "file/below/deeper", dir / "file: Not a directory"},
+      {dir / "dangling", dir / "dangling: File exists"},
+      {"", "\"\": No such file or directory"},
+  };
+  PosixFileTree files;
+  for (const auto& [path, description] : cases) {
+    SCOPED_TRACE(path);
+    const std::optional<Error> error = files.createDirectories(path);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->description, description);
+  }
+}
+
+TEST(PosixFileTree, CreatedFoldersFollowTheUmask) {
+  TempDir dir;
+  for (const auto& [mask, mode] :
+       {std::pair{022, 0755}, std::pair{077, 0700}, std::pair{0, 0777}}) {
+    SCOPED_TRACE(mask);
+    const mode_t old = umask(static_cast<mode_t>(mask));
+    const std::string top = dir / ("umask" + std::to_string(mask));
+    const std::optional<Error> error = PosixFileTree().createDirectories(top + "/inner");
+    umask(old);
+    ASSERT_EQ(error, std::nullopt);
+    for (const std::string& path : {top, top + "/inner"}) {
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << path;
+    }
+  }
+}
+
+TEST(PosixFileTree, ReadFileReadsRegularFilesWithinTheLimit) {
+  TempDir dir;
+  std::string big(3 * 65536 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  writeFile(dir / "big", big);
+  writeFile(dir / "small", "hello\n");
+  writeFile(dir / "empty", "");
+  symlink((dir / "small").c_str(), (dir / "link").c_str());
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::optional<std::string> content;
+  };
+  const Case cases[] = {
+      {dir / "small", 100, "hello\n"},
+      {dir / "small", 6, "hello\n"},  // exactly the limit
+      {dir / "small", 5, std::nullopt},
+      {dir / "empty", 0, ""},
+      {dir / "link", 100, "hello\n"},
+      {dir / "big", big.size(), big},
+      {dir / "big", big.size() - 1, std::nullopt},
+  };
+  PosixFileTree files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.path << " limit " << c.limit);
+    EXPECT_EQ(files.readFile(c.path, c.limit), c.content);
+  }
+}
+
+// Nothing that is not a regular file is read, and nothing blocks: a FIFO without a writer
+// would hang a plain open.
+TEST(PosixFileTree, ReadFileRefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  mkdir((dir / "folder").c_str(), 0755);
+  mkfifo((dir / "fifo").c_str(), 0600);
+  symlink((dir / "fifo").c_str(), (dir / "link-to-fifo").c_str());
+  symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
+  const std::string cases[] = {
+      dir / "folder",  dir / "fifo", dir / "link-to-fifo", dir / "dangling",
+      dir / "missing", "/dev/null",  "/dev/zero",          "",
+  };
+  PosixFileTree files;
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(files.readFile(path, 1 << 20), std::nullopt);
+  }
+}
+
+// Some regular files report size 0 and still have content: read to the end, not to st_size.
+TEST(PosixFileTree, ReadFileReadsToTheEndNotToTheReportedSize) {
+  PosixFileTree files;
+  const std::optional<std::string> status = files.readFile("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+  EXPECT_EQ(files.readFile("/proc/self/status", 10), std::nullopt);
+}
+
+// Refused by its size alone: nothing is read or reserved for a sparse file far beyond the limit.
+TEST(PosixFileTree, ReadFileRefusesALargeFileBySize) {
+  TempDir dir;
+  writeFile(dir / "sparse", "");
+  ASSERT_EQ(truncate((dir / "sparse").c_str(), 1LL << 36), 0);
+  EXPECT_EQ(PosixFileTree().readFile(dir / "sparse", 1 << 20), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora::platform

@@ -1,0 +1,201 @@
+// Helpers shared by the platform tests: temporary folders, environment variables set for one
+// test, and the stand-in's report.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velmora::platform::testing {
+
+inline const std::string kStandIn = std::string(VELMORA_BIN_DIR) + "/stand-in";
+
+// A fresh folder under TMPDIR, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmora-platform-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << content;
+  chmod(path.c_str(), mode);
+}
+
+inline std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Sets or unsets environment variables for one scope; the old values come back after.
+class EnvGuard {
+ public:
+  EnvGuard() = default;
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    unsetenv(name.c_str());
+  }
+
+ private:
+  void save(const std::string& name) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// What one run of the stand-in reported about itself.
+struct StandInReport {
+  pid_t pid = 0;
+  pid_t pgid = 0;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::set<int> blocked;
+  std::set<int> ignored;
+  std::set<int> fds;
+};
+
+// The complete reports in text (each ends with "end"), in the order written.
+inline std::vector<StandInReport> parseStandInReports(const std::string& text) {
+  std::vector<StandInReport> reports;
+  StandInReport current;
+  std::istringstream in(text);
+  std::string line;
+  auto bracketed = [](const std::string& s) {
+    const auto open = s.find('[');
+    return s.substr(open + 1, s.size() - open - 2);
+  };
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    int number = 0;
+    if (word == "pid") {
+      std::string pgidWord;
+      words >> current.pid >> pgidWord >> current.pgid;
+    } else if (word == "arg") {
+      current.args.push_back(bracketed(line));
+    } else if (word == "env") {
+      current.env.push_back(bracketed(line));
+    } else if (word == "blocked" && words >> number) {
+      current.blocked.insert(number);
+    } else if (word == "ignored" && words >> number) {
+      current.ignored.insert(number);
+    } else if (word == "fd" && words >> number) {
+      current.fds.insert(number);
+    } else if (word == "end") {
+      reports.push_back(current);
+      current = StandInReport{};
+    }
+  }
+  return reports;
+}
+
+// Waits (up to a generous limit, only so a fault cannot hang the suite) until the file at
+// path holds count complete stand-in reports.
+inline std::vector<StandInReport> waitForReports(const std::string& path, std::size_t count) {
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<StandInReport> reports = parseStandInReports(readWhole(path));
+    if (reports.size() >= count) return reports;
+    usleep(10000);
+  }
+  ADD_FAILURE() << "no " << count << " stand-in report(s) in " << path;
+  return {};
+}
+
+// True once no process with this id exists any more, zombies included.
+inline bool processGone(pid_t pid) {
+  return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+// The state letter of a process ('R', 'S', 'Z', ...), or 0 when there is none.
+inline char processState(pid_t pid) {
+  const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// Runs a program found in PATH with no shell and waits for it; its exit status, or -1.
+inline int runProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Points descriptor 1 at another file for one scope, so children started meanwhile write
+// there and not into the test's output.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(const std::string& path) {
+    std::fflush(stdout);
+    saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~StdoutRedirect() {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  StdoutRedirect(const StdoutRedirect&) = delete;
+  StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace velmora::platform::testing
