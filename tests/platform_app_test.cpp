@@ -148,8 +148,15 @@ TEST(ApplicationMain, RunsTheDelegateReapsIdlesAndEndsWithZeroOnSignal) {
     EXPECT_TRUE(testing::processGone(job)) << "state " << testing::processState(job);
 
     // With its next timer an hour away, the idle shell does not wake at all.
-    const long before = voluntarySwitches(shell.pid);
-    usleep(300000);
+    // First let it finish handling the job's end and fall asleep.
+    long before = voluntarySwitches(shell.pid);
+    for (int i = 0; i < 100; ++i) {
+      usleep(20000);
+      const long now = voluntarySwitches(shell.pid);
+      if (now == before && testing::processState(shell.pid) == 'S') break;
+      before = now;
+    }
+    usleep(500000);
     EXPECT_EQ(voluntarySwitches(shell.pid), before);
 
     ASSERT_EQ(kill(shell.pid, sig), 0);

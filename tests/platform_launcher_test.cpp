@@ -211,10 +211,11 @@ TEST(PosixLauncher, ProgramStartsWithDefaultSignalsNoMaskOwnGroupAndOnlyStandard
 // Independently of the launcher closing descriptors: each one the platform opens itself is
 // close-on-exec, so no exec of any kind can carry it along.
 TEST(PosixLauncher, EveryDescriptorThePlatformOpensIsCloseOnExec) {
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const std::set<int> before = openDescriptors();
   auto created = PosixRunLoop::create();
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PosixRunLoop>>(created));
-  PosixLog log("platform-launcher-test");
+  PosixLog log("platform-launcher-test", quiet);
   log.write("descriptor test");  // opens the syslog connection, where there is one
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -233,6 +234,7 @@ TEST(PosixLauncher, EveryDescriptorThePlatformOpensIsCloseOnExec) {
     ASSERT_GE(flags, 0);
     EXPECT_TRUE(flags & FD_CLOEXEC);
   }
+  close(quiet);
 }
 
 }  // namespace
