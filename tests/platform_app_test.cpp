@@ -81,7 +81,7 @@ void readToEnd(int fd, std::string& text) {
 long voluntarySwitches(pid_t pid) {
   const std::string status = testing::readWhole("/proc/" + std::to_string(pid) + "/status");
   const auto at = status.find("voluntary_ctxt_switches:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 24);
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 24, nullptr, 10);
 }
 
 std::size_t count(const std::string& text, const std::string& word) {

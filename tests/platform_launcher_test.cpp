@@ -142,7 +142,9 @@ std::set<int> openDescriptors() {
   DIR* dir = opendir("/proc/self/fd");
   const int own = dirfd(dir);
   while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) fds.insert(std::atoi(e->d_name));
+    if (e->d_name[0] == '.') continue;
+    const int fd = static_cast<int>(std::strtol(e->d_name, nullptr, 10));
+    if (fd != own) fds.insert(fd);
   }
   closedir(dir);
   return fds;
