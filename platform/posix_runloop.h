@@ -15,7 +15,8 @@
 
 // On Linux the loop waits on a signalfd and a CLOCK_BOOTTIME timerfd. Elsewhere (or when built
 // with VELMORA_PORTABLE_RUN_LOOP, so the fallback can be tried on Linux too) it waits with
-// poll on a self-pipe that signal handlers write to, against a CLOCK_MONOTONIC deadline.
+// poll on a self-pipe that signal handlers write to, against a CLOCK_MONOTONIC deadline; where
+// poll's timeout does not run during a suspend, a timer due meanwhile fires that much late.
 #if defined(__linux__) && !defined(VELMORA_PORTABLE_RUN_LOOP)
 #define VELMORA_RUN_LOOP_LINUX 1
 #else
