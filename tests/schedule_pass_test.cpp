@@ -1,6 +1,7 @@
 // The pass, driven through fakes: a clock, a file tree, a launcher, a log and a timer.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "app/JXAppDelegate.h"
@@ -155,10 +156,11 @@ TEST_F(PassTest, EnvironmentComesFromTheScheduleNotTheEntry) {
                  "<key>LANG</key><string>C</string></dict>"));
   delegate.loadSchedule();
   ASSERT_EQ(f.launcher.launches.size(), 2u);
+  using Variables = std::set<std::pair<std::string, std::string>>;
   for (const testing::Launch& l : f.launcher.launches) {
     ASSERT_TRUE(l.env.has_value());
-    EXPECT_EQ(std::set<std::pair<std::string, std::string>>(l.env->begin(), l.env->end()),
-              (std::set<std::pair<std::string, std::string>>{{"PATH", "/bin"}, {"LANG", "C"}}));
+    EXPECT_EQ(Variables(l.env->begin(), l.env->end()),
+              (Variables{{"PATH", "/bin"}, {"LANG", "C"}}));
   }
 }
 
@@ -210,14 +212,18 @@ TEST_F(PassTest, RefusedLaunchIsLoggedAndTheWalkGoesOn) {
     JXAppDelegate d(g.platform, 6);
     d.loadSchedule();
     EXPECT_EQ(g.timer.armed.size(), 1u);
-    ASSERT_EQ(g.log.lines.size(), 1u);
-    EXPECT_EQ(g.log.lines[0], L + row.line);
-    // The job key is never logged.
-    EXPECT_EQ(g.log.lines[0].find("bad"), std::string::npos);
     if (row.extra.empty()) {
+      // Only the faulty entry is refused; the good one still starts.
+      EXPECT_EQ(g.log.lines, std::vector<std::string>{L + row.line});
       ASSERT_EQ(g.launcher.launches.size(), 1u);
       EXPECT_EQ(g.launcher.launches[0].args, std::vector<std::string>{"ok"});
+    } else {
+      // A faulty "oci" is shared by every job, so each due job is refused.
+      EXPECT_EQ(g.log.lines, std::vector<std::string>(2, L + row.line));
+      EXPECT_TRUE(g.launcher.launches.empty());
     }
+    // The job key is never logged.
+    for (const std::string& line : g.log.lines) EXPECT_EQ(line.find("bad"), std::string::npos);
   }
 }
 
