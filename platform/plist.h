@@ -3,6 +3,7 @@
 // Both encodings are read: XML (through expat) and binary ("bplist00"). Reading never
 // crashes, recurses, or allocates far beyond the input's own size: nesting deeper than
 // kMaxDepth, inputs larger than kMaxBytes, and anything malformed give no document.
+// Time and memory are linear in the input's size.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +14,26 @@
 
 namespace velmora::plist {
 
-// Deeper than any real schedule; past it the file is treated as not a property list.
+// The most arrays and dictionaries any value may sit inside, counting its own container
+// (so 512 nested arrays are read, 513 are not). Deeper than any real schedule; past it the
+// file is treated as not a property list, which keeps recursive walkers of a Document safe.
 inline constexpr std::size_t kMaxDepth = 512;
-// A schedule of 100,000 jobs in XML is about 15 MB; anything past this is refused unread.
+// A schedule of 100,000 jobs in XML is about 25 MB; anything past this is refused unread.
 inline constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
 
-enum class Kind : std::uint8_t { String, Integer, Real, Boolean, Date, Data, Array, Dictionary };
+// Uid appears only in binary files (object references of archives); it is kept so that it
+// is recognised as the wrong type rather than making the whole file unreadable.
+enum class Kind : std::uint8_t {
+  String,
+  Integer,
+  Real,
+  Boolean,
+  Date,
+  Data,
+  Array,
+  Dictionary,
+  Uid
+};
 
 struct Tree;  // storage of one parsed document
 
@@ -36,25 +51,35 @@ class Value {
   // The UTF-8 bytes of a string (NUL bytes kept); nullopt for anything that is not a string.
   std::optional<std::string_view> string() const;
   // Scalars of the other kinds; nullopt when the value is of another kind.
-  // Integers outside the int64 range (binary plists hold unsigned 64-bit ones) report
-  // through unsignedInteger().
+  // integer() covers the int64 range; unsignedInteger() covers every non-negative integer,
+  // including those above INT64_MAX that binary files (and XML text) can hold.
   std::optional<std::int64_t> integer() const;
   std::optional<std::uint64_t> unsignedInteger() const;
   std::optional<double> real() const;
   std::optional<bool> boolean() const;
   std::optional<double> date() const;  // seconds since 2001-01-01T00:00:00Z
   std::optional<std::string_view> data() const;
+  std::optional<std::uint64_t> uid() const;
 
   // Elements of an array or entries of a dictionary; 0 for anything else and for none.
   std::size_t size() const;
   // Array element i; none when out of range or not an array.
   Value element(std::size_t i) const;
-  // Dictionary entry i in the dictionary's own order; each key appears once (the last
-  // occurrence in the file wins). Empty key / none when out of range or not a dictionary.
+  // Dictionary entry i in the dictionary's own order; each key appears once, at the place of
+  // its first occurrence, with the value of its last. Empty key / none when out of range or
+  // not a dictionary.
   std::string_view keyAt(std::size_t i) const;
   Value valueAt(std::size_t i) const;
   // The value under key; none when absent, when this is not a dictionary, or when this is none.
+  // Constant time on average, whatever the dictionary's size.
   Value get(std::string_view key) const;
+
+  // Binary files can share one object between containers; a shared object is stored once,
+  // so walking a Document as a tree can visit it many times (exponentially many in a crafted
+  // file). id() names the stored value, from 0 up to below the Document's valueCount(), so
+  // a walker can visit each once. sameAs() is true for the same stored value.
+  std::uint32_t id() const { return index_; }
+  bool sameAs(const Value& other) const { return tree_ == other.tree_ && index_ == other.index_; }
 
  private:
   friend struct Tree;
@@ -73,6 +98,8 @@ class Document {
   Value root() const;
   // Bytes held by the tree (nodes, strings, indexes): for memory figures.
   std::size_t footprint() const;
+  // Stored values: every Value::id() of this Document is below it.
+  std::size_t valueCount() const;
 
  private:
   friend std::optional<Document> parse(std::string_view bytes);
@@ -80,8 +107,10 @@ class Document {
   std::unique_ptr<Tree> tree_;
 };
 
-// Reads a whole property list in either encoding, chosen by its first bytes.
-// nullopt when the bytes are not a well-formed property list or break a limit above.
+// Reads a whole property list in either encoding: binary when the bytes start with
+// "bplist00", XML otherwise. The root may be of any kind; callers that need a dictionary
+// check for one. nullopt when the bytes are not a well-formed property list or break a
+// limit above.
 std::optional<Document> parse(std::string_view bytes);
 
 }  // namespace velmora::plist
