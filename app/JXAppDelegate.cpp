@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cmdfile/cmdfile.h"
 #include "schedule/launcher.h"
 #include "schedule/schedule_file.h"
 
@@ -56,6 +57,10 @@ void JXAppDelegate::runJobStep(plist::Value entry, const TimeFields& now, plist:
   } catch (const std::exception&) {
     // A failure stays with its job; the walk goes on with the next one.
   }
+}
+
+void JXAppDelegate::writeCmdFile(std::string_view command) {
+  WriteCommandFile(platform_, edition_, command);
 }
 
 }  // namespace velmora

@@ -45,6 +45,17 @@ class FileTree {
   // The whole content of a regular file; nullopt when it is missing, unreadable, not a
   // regular file, or larger than limit bytes (then it is not read at all).
   virtual std::optional<std::string> readFile(const std::string& path, std::size_t limit) = 0;
+  // Creates a new file under a hidden name of its own choosing in folder (a dot first, never
+  // ending in ".cmd"), writes content whole and closes it. Sets path to it on success; on
+  // failure nothing is left behind.
+  virtual std::optional<Error> writeHiddenFile(const std::string& folder, std::string_view content,
+                                               std::string& path) = 0;
+  // Gives the file at existing a second name, path, only if nothing at all stands there (not
+  // even a dangling link, which is never followed). taken tells that something did.
+  virtual std::optional<Error> linkNew(const std::string& existing, const std::string& path,
+                                       bool& taken) = 0;
+  // Removes the name path (not what a link points to); a missing name is no error.
+  virtual void remove(const std::string& path) = 0;
 };
 
 using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
@@ -86,6 +97,9 @@ class Environment {
   virtual std::string bundlePath() = 0;
   // The user's home folder; nullopt when it cannot be found.
   virtual std::optional<std::string> homeFolder() = 0;
+  // Where the user's application-group folders go: ~/Library/Group Containers on macOS, the
+  // "Group Containers" folder of the data folder elsewhere. Not created here.
+  virtual std::optional<std::string> groupContainersFolder() = 0;
 };
 
 // Everything the logic may ask of the operating system, by reference.

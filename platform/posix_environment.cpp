@@ -140,4 +140,16 @@ std::optional<std::string> PosixEnvironment::applicationSupportFolder() {
   return folder;
 }
 
+std::optional<std::string> PosixEnvironment::groupContainersFolder() {
+#if defined(__APPLE__)
+  const std::optional<std::string> home = homeFolder();
+  if (!home) return std::nullopt;
+  return below(*home, "Library/Group Containers");
+#else
+  const std::optional<std::string> data = applicationSupportFolder();
+  if (!data) return std::nullopt;
+  return below(*data, "Group Containers");
+#endif
+}
+
 }  // namespace velmora::platform

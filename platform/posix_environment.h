@@ -31,6 +31,9 @@ class PosixEnvironment final : public Environment {
   std::string bundlePath() override;
   // $HOME when it is an absolute path, else the user's entry in the password database.
   std::optional<std::string> homeFolder() override;
+  // macOS: <home>/Library/Group Containers; elsewhere <data folder>/Group Containers, so it
+  // stays inside the user's own folders.
+  std::optional<std::string> groupContainersFolder() override;
 
   // The running executable, resolved; nullopt when it cannot be found.
   std::optional<std::string> executablePath() const;

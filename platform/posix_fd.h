@@ -21,6 +21,8 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
+  // Gives up ownership, for a caller that must see close()'s own result.
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   // Closes the descriptor held, if any. A close interrupted by a signal is not retried: on
   // Linux the descriptor is gone already, and retrying could close one opened meanwhile.

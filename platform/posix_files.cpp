@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 #include "platform/posix_error.h"
@@ -75,6 +78,66 @@ std::optional<std::string> PosixFileTree::readFile(const std::string& path, std:
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+namespace {
+
+// A name no other writer is likely to pick; O_EXCL settles the unlikely rest.
+std::string HiddenName() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char name[64];
+  std::snprintf(name, sizeof name, ".pending-%ld-%u-%016llx", static_cast<long>(getpid()),
+                counter.fetch_add(1), static_cast<unsigned long long>(random()));
+  return name;
+}
+
+std::optional<Error> WriteAll(int fd, std::string_view content, const std::string& path) {
+  while (!content.empty()) {
+    const ssize_t n = write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoError(path, errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> PosixFileTree::writeHiddenFile(const std::string& folder,
+                                                    std::string_view content, std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    std::string candidate = folder + "/" + HiddenName();
+    UniqueFd fd(
+        open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) {
+      if ((errno == EEXIST || errno == EINTR) && attempt < 100) continue;
+      return errnoError(candidate, errno);
+    }
+    std::optional<Error> error = WriteAll(fd.get(), content, candidate);
+    if (!error && close(fd.release()) != 0) error = errnoError(candidate, errno);
+    if (error) {
+      unlink(candidate.c_str());
+      return error;
+    }
+    path = std::move(candidate);
+    return std::nullopt;
+  }
+}
+
+std::optional<Error> PosixFileTree::linkNew(const std::string& existing, const std::string& path,
+                                            bool& taken) {
+  taken = false;
+  if (link(existing.c_str(), path.c_str()) == 0) return std::nullopt;
+  const int err = errno;
+  taken = err == EEXIST;
+  return errnoError(path, err);
+}
+
+void PosixFileTree::remove(const std::string& path) {
+  unlink(path.c_str());
 }
 
 }  // namespace velmora::platform

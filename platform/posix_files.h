@@ -17,6 +17,13 @@ class PosixFileTree final : public FileTree {
   // Follows links. A FIFO or device is refused without blocking; a regular file whose size
   // exceeds limit (before or while being read) is refused.
   std::optional<std::string> readFile(const std::string& path, std::size_t limit) override;
+  // Mode 0666 less the umask, created with O_EXCL and O_NOFOLLOW under a fresh random name.
+  std::optional<Error> writeHiddenFile(const std::string& folder, std::string_view content,
+                                       std::string& path) override;
+  // link(2): refuses a taken name atomically, so two writers never get the same one.
+  std::optional<Error> linkNew(const std::string& existing, const std::string& path,
+                               bool& taken) override;
+  void remove(const std::string& path) override;
 };
 
 }  // namespace velmora::platform

@@ -21,6 +21,20 @@
 
 extern char** environ;
 
+// A program built with AddressSanitizer hangs at start under libfaketime's preload, so the
+// tests that set the clock run in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFaketimeWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFaketimeWorks = false;
+#else
+constexpr bool kFaketimeWorks = true;
+#endif
+#else
+constexpr bool kFaketimeWorks = true;
+#endif
+
 namespace velmora {
 namespace {
 
@@ -292,6 +306,7 @@ TEST_F(Scheduler, MissingMainExecutableIsLoggedEachPassAndTheSchedulerGoesOn) {
       "<array/></dict>",
       Oci());
   // Two seconds before a minute ends: the second pass follows about three seconds later.
+  if (!kFaketimeWorks) GTEST_SKIP() << "libfaketime cannot run sanitizer builds";
   Start("2026-07-05 09:04:58");
   const std::string line =
       "error when launching " + mainExe_.string() + ": No such file or directory";
@@ -306,6 +321,7 @@ TEST_F(Scheduler, EveryEndedJobIsReapedAndTheNextMinuteRunsItAgain) {
       "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
       "<array><string>x</string></array></dict>",
       Oci());
+  if (!kFaketimeWorks) GTEST_SKIP() << "libfaketime cannot run sanitizer builds";
   Start("2026-07-05 09:04:58");
   ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 2; })) << Log();
   ASSERT_TRUE(WaitFor([&] { return ZombieChildren().empty(); }, std::chrono::seconds(5)))

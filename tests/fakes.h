@@ -53,6 +53,22 @@ class FakeFileTree : public platform::FileTree {
     if (it == files.end() || it->second.size() > limit) return std::nullopt;
     return it->second;
   }
+  std::optional<platform::Error> writeHiddenFile(const std::string& folder,
+                                                 std::string_view content,
+                                                 std::string& path) override {
+    if (folders.count(folder) == 0) return platform::Error{folder + ": No such file or directory"};
+    path = folder + "/.pending-" + std::to_string(files.size());
+    files[path] = std::string(content);
+    return std::nullopt;
+  }
+  std::optional<platform::Error> linkNew(const std::string& existing, const std::string& path,
+                                         bool& taken) override {
+    taken = exists(path);
+    if (taken) return platform::Error{path + ": File exists"};
+    files[path] = files[existing];
+    return std::nullopt;
+  }
+  void remove(const std::string& path) override { files.erase(path); }
 };
 
 struct Launch {
@@ -101,9 +117,11 @@ class FakeEnvironment : public platform::Environment {
   std::optional<std::string> support = "/home/u/.local/share";
   std::string bundle = "/opt/Velmora for MariaDB.app/Contents/Library/LoginItems/Scheduler.app";
   std::optional<std::string> home = "/home/u";
+  std::optional<std::string> groups = "/home/u/.local/share/Group Containers";
   std::optional<std::string> applicationSupportFolder() override { return support; }
   std::string bundlePath() override { return bundle; }
   std::optional<std::string> homeFolder() override { return home; }
+  std::optional<std::string> groupContainersFolder() override { return groups; }
 };
 
 // All fakes together, with the Platform that the logic takes.

@@ -1,0 +1,173 @@
+// Command files, written into a real scratch folder.
+#include "cmdfile/cmdfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/JXAppDelegate.h"
+#include "platform/posix_files.h"
+#include "tests/fakes.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGroup = "K3DW8QXN5T.com.qorvel.VelmoraMariaDB12.scheduleGroup";
+
+TEST(GroupJobFolder, SandboxedHomeReachesTheUsersGroupContainersOthersStayInTheirOwn) {
+  struct Row {
+    const char* home;
+    std::string folder;
+  };
+  const Row rows[] = {
+      {"/Users/user/Library/Containers/C/Data",
+       std::string("/Users/user/Library/Containers/C/Data/../../../Group Containers/") + kGroup +
+           "/job"},
+      {"/Users/user/Library/Containers/C/Data/",
+       std::string("/Users/user/Library/Containers/C/Data/../../../Group Containers/") + kGroup +
+           "/job"},
+      {"/Users/user", std::string("/groups/") + kGroup + "/job"},
+      {"/", std::string("/groups/") + kGroup + "/job"},
+      {"/home/u/Containers/C/Data", std::string("/groups/") + kGroup + "/job"},
+      {"/home/u/Library/Containers/C/Other", std::string("/groups/") + kGroup + "/job"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.home);
+    EXPECT_EQ(GroupJobFolder(row.home, "/groups", "com.qorvel.VelmoraMariaDB12"), row.folder);
+  }
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct CommandFiles : ::testing::Test {
+  fs::path root;
+  fs::path job;
+  platform::PosixFileTree files;
+  testing::FakePlatform f;
+  platform::Platform p{f.clock, files, f.launcher, f.log, f.timer, f.environment};
+
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-cmd-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    f.environment.home = (root / "home").string();
+    f.environment.groups = (root / "groups").string();
+    job = root / "groups" / kGroup / "job";
+  }
+  void TearDown() override {
+    chmod(root.c_str(), 0700);
+    fs::remove_all(root);
+  }
+  void Write(std::string_view text) { WriteCommandFile(p, 6, text); }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(job)) names.insert(e.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(CommandFiles, FirstCallCreatesTheFolderChainAndWritesOne) {
+  JXAppDelegate delegate(p, 6);
+  delegate.writeCmdFile("run --all");
+  EXPECT_EQ(Names(), std::set<std::string>{"1.cmd"});
+  EXPECT_EQ(ReadAll(job / "1.cmd"), "run --all");
+  EXPECT_TRUE(f.log.lines.empty());
+}
+
+TEST_F(CommandFiles, LowestFreeNumberFillsGapsAndAnythingThereCountsAsTaken) {
+  fs::create_directories(job);
+  for (const char* name : {"1.cmd", "4.cmd"}) std::ofstream(job / name) << "old";
+  fs::create_directory(job / "2.cmd");  // a folder takes the number too
+  Write("third");
+  Write("fifth");
+  EXPECT_EQ(ReadAll(job / "3.cmd"), "third");
+  EXPECT_EQ(ReadAll(job / "5.cmd"), "fifth");
+  EXPECT_EQ(ReadAll(job / "1.cmd"), "old");
+  EXPECT_EQ(Names(), (std::set<std::string>{"1.cmd", "2.cmd", "3.cmd", "4.cmd", "5.cmd"}));
+}
+
+TEST_F(CommandFiles, ContentIsTheExactUtf8Bytes) {
+  Write("");
+  Write("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\nline two");
+  EXPECT_EQ(fs::file_size(job / "1.cmd"), 0u);
+  EXPECT_EQ(ReadAll(job / "2.cmd"), "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\nline two");
+}
+
+TEST_F(CommandFiles, RefusedFolderCreationWritesNothingAndLogsOnce) {
+  std::ofstream(root / "groups") << "a file where a folder must be";
+  Write("lost?");
+  ASSERT_EQ(f.log.lines.size(), 1u);
+  EXPECT_EQ(f.log.lines[0].rfind("error in writing file: ", 0), 0u) << f.log.lines[0];
+  EXPECT_NE(f.log.lines[0].find("Not a directory"), std::string::npos) << f.log.lines[0];
+  EXPECT_EQ(ReadAll(root / "groups"), "a file where a folder must be");
+}
+
+TEST_F(CommandFiles, SandboxedHomeWritesIntoTheUsersGroupContainers) {
+  const fs::path home = root / "Users/user/Library/Containers/C/Data";
+  fs::create_directories(home);
+  f.environment.home = home.string();
+  Write("sandboxed");
+  EXPECT_EQ(ReadAll(root / "Users/user/Library/Group Containers" / kGroup / "job/1.cmd"),
+            "sandboxed");
+  EXPECT_FALSE(fs::exists(root / "groups"));
+}
+
+TEST_F(CommandFiles, PlantedLinkIsSkippedNotFollowed) {
+  fs::create_directories(job);
+  fs::create_symlink(root / "elsewhere", job / "1.cmd");  // dangling: "exists" says no
+  Write("mine");
+  EXPECT_FALSE(fs::exists(root / "elsewhere"));
+  EXPECT_EQ(ReadAll(job / "2.cmd"), "mine");
+  EXPECT_TRUE(f.log.lines.empty());
+}
+
+TEST_F(CommandFiles, ConcurrentWritersEachGetTheirOwnNumber) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 40;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      testing::FakeLog log;
+      platform::Platform mine{f.clock, files, f.launcher, log, f.timer, f.environment};
+      for (int i = 0; i < kEach; ++i)
+        WriteCommandFile(mine, 6, "writer " + std::to_string(t) + " command " + std::to_string(i));
+      EXPECT_TRUE(log.lines.empty());
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  std::set<std::string> expected, contents;
+  for (int n = 1; n <= kThreads * kEach; ++n) {
+    ASSERT_TRUE(fs::is_regular_file(job / (std::to_string(n) + ".cmd"))) << n;
+    contents.insert(ReadAll(job / (std::to_string(n) + ".cmd")));
+  }
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i)
+      expected.insert("writer " + std::to_string(t) + " command " + std::to_string(i));
+  EXPECT_EQ(contents, expected);
+  EXPECT_EQ(Names().size(), static_cast<std::size_t>(kThreads * kEach));  // no temporary left
+}
+
+TEST(CommandFileErrors, EditionWithoutBundleIdentifierWritesNothing) {
+  testing::FakePlatform f;
+  WriteCommandFile(f.platform, 0, "x");
+  EXPECT_EQ(f.log.lines, std::vector<std::string>{
+                             "error in writing file: the edition has no bundle identifier"});
+  EXPECT_TRUE(f.files.created.empty());
+}
+
+}  // namespace
+}  // namespace velmora
