@@ -65,7 +65,10 @@ std::optional<std::int64_t> CanonicalValue(std::string_view text) {
   std::int64_t v = 0;
   for (char c : text) {
     if (!IsDigit(c)) return std::nullopt;
-    v = v * 10 + (c - '0');
+    const int d = c - '0';
+    // Nineteen digits can pass int64; no list entry is written beyond its maximum.
+    if (v > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
   }
   return v;
 }

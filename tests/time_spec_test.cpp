@@ -137,6 +137,10 @@ TEST(FieldPasses, ComparesTextsAndHonoursTheBareStar) {
   EXPECT_FALSE(FieldPasses("5", TimeField::Minute, "05"));
   EXPECT_FALSE(FieldPasses("5", TimeField::Minute, ""));
   EXPECT_FALSE(FieldPasses("0", TimeField::Minute, "-0"));
+  // Current texts at and just past the int64 limit; a saturated number reads as the limit.
+  EXPECT_TRUE(FieldPasses("99999999999999999999", TimeField::Minute, "9223372036854775807"));
+  EXPECT_FALSE(FieldPasses("99999999999999999999", TimeField::Minute, "9223372036854775808"));
+  EXPECT_FALSE(FieldPasses("0-99999999999999999999", TimeField::Minute, "9999999999999999999"));
 }
 
 struct DueRow {
