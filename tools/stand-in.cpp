@@ -1,8 +1,8 @@
 // Stands in for the edition's main executable in the demo and the end-to-end tests.
-// Prints one line per argument and environment variable, so a run shows exactly what the
-// scheduler handed over. When STAND_IN_RECORD names a file (in the scheduler's environment or
-// in the schedule's), the same report is appended there, together with the process's own
-// signal mask, ignored signals, open descriptors and process group.
+// Prints its arguments and environment, so a run shows exactly what the scheduler handed
+// over. When STAND_IN_RECORD names a file (in the scheduler's environment or in the
+// schedule's), a fuller report is appended there for tests: start time, process group,
+// arguments, environment, blocked and ignored signals and open descriptors.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,7 +26,8 @@ std::string report(int argc, char** argv) {
   out += "pid " + std::to_string(getpid()) + " pgid " + std::to_string(getpgid(0)) + " sid " +
          std::to_string(getsid(0)) + "\n";
   for (int i = 0; i < argc; ++i) out += "arg " + std::to_string(i) + " [" + argv[i] + "]\n";
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out += std::string("env [") + *e + "]\n";
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    out += std::string("env [") + *e + "]\n";
   sigset_t mask;
   sigemptyset(&mask);
   sigprocmask(SIG_BLOCK, nullptr, &mask);
@@ -49,11 +50,29 @@ std::string report(int argc, char** argv) {
   return out;
 }
 
+// What a person watching the demo wants to see: when, which arguments, which environment.
+std::string summary(int argc, char** argv) {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char clock[16];
+  strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  std::string out = std::string("[") + clock + "] " + argv[0] + " started (pid " +
+                    std::to_string(getpid()) + ") with " + std::to_string(argc - 1) +
+                    " argument(s):\n";
+  for (int i = 1; i < argc; ++i) out += "    " + std::to_string(i) + ": " + argv[i] + "\n";
+  out += "  and this environment:\n";
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    out += std::string("    ") + *e + "\n";
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string text = report(argc, argv);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  const std::string shown = summary(argc, argv);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
   if (const char* path = std::getenv("STAND_IN_RECORD"); path != nullptr && *path != '\0') {
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
