@@ -1,7 +1,8 @@
 // Raw bytes into the property-list reader, then a walk of everything it returned, checking
 // the promises of plist.h: accessors agree with kind(), every string is UTF-8, each key of a
-// dictionary appears once and get() finds it, nesting stays within kMaxDepth, and the tree
-// stays within a small multiple of the input.
+// dictionary appears once and get() finds it, nesting stays within kMaxDepth, the tree stays
+// within a small multiple of the input, and XML read in slices of a few dozen bytes gives the
+// same tree as read whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/plist.h"
+#include "platform/plist_tree.h"
 
 namespace {
 
@@ -112,10 +114,25 @@ std::size_t Walk(const Value& v, std::vector<int>& height, unsigned& sum) {
   return tallest;
 }
 
+// expat gets large files in slices. Inputs here are small, so read each XML input again in
+// slices of a few dozen bytes: any slicing must give the very same tree, or the same refusal.
+void CheckSlicing(std::string_view input) {
+  if (input.starts_with("bplist00")) return;
+  velmora::plist::Tree whole, sliced;
+  std::uint32_t wholeRoot = 0, slicedRoot = 0;
+  const bool ok = velmora::plist::detail::ReadXml(input, whole, wholeRoot);
+  Check(ok == velmora::plist::detail::ReadXml(input, sliced, slicedRoot, 16 + input.size() % 61));
+  if (!ok) return;
+  Check(wholeRoot == slicedRoot && whole.nodes == sliced.nodes && whole.items == sliced.items &&
+        whole.entries == sliced.entries && whole.slots == sliced.slots &&
+        whole.bytes == sliced.bytes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  CheckSlicing(input);
   const auto doc = velmora::plist::parse(input);
   if (!doc) return 0;
   std::vector<int> height(doc->valueCount(), -1);

@@ -18,7 +18,8 @@ namespace velmora::plist {
 // (so 512 nested arrays are read, 513 are not). Deeper than any real schedule; past it the
 // file is treated as not a property list, which keeps recursive walkers of a Document safe.
 inline constexpr std::size_t kMaxDepth = 512;
-// A schedule of 100,000 jobs in XML is about 25 MB; anything past this is refused unread.
+// A schedule of 100,000 jobs in XML, indented as usual, is about 24 MB; anything past this
+// is refused unread.
 inline constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
 
 // Uid appears only in binary files (object references of archives); it is kept so that it

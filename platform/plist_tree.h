@@ -32,6 +32,8 @@ struct Node {
   // in entries (low half) and first slot of its index in slots (high half). Scalars: the
   // value's bits.
   std::uint64_t payload = 0;
+
+  bool operator==(const Node&) const = default;
 };
 static_assert(sizeof(Node) == 16);
 
@@ -41,14 +43,22 @@ struct Entry {
   std::uint32_t keyOffset;
   std::uint32_t keyLength;
   std::uint32_t value;
+
+  bool operator==(const Entry&) const = default;
 };
 
 // Dictionaries up to this size are searched by scanning: cheaper than hashing for the few
 // keys of a job entry.
 inline constexpr std::size_t kScanLimit = 8;
 
+// expat is given the input in slices of at least this size (see ReadXml).
+inline constexpr std::size_t kXmlSlice = std::size_t{64} << 10;
+
 // Either reader returns the root node, or false when the input is not a property list.
-bool ReadXml(std::string_view input, Tree& tree, std::uint32_t& root);
+// The XML reader takes the slice size as a parameter so that the fuzz target can check that
+// any slicing gives the same tree.
+bool ReadXml(std::string_view input, Tree& tree, std::uint32_t& root,
+             std::size_t slice = kXmlSlice);
 bool ReadBinary(std::string_view input, Tree& tree, std::uint32_t& root);
 
 }  // namespace detail

@@ -204,8 +204,8 @@ constexpr std::size_t kSmallTree = std::size_t{64} << 10;
 
 class XmlReader {
  public:
-  XmlReader(std::string_view in, Tree& tree)
-      : in_(in), tree_(tree), budget_(8 * in.size() + kSmallTree) {}
+  XmlReader(std::string_view in, Tree& tree, std::size_t slice)
+      : in_(in), tree_(tree), budget_(8 * in.size() + kSmallTree), slice_(slice) {}
 
   bool read(std::uint32_t& root) {
     XML_Parser parser = XML_ParserCreate(nullptr);
@@ -285,8 +285,7 @@ class XmlReader {
   // back, so rescanning stays below half the input however long a token is (a 20 MB comment
   // would otherwise take quadratic time in this expat).
   bool feed(XML_Parser parser) {
-    constexpr std::size_t kSlice = std::size_t{64} << 10;
-    std::size_t slice = kSlice;
+    std::size_t slice = slice_;
     for (std::size_t at = 0;;) {
       const std::size_t n = std::min(slice, in_.size() - at);
       void* buffer = XML_GetBuffer(parser, static_cast<int>(n));
@@ -301,7 +300,7 @@ class XmlReader {
       const std::size_t heldBack = parsed < 0 || static_cast<std::size_t>(parsed) > at
                                        ? at
                                        : at - static_cast<std::size_t>(parsed);
-      slice = std::max(kSlice, 2 * heldBack);
+      slice = std::max(slice_, 2 * heldBack);
     }
   }
 
@@ -468,6 +467,7 @@ class XmlReader {
   std::string_view in_;
   Tree& tree_;
   const std::size_t budget_;  // most bytes the tree may take
+  const std::size_t slice_;   // smallest slice given to expat
   XML_Parser parser_ = nullptr;
   bool failed_ = false;
   bool done_ = false;  // the root value is complete
@@ -483,8 +483,8 @@ class XmlReader {
 
 }  // namespace
 
-bool ReadXml(std::string_view input, Tree& tree, std::uint32_t& root) {
-  return XmlReader(input, tree).read(root);
+bool ReadXml(std::string_view input, Tree& tree, std::uint32_t& root, std::size_t slice) {
+  return XmlReader(input, tree, slice).read(root);
 }
 
 }  // namespace velmora::plist::detail
