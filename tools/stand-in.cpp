@@ -1,8 +1,9 @@
 // Stands in for the edition's main executable in the demo and the end-to-end tests.
 // Prints its arguments and environment, so a run shows exactly what the scheduler handed
-// over. When STAND_IN_RECORD names a file (in the scheduler's environment or in the
-// schedule's), a fuller report is appended there for tests: start time, process group,
-// arguments, environment, blocked and ignored signals and open descriptors.
+// over: as a summary on a terminal, else as a full report for tests (start time, process
+// group, arguments, environment, blocked and ignored signals, open descriptors). When
+// STAND_IN_RECORD names a file (in the scheduler's environment or in the schedule's), the full
+// report is appended there too.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -71,7 +72,8 @@ std::string summary(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::string text = report(argc, argv);
-  const std::string shown = summary(argc, argv);
+  // A person at a terminal gets the summary; a file or pipe gets the full report to parse.
+  const std::string shown = isatty(STDOUT_FILENO) ? summary(argc, argv) : text;
   std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
   if (const char* path = std::getenv("STAND_IN_RECORD"); path != nullptr && *path != '\0') {
