@@ -5,7 +5,6 @@
 #include <string>
 
 #include "cmdfile/cmdfile.h"
-#include "schedule/launcher.h"
 #include "schedule/schedule_file.h"
 
 namespace velmora {
@@ -44,16 +43,25 @@ void JXAppDelegate::loadSchedule() {
   if (schedule) {
     const plist::Value root = schedule->root();
     const plist::Value jobs = root.get("Jobs");
-    for (std::size_t i = 0; i < jobs.size(); ++i) runJobStep(jobs.valueAt(i), now, root);
+    JobLauncher launcher(platform_, root, edition_);
+    DueByTime dueByTime;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      runJobStep(jobs.valueAt(i), now, launcher, dueByTime);
   }
   const double delay = NextPassDelay(now[0], platform_.clock.now());
   // The next pass depends on this timer alone, so nothing above may skip it.
   platform_.timer.armOnce(delay, [this] { loadSchedule(); });
 }
 
-void JXAppDelegate::runJobStep(plist::Value entry, const TimeFields& now, plist::Value schedule) {
+void JXAppDelegate::runJobStep(plist::Value entry, const TimeFields& now, JobLauncher& launcher,
+                               DueByTime& dueByTime) {
   try {
-    if (IsDue(entry.get("time").string(), now)) LaunchJob(platform_, entry, schedule, edition_);
+    const plist::Value time = entry.get("time");
+    const std::optional<std::string_view> specification = time.string();
+    if (!specification) return;  // no "time", or not a text: never due
+    auto [known, fresh] = dueByTime.try_emplace(time.id(), false);
+    if (fresh) known->second = IsDue(*specification, now);
+    if (known->second) launcher.launch(entry);
   } catch (const std::exception&) {
     // A failure stays with its job; the walk goes on with the next one.
   }

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 #include "edition/edition.h"
 #include "platform/platform.h"
 #include "platform/plist.h"
+#include "schedule/launcher.h"
 #include "schedule/time_spec.h"
 
 namespace velmora {
@@ -43,7 +46,10 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   void setWindow(platform::Window* window) { _window.store(window); }
 
  private:
-  void runJobStep(plist::Value entry, const TimeFields& now, plist::Value schedule);
+  // Due answers by the stored "time" value: entries of a binary file may share one.
+  using DueByTime = std::unordered_map<std::uint32_t, bool>;
+  void runJobStep(plist::Value entry, const TimeFields& now, JobLauncher& launcher,
+                  DueByTime& dueByTime);
 
   platform::Platform& platform_;
   const ServerType edition_;

@@ -4,19 +4,16 @@
 #include <limits>
 #include <vector>
 
+#include "platform/path.h"
+
 namespace velmora {
+
+using platform::AppendPathComponent;
 
 namespace {
 
 bool IsSandboxedHome(std::string_view home) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= home.size()) {
-    std::size_t end = home.find('/', start);
-    if (end == std::string_view::npos) end = home.size();
-    if (end > start) parts.push_back(home.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string_view> parts = platform::PathComponents(home);
   const std::size_t n = parts.size();
   return n >= 4 && parts[n - 1] == "Data" && parts[n - 3] == "Containers" &&
          parts[n - 4] == "Library";
@@ -52,7 +49,7 @@ void WriteCommandFile(platform::Platform& platform, ServerType type, std::string
     return fail(error->description);
 
   std::optional<std::string> failure = "no free file number";
-  for (std::int32_t n = 1; n < std::numeric_limits<std::int32_t>::max(); ++n) {
+  for (std::int64_t n = 1; n <= std::numeric_limits<std::int32_t>::max(); ++n) {
     const std::string path = AppendPathComponent(folder, std::to_string(n) + ".cmd");
     if (platform.files.exists(path)) continue;
     bool taken = false;

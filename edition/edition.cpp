@@ -1,6 +1,10 @@
 #include "edition/edition.h"
 
+#include "platform/path.h"
+
 namespace velmora {
+
+using platform::AppendPathComponent;
 
 const char* const VELMORA_Company_Name = "Ostrakon";
 
@@ -52,13 +56,6 @@ ServerType GetServerTypeForCurrentApp() {
   return VELMORA_SERVER_TYPE;
 }
 
-std::string AppendPathComponent(std::string_view path, std::string_view component) {
-  std::string out(path);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += component;
-  return out;
-}
-
 std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
   const std::optional<std::string> support = platform.environment.applicationSupportFolder();
   if (!support) return {};
@@ -66,7 +63,10 @@ std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
   // Anything at the path counts, even a file: the edition folder below then fails quietly.
   if (platform.files.exists(path)) return path;
   if (const std::optional<platform::Error> error = platform.files.createDirectories(path)) {
-    platform.log.write("error when creating path " + path + ": " + error->description);
+    // The line names the path already; a description that starts with it too says it once.
+    std::string_view reason = error->description;
+    if (reason.substr(0, path.size() + 2) == path + ": ") reason.remove_prefix(path.size() + 2);
+    platform.log.write("error when creating path " + path + ": " + std::string(reason));
     return {};
   }
   return path;

@@ -36,7 +36,4 @@ std::string CompanyApplicationSupportFolder(platform::Platform& platform);
 std::string VelmoraApplicationSupportFolder(platform::Platform& platform,
                                             ServerType type = GetServerTypeForCurrentApp());
 
-// Joins a path and one component with exactly one "/"; the component alone for an empty path.
-std::string AppendPathComponent(std::string_view path, std::string_view component);
-
 }  // namespace velmora

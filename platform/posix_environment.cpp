@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/path.h"
 #include "platform/posix_files.h"
 
 namespace velmora::platform {
@@ -17,10 +18,6 @@ namespace {
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-std::string below(const std::string& folder, std::string_view relative) {
-  return (folder == "/" ? std::string() : folder) + "/" + std::string(relative);
 }
 
 std::optional<std::string> resolved(const std::string& path) {
@@ -56,25 +53,12 @@ std::optional<std::string> passwordHome() {
 }  // namespace
 
 std::string bundlePathForExecutable(std::string_view executable) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= executable.size()) {
-    std::size_t end = executable.find('/', start);
-    if (end == std::string_view::npos) end = executable.size();
-    if (end > start) parts.push_back(executable.substr(start, end - start));
-    start = end + 1;
-  }
-  if (!parts.empty()) parts.pop_back();  // the executable's own name
+  std::vector<std::string_view> parts = PathComponents(executable);
+  if (!parts.empty() && parts.back() != "/") parts.pop_back();  // the executable's own name
   if (parts.size() >= 2 && parts[parts.size() - 2] == "Contents" && parts.back() == "MacOS")
     parts.resize(parts.size() - 2);
-  const bool absolute = !executable.empty() && executable.front() == '/';
-  std::string result;
-  for (std::string_view part : parts) {
-    if (!result.empty() || absolute) result += '/';
-    result.append(part);
-  }
-  if (result.empty()) return absolute ? "/" : ".";
-  return result;
+  const std::string result = JoinPathComponents(parts);
+  return result.empty() ? "." : result;
 }
 
 std::optional<std::string> executableFromArgv0(const std::string& argv0, const char* searchPath) {
@@ -125,14 +109,14 @@ std::optional<std::string> PosixEnvironment::applicationSupportFolder() {
 #if defined(__APPLE__)
   const std::optional<std::string> home = homeFolder();
   if (!home) return std::nullopt;
-  folder = below(*home, "Library/Application Support");
+  folder = AppendPathComponent(*home, "Library/Application Support");
 #else
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
     folder = withoutTrailingSlashes(data);
   } else {
     const std::optional<std::string> home = homeFolder();
     if (!home) return std::nullopt;
-    folder = below(*home, ".local/share");
+    folder = AppendPathComponent(*home, ".local/share");
   }
 #endif
   PosixFileTree files;
@@ -144,11 +128,11 @@ std::optional<std::string> PosixEnvironment::groupContainersFolder() {
 #if defined(__APPLE__)
   const std::optional<std::string> home = homeFolder();
   if (!home) return std::nullopt;
-  return below(*home, "Library/Group Containers");
+  return AppendPathComponent(*home, "Library/Group Containers");
 #else
   const std::optional<std::string> data = applicationSupportFolder();
   if (!data) return std::nullopt;
-  return below(*data, "Group Containers");
+  return AppendPathComponent(*data, "Group Containers");
 #endif
 }
 

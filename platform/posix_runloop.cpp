@@ -192,6 +192,9 @@ int PosixRunLoop::run() {
   // a process may also have been handed children by the program it replaced.
   reapChildren();
   for (;;) {
+    // A timer that could not be armed would leave the loop asleep for good: stop instead, so
+    // the failure is logged and whoever started the scheduler sees it end.
+    if (failure_) return EXIT_FAILURE;
     bool endRequested = false;
     bool childEnded = false;
     bool timerExpired = false;

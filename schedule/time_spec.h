@@ -23,7 +23,8 @@ enum class TimeField : int { Minute = 0, Hour = 1, Day = 2, Month = 3, Weekday =
 // Current-time fields, minute to weekday: decimal texts without leading zeros.
 using TimeFields = std::array<std::string, 5>;
 
-// Reads a number the way the notation does: skips leading white space, takes one optional
+// Reads a number the way the notation does: skips leading ASCII white space (space, tab,
+// line break, vertical tab, form feed, carriage return), takes one optional
 // sign, then decimal digits up to the first non-digit; 0 without digits. Saturates at the
 // limits of int64 instead of wrapping.
 std::int64_t ReadNumber(std::string_view text);

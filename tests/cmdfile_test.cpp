@@ -161,6 +161,20 @@ TEST_F(CommandFiles, ConcurrentWritersEachGetTheirOwnNumber) {
   EXPECT_EQ(Names().size(), static_cast<std::size_t>(kThreads * kEach));  // no temporary left
 }
 
+TEST(CommandFileErrors, WriteOrLinkFailureLogsOnceAndLeavesNothing) {
+  const std::string folder =
+      std::string("/home/u/.local/share/Group Containers/") + kGroup + "/job";
+  for (bool failLink : {false, true}) {
+    SCOPED_TRACE(failLink ? "link fails" : "write fails");
+    testing::FakePlatform f;
+    const platform::Error error{folder + "/x: No space left on device"};
+    (failLink ? f.files.failLink : f.files.failHiddenWrite) = error;
+    WriteCommandFile(f.platform, 6, "cmd");
+    EXPECT_EQ(f.log.lines, std::vector<std::string>{"error in writing file: " + error.description});
+    EXPECT_TRUE(f.files.files.empty()) << "no command file and no temporary left";
+  }
+}
+
 TEST(CommandFileErrors, EditionWithoutBundleIdentifierWritesNothing) {
   testing::FakePlatform f;
   WriteCommandFile(f.platform, 0, "x");

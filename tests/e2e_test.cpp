@@ -69,6 +69,16 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// libfaketime's preload library, wherever this machine's architecture keeps it.
+std::string FaketimeLibrary() {
+  std::error_code ignored;
+  for (const auto& arch : fs::directory_iterator("/usr/lib", ignored)) {
+    const fs::path candidate = arch.path() / "faketime" / "libfaketime.so.1";
+    if (fs::exists(candidate, ignored)) return candidate.string();
+  }
+  return {};
+}
+
 class Scheduler : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,7 +125,7 @@ class Scheduler : public ::testing::Test {
                                     "HOME=" + (root_ / "home").string(), "PATH=/usr/bin:/bin",
                                     "TZ=UTC", "STAND_IN_RECORD=" + record_.string()};
     if (!faketimeStart.empty()) {
-      env.push_back("LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+      env.push_back("LD_PRELOAD=" + FaketimeLibrary());
       env.push_back("FAKETIME=@" + faketimeStart);
       env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
       env.push_back("FAKETIME_DONT_RESET=1");
@@ -307,13 +317,12 @@ TEST_F(Scheduler, MissingMainExecutableIsLoggedEachPassAndTheSchedulerGoesOn) {
       Oci());
   // Two seconds before a minute ends: the second pass follows about three seconds later.
   if (!kFaketimeWorks) GTEST_SKIP() << "libfaketime cannot run sanitizer builds";
+  ASSERT_FALSE(FaketimeLibrary().empty()) << "libfaketime is not installed";
   Start("2026-07-05 09:04:58");
   const std::string line =
       "error when launching " + mainExe_.string() + ": No such file or directory";
   ASSERT_TRUE(WaitFor([&] { return Count(Log(), line) >= 2; })) << Log();
   EXPECT_EQ(kill(pid_, 0), 0) << "still running";
-  // Restored, it runs again at the next pass.
-  fs::copy_file(fs::path(VELMORA_BIN_DIR) / "stand-in", mainExe_);
 }
 
 TEST_F(Scheduler, EveryEndedJobIsReapedAndTheNextMinuteRunsItAgain) {
@@ -322,6 +331,7 @@ TEST_F(Scheduler, EveryEndedJobIsReapedAndTheNextMinuteRunsItAgain) {
       "<array><string>x</string></array></dict>",
       Oci());
   if (!kFaketimeWorks) GTEST_SKIP() << "libfaketime cannot run sanitizer builds";
+  ASSERT_FALSE(FaketimeLibrary().empty()) << "libfaketime is not installed";
   Start("2026-07-05 09:04:58");
   ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 2; })) << Log();
   ASSERT_TRUE(WaitFor([&] { return ZombieChildren().empty(); }, std::chrono::seconds(5)))

@@ -43,13 +43,6 @@ TEST(EditionTable, BuildServesItsConfiguredEdition) {
   EXPECT_NE(AppFolderNameByServerType(GetServerTypeForCurrentApp()), std::nullopt);
 }
 
-TEST(PathComponent, JoinsWithExactlyOneSlash) {
-  EXPECT_EQ(AppendPathComponent("/a", "b"), "/a/b");
-  EXPECT_EQ(AppendPathComponent("/a/", "b"), "/a/b");
-  EXPECT_EQ(AppendPathComponent("/", "b"), "/b");
-  EXPECT_EQ(AppendPathComponent("", "b"), "b");
-}
-
 constexpr const char* kCompany = "/home/u/.local/share/Ostrakon";
 constexpr const char* kEdition = "/home/u/.local/share/Ostrakon/Velmora CC/Velmora for MariaDB";
 

@@ -29,7 +29,9 @@ class FakeFileTree : public platform::FileTree {
  public:
   std::set<std::string> folders;
   std::map<std::string, std::string> files;
-  std::set<std::string> refuse;  // createDirectories of these paths fails
+  std::set<std::string> refuse;                    // createDirectories of these paths fails
+  std::optional<platform::Error> failHiddenWrite;  // writeHiddenFile fails with it
+  std::optional<platform::Error> failLink;         // linkNew fails with it, the name not taken
   std::vector<std::string> created;
   std::vector<std::string> read;
 
@@ -37,10 +39,12 @@ class FakeFileTree : public platform::FileTree {
     return folders.count(path) != 0 || files.count(path) != 0;
   }
   std::optional<platform::Error> createDirectories(const std::string& path) override {
-    if (refuse.count(path) != 0) return platform::Error{"Permission denied"};
-    if (files.count(path) != 0) return platform::Error{"File exists"};
+    // Descriptions name the failing path first, as the real file tree's do.
+    if (refuse.count(path) != 0) return platform::Error{path + ": Permission denied"};
+    if (files.count(path) != 0) return platform::Error{path + ": File exists"};
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-      if (files.count(path.substr(0, at)) != 0) return platform::Error{"Not a directory"};
+      if (files.count(path.substr(0, at)) != 0)
+        return platform::Error{path.substr(0, at) + ": Not a directory"};
     created.push_back(path);
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
       folders.insert(path.substr(0, at));
@@ -56,6 +60,7 @@ class FakeFileTree : public platform::FileTree {
   std::optional<platform::Error> writeHiddenFile(const std::string& folder,
                                                  std::string_view content,
                                                  std::string& path) override {
+    if (failHiddenWrite) return failHiddenWrite;
     if (folders.count(folder) == 0) return platform::Error{folder + ": No such file or directory"};
     path = folder + "/.pending-" + std::to_string(files.size());
     files[path] = std::string(content);
@@ -63,6 +68,10 @@ class FakeFileTree : public platform::FileTree {
   }
   std::optional<platform::Error> linkNew(const std::string& existing, const std::string& path,
                                          bool& taken) override {
+    if (failLink) {
+      taken = false;
+      return failLink;
+    }
     taken = exists(path);
     if (taken) return platform::Error{path + ": File exists"};
     files[path] = files[existing];

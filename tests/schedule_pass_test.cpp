@@ -1,6 +1,10 @@
 // The pass, driven through fakes: a clock, a file tree, a launcher, a log and a timer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -224,6 +228,77 @@ TEST_F(PassTest, RefusedLaunchIsLoggedAndTheWalkGoesOn) {
     }
     // The job key is never logged.
     for (const std::string& line : g.log.lines) EXPECT_EQ(line.find("bad"), std::string::npos);
+  }
+}
+
+TEST_F(PassTest, CommandOfAnEntryThatIsNotDueIsNeverLookedAt) {
+  Write(Schedule({{"A",
+                   "<dict><key>time</key><string>0 0 31 2 *</string><key>command</key>"
+                   "<string>not a list</string></dict>"}}));
+  delegate.loadSchedule();
+  EXPECT_TRUE(f.log.lines.empty());
+  EXPECT_TRUE(f.launcher.launches.empty());
+}
+
+// Binary schedules written with python3's plistlib, which stores an object that the
+// dictionary holds many times only once.
+std::string BinaryPlist(const std::string& python) {
+  char dir[] = "/tmp/velmora-pass-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return {};
+  const std::string script = std::string(dir) + "/make.py";
+  const std::string out = std::string(dir) + "/schedule.plist";
+  {
+    std::ofstream(script) << "import plistlib,sys\n"
+                          << python
+                          << "\nopen(sys.argv[1],'wb').write(plistlib.dumps(d,"
+                             "fmt=plistlib.FMT_BINARY))\n";
+  }
+  std::string bytes;
+  if (std::system(("python3 " + script + " " + out).c_str()) == 0) {
+    std::ifstream in(out, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::remove_all(dir);
+  return bytes;
+}
+
+TEST_F(PassTest, EntriesSharingOneStoredValueEachRunOnce) {
+  // One entry stored once and listed 2,000 times, plus one not-due entry whose huge time
+  // text is shared by 2,000 more: each entry still gets its own step and its own launch.
+  Write(
+      BinaryPlist("e={'time':'* * * * *','command':['shared','args']}\n"
+                  "n={'time':'0 0 31 2 '+'9,'*100000,'command':['never']}\n"
+                  "j={('due%d'%i):e for i in range(2000)}\n"
+                  "j.update({('not%d'%i):n for i in range(2000)})\n"
+                  "d={'Jobs':j,'oci':{'A':'1'}}"));
+  ASSERT_EQ(f.files.files[kSchedulePath].substr(0, 8), "bplist00");
+  delegate.loadSchedule();
+  ASSERT_EQ(f.launcher.launches.size(), 2000u);
+  for (const testing::Launch& l : f.launcher.launches) {
+    EXPECT_EQ(l.args, (std::vector<std::string>{"shared", "args"}));
+    EXPECT_EQ(l.env, (platform::EnvironmentList{{"A", "1"}}));
+  }
+  EXPECT_EQ(f.timer.armed.size(), 1u);
+}
+
+TEST_F(PassTest, NulCharactersAreRefusedAtLaunch) {
+  const std::pair<const char*, std::string> rows[] = {
+      {"an argument holds a NUL character",
+       "d={'Jobs':{'a':{'time':'* * * * *','command':['a\\x00b']}}}"},
+      {"an environment variable holds a NUL character",
+       "d={'Jobs':{'a':{'time':'* * * * *','command':[]}},'oci':{'A':'x\\x00y'}}"},
+      {"an environment variable holds a NUL character",
+       "d={'Jobs':{'a':{'time':'* * * * *','command':[]}},'oci':{'A\\x00B':'x'}}"},
+  };
+  for (const auto& [reason, python] : rows) {
+    SCOPED_TRACE(python);
+    FakePlatform g;
+    g.files.files[kSchedulePath] = BinaryPlist(python);
+    JXAppDelegate d(g.platform, 6);
+    d.loadSchedule();
+    EXPECT_TRUE(g.launcher.launches.empty());
+    EXPECT_EQ(g.log.lines, std::vector<std::string>{std::string("error when launching ") +
+                                                    kLaunchPath + ": " + reason});
   }
 }
 
