@@ -1,10 +1,12 @@
 // Reading schedule files of 10 to 100,000 jobs: our reader against libplist 2.2.0 on the same
-// files, and against a plain read of the file's bytes (the floor). Every reader starts from
-// the file, so the figures compare whole reads. libplist is linked here only, for comparison.
+// files, and against a plain read of the file's bytes (the floor); for XML also expat alone. Every
+// reader starts from the file, so the figures compare whole reads. libplist is linked here only,
+// for comparison.
 //
 // Counters: s/job (time per job), heap_B/job (heap held by the parsed schedule, measured
 // with mallinfo2 while it lives) and, for ours, tree_B/job (Document::footprint()).
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <plist/plist.h>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -205,6 +208,31 @@ void Ours(benchmark::State& state, bool binary) {
   PerJob(state, jobs, path);
 }
 
+// expat alone, with handlers that do nothing: the part of an XML read that is not ours.
+void ExpatOnly(benchmark::State& state) {
+  const int jobs = static_cast<int>(state.range(0));
+  const std::string path = PathOf(jobs, false);
+  for (auto _ : state) {
+    const std::string bytes = ReadFile(path);
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(
+        parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(parser, [](void*, const XML_Char*, int) {});
+    // Fed as our reader feeds it: 64 KiB slices (these files have no long tokens).
+    for (std::size_t at = 0;;) {
+      const std::size_t n = std::min(bytes.size() - at, std::size_t{64} << 10);
+      std::memcpy(XML_GetBuffer(parser, static_cast<int>(n)), bytes.data() + at, n);
+      at += n;
+      if (XML_ParseBuffer(parser, static_cast<int>(n), at == bytes.size()) != XML_STATUS_OK) {
+        std::abort();
+      }
+      if (at == bytes.size()) break;
+    }
+    XML_ParserFree(parser);
+  }
+  PerJob(state, jobs, path);
+}
+
 plist_t LibplistRead(const std::string& bytes, bool binary) {
   plist_t root = nullptr;
   const auto size = static_cast<std::uint32_t>(bytes.size());
@@ -237,6 +265,7 @@ void Jobs(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(Floor, xml, false)->Apply(Jobs);
 BENCHMARK_CAPTURE(Ours, xml, false)->Apply(Jobs);
 BENCHMARK_CAPTURE(Libplist, xml, false)->Apply(Jobs);
+BENCHMARK(ExpatOnly)->Name("Expat/xml")->Apply(Jobs);
 BENCHMARK_CAPTURE(Floor, binary, true)->Apply(Jobs);
 BENCHMARK_CAPTURE(Ours, binary, true)->Apply(Jobs);
 BENCHMARK_CAPTURE(Libplist, binary, true)->Apply(Jobs);

@@ -44,6 +44,9 @@ class BinaryReader {
     table_ = static_cast<std::size_t>(table);
     budget_ = table_ - kHeaderSize;
     state_.assign(static_cast<std::size_t>(count), kUnread);
+    // At most one node per object, and the count is bounded by the file's size: room for all
+    // of them spares large files the copying of growth. Only what is used is ever touched.
+    tree_.nodes.reserve(static_cast<std::size_t>(count));
 
     std::uint32_t node = 0;
     switch (enter(top, node)) {
