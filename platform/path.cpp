@@ -19,19 +19,19 @@ std::string JoinPathComponents(const std::vector<std::string_view>& components) 
   std::string out;
   for (std::string_view part : components) {
     if (part == "/") {
-      out = "/";
+      out.assign(1, '/');
       continue;
     }
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += part;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(part.data(), part.size());
   }
   return out;
 }
 
 std::string AppendPathComponent(std::string_view path, std::string_view component) {
   std::string out(path);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += component;
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(component.data(), component.size());
   return out;
 }
 

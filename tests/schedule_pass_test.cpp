@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/JXAppDelegate.h"
@@ -256,7 +256,9 @@ std::string BinaryPlist(const std::string& python) {
   std::string bytes;
   if (std::system(("python3 " + script + " " + out).c_str()) == 0) {
     std::ifstream in(out, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    std::stringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
   }
   std::filesystem::remove_all(dir);
   return bytes;
