@@ -41,3 +41,13 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
+
+# Side by side with Debian's cron and busybox crond (needs root; about 15 minutes, see
+# docs/performance.md). Pass COMPARE_FLAGS=--quick for a single run of each measurement.
+.PHONY: bench soak
+bench: build
+	./bench/compare $(BUILD) $(COMPARE_FLAGS)
+
+# A simulated day under libfaketime, sped up 60 times (about 25 minutes, see docs/reliability.md).
+soak: build
+	./bench/soak $(BUILD) $(SOAK_FLAGS)
