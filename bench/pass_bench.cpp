@@ -289,7 +289,7 @@ void DueTest(benchmark::State& state, bool due) {
   const char* spec = kSpecs[state.range(0)];
   const velmora::TimeFields now = velmora::CurrentTimeFields(due ? kDue : kNotDue);
   if (velmora::IsDue(spec, now) != due) {
-    state.SkipWithError("the specification does not give the expected answer");
+    state.SkipWithError("the time specification does not give the expected answer");
     return;
   }
   for (auto _ : state) {

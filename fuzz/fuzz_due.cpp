@@ -2,7 +2,7 @@
 // plain enumeration of the notation: every item is expanded into its allowed values one by
 // one, the way the notation is defined, and the texts are compared.
 //
-// Input: five bytes that pick the current-time fields (see Current), then the specification.
+// Input: five bytes that pick the current-time fields (see Current), then the time specification.
 //
 // The enumeration gives up (and the check is skipped) where the notation leaves the outcome
 // open or where listing would not end: a list longer than kCap (this includes every step
