@@ -2,19 +2,44 @@
 // in a fake; the POSIX implementations live in platform/posix_*.cpp.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace velmora::platform {
 
-// A failure as text, for one log line. errno becomes one of these in one place (posix_error.h).
+// A failure as text, for one log line, and the errno value behind it (0 when there is none),
+// for callers that treat some failures differently (a missing file is not a fault). errno
+// becomes one of these in one place (posix_error.h).
 struct Error {
   std::string description;
+  int code = 0;
+};
+
+// The one failure convention of the code: an operation that gives a value returns a
+// Result<T>, one that gives nothing returns std::optional<Error> (nullopt on success). The
+// layer that has the context writes the log line, once; nothing throws across a layer.
+template <class T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}   // NOLINT(google-explicit-constructor)
+  Result(Error error) : value_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  bool ok() const { return value_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& operator*() { return std::get<0>(value_); }
+  const T& operator*() const { return std::get<0>(value_); }
+  T* operator->() { return &std::get<0>(value_); }
+  const T* operator->() const { return &std::get<0>(value_); }
+  const Error& error() const { return std::get<1>(value_); }
+
+ private:
+  std::variant<T, Error> value_;
 };
 
 // Local wall-clock fields of one moment, in the user's time zone.
@@ -25,6 +50,8 @@ struct LocalTime {
   int month = 1;    // 1..12
   int weekday = 0;  // 0..6, counted from the first day of the week of the user's locale
   int second = 0;   // 0..60
+  long utcOffset = 0;      // seconds east of UTC at this moment (tells a repeated hour apart)
+  std::int64_t epoch = 0;  // seconds since 1970-01-01T00:00:00Z of the same moment
 };
 
 class Clock {
@@ -32,6 +59,24 @@ class Clock {
   virtual ~Clock() = default;
   // The current local time. The real clock re-reads the system time zone on every call.
   virtual LocalTime now() = 0;
+};
+
+// What identifies a file's content without reading it, and who may change it.
+struct FileInfo {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;  // nanoseconds since the epoch
+  std::int64_t changedNs = 0;   // status change, nanoseconds since the epoch
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;  // permission bits and file type, as st_mode
+  bool operator==(const FileInfo&) const = default;
+};
+
+struct FileContent {
+  std::string bytes;
+  FileInfo info;  // of the file that was read, taken through its open descriptor
 };
 
 class FileTree {
@@ -42,9 +87,13 @@ class FileTree {
   // Creates the folder and every missing folder above it. nullopt on success, also when the
   // folder exists already; the error otherwise (for instance a file standing in the way).
   virtual std::optional<Error> createDirectories(const std::string& path) = 0;
-  // The whole content of a regular file; nullopt when it is missing, unreadable, not a
-  // regular file, or larger than limit bytes (then it is not read at all).
-  virtual std::optional<std::string> readFile(const std::string& path, std::size_t limit) = 0;
+  // What stands at path, following symbolic links. The error's code is errno: ENOENT when
+  // nothing does.
+  virtual Result<FileInfo> status(const std::string& path) = 0;
+  // The whole content of a regular file and its status. The error's code is errno: ENOENT
+  // when it is missing, EACCES and the like when it cannot be opened or read, EINVAL when it
+  // is not a regular file, EFBIG when it is larger than limit bytes (then it is not read).
+  virtual Result<FileContent> readFile(const std::string& path, std::size_t limit) = 0;
   // Creates a new file under a hidden name of its own choosing in folder (a dot first, never
   // ending in ".cmd"), writes content whole and closes it. Sets path to it on success; on
   // failure nothing is left behind.
@@ -60,23 +109,39 @@ class FileTree {
 
 using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
 
+// A child that has ended: its pid, the label it was launched with, and how it ended.
+struct ChildExit {
+  int pid = 0;
+  std::string label;
+  int exitStatus = 0;  // when signal is 0
+  int signal = 0;      // the signal that ended it, 0 when it exited
+  double seconds = 0;  // from its start to its end, as seen by the scheduler
+};
+
 class Launcher {
  public:
   virtual ~Launcher() = default;
   // Starts the executable at path with argv = {path, args...} and no shell, without waiting.
   // env, when given, is the child's whole environment; otherwise it inherits the caller's.
   // The child starts with default signal dispositions, an empty signal mask, only
-  // descriptors 0-2 of the caller, and in a process group of its own.
-  // nullopt when the process started; the reason otherwise (missing file, not executable...).
-  virtual std::optional<Error> launch(const std::string& path, const std::vector<std::string>& args,
-                                      const std::optional<EnvironmentList>& env) = 0;
+  // descriptors 0-2 of the caller, and in a process group of its own. label names the child
+  // in its ChildExit. The pid when the process started; the reason otherwise (missing file,
+  // not executable...).
+  virtual Result<int> launch(const std::string& path, const std::vector<std::string>& args,
+                             const std::optional<EnvironmentList>& env, std::string_view label) = 0;
+  // Where the ends of launched children are reported, as they are reaped.
+  virtual void onChildExit(std::function<void(const ChildExit&)> handler) = 0;
 };
+
+// How much a line matters: errors, and the information a user follows what ran by.
+enum class Priority { Error, Info };
 
 class Log {
  public:
   virtual ~Log() = default;
   // One message, one line in the system log.
-  virtual void write(std::string_view message) = 0;
+  virtual void write(Priority priority, std::string_view message) = 0;
+  void write(std::string_view message) { write(Priority::Error, message); }
 };
 
 class Timer {

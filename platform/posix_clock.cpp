@@ -98,6 +98,8 @@ LocalTime localTimeAt(time_t t) {
   local.month = fields.tm_mon + 1;
   local.weekday = weekdayFromWeekStart(fields.tm_wday, localeFirstWeekdayIndex());
   local.second = fields.tm_sec;
+  local.utcOffset = fields.tm_gmtoff;
+  local.epoch = static_cast<std::int64_t>(t);
   return local;
 }
 

@@ -30,12 +30,12 @@ inline std::string errnoText(int err) {
 
 // "No such file or directory"
 inline Error errnoError(int err) {
-  return Error{errnoText(err)};
+  return Error{errnoText(err), err};
 }
 
 // "<context>: No such file or directory", context being usually the path concerned.
 inline Error errnoError(std::string_view context, int err) {
-  return Error{std::string(context) + ": " + errnoText(err)};
+  return Error{std::string(context) + ": " + errnoText(err), err};
 }
 
 }  // namespace velmora::platform

@@ -50,32 +50,59 @@ std::optional<Error> PosixFileTree::createDirectories(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> PosixFileTree::readFile(const std::string& path, std::size_t limit) {
+namespace {
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
+  info.mode = st.st_mode;
+  return info;
+}
+
+}  // namespace
+
+Result<FileInfo> PosixFileTree::status(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errnoError(path, errno);
+  return InfoOf(st);
+}
+
+Result<FileContent> PosixFileTree::readFile(const std::string& path, std::size_t limit) {
   // Looked at before opening, so a device is never opened (opening some has side effects)...
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (stat(path.c_str(), &st) != 0) return errnoError(path, errno);
+  if (!S_ISREG(st.st_mode)) return errnoError(path, EINVAL);
   // ...and again through the descriptor, in case the path was swapped meanwhile; O_NONBLOCK
   // keeps a FIFO put there from blocking the open.
   UniqueFd fd;
   do {
     fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   } while (!fd && errno == EINTR);
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) return std::nullopt;
+  if (!fd || fstat(fd.get(), &st) != 0) return errnoError(path, errno);
+  if (!S_ISREG(st.st_mode)) return errnoError(path, EINVAL);
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit)
+    return errnoError(path, EFBIG);
 
   // Read to the end rather than to st_size: files may grow, and some report size 0.
-  std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size));
+  FileContent content;
+  content.info = InfoOf(st);
+  content.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return errnoError(path, errno);
     }
     if (n == 0) break;
-    if (static_cast<std::size_t>(n) > limit - content.size()) return std::nullopt;
-    content.append(buffer, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) > limit - content.bytes.size()) return errnoError(path, EFBIG);
+    content.bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
 }

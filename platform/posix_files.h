@@ -14,9 +14,10 @@ class PosixFileTree final : public FileTree {
   // counts as a folder. The error names the path that failed, e.g. "/a/b: File exists" for a
   // file standing where a folder should be, "/a/b: Not a directory" for one above it.
   std::optional<Error> createDirectories(const std::string& path) override;
-  // Follows links. A FIFO or device is refused without blocking; a regular file whose size
-  // exceeds limit (before or while being read) is refused.
-  std::optional<std::string> readFile(const std::string& path, std::size_t limit) override;
+  Result<FileInfo> status(const std::string& path) override;
+  // Follows links. A FIFO or device is refused without blocking (EINVAL); a regular file whose
+  // size exceeds limit (before or while being read) is refused (EFBIG).
+  Result<FileContent> readFile(const std::string& path, std::size_t limit) override;
   // Mode 0666 less the umask, created with O_EXCL and O_NOFOLLOW under a fresh random name.
   std::optional<Error> writeHiddenFile(const std::string& folder, std::string_view content,
                                        std::string& path) override;

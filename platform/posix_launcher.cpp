@@ -25,9 +25,9 @@ struct SpawnSetup {
 
 }  // namespace
 
-std::optional<Error> PosixLauncher::launch(const std::string& path,
-                                           const std::vector<std::string>& args,
-                                           const std::optional<EnvironmentList>& env) {
+Result<int> PosixLauncher::launch(const std::string& path, const std::vector<std::string>& args,
+                                  const std::optional<EnvironmentList>& env,
+                                  std::string_view /*label*/) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -72,7 +72,7 @@ std::optional<Error> PosixLauncher::launch(const std::string& path,
   const int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
                              env ? envp.data() : environ);
   if (rc != 0) return errnoError(rc);
-  return std::nullopt;
+  return static_cast<int>(pid);
 }
 
 }  // namespace velmora::platform

@@ -24,8 +24,14 @@ class PosixLauncher final : public Launcher {
   // No checks of its own: a string holding a NUL ends there (the caller refuses those). The
   // error is posix_spawn's result, which includes the exec's failure, e.g. "No such file or
   // directory" or "Permission denied".
-  std::optional<Error> launch(const std::string& path, const std::vector<std::string>& args,
-                              const std::optional<EnvironmentList>& env) override;
+  Result<int> launch(const std::string& path, const std::vector<std::string>& args,
+                     const std::optional<EnvironmentList>& env, std::string_view label) override;
+  void onChildExit(std::function<void(const ChildExit&)> handler) override {
+    exitHandler_ = std::move(handler);
+  }
+
+ private:
+  std::function<void(const ChildExit&)> exitHandler_;
 };
 
 }  // namespace velmora::platform

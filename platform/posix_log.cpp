@@ -36,8 +36,11 @@ PosixLog::~PosixLog() {
   if (toSyslog_) closelog();
 }
 
-void PosixLog::write(std::string_view message) {
-  if (toSyslog_) syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
+void PosixLog::write(Priority priority, std::string_view message) {
+  if (toSyslog_) {
+    syslog(priority == Priority::Error ? LOG_ERR : LOG_INFO, "%.*s",
+           static_cast<int>(message.size()), message.data());
+  }
 
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

@@ -29,8 +29,9 @@ class PosixLog final : public Log {
   PosixLog(const PosixLog&) = delete;
   PosixLog& operator=(const PosixLog&) = delete;
 
+  using Log::write;
   // Failures to write are dropped: there is nowhere left to report them.
-  void write(std::string_view message) override;
+  void write(Priority priority, std::string_view message) override;
 
  private:
   std::string name_;  // openlog keeps a pointer to it

@@ -105,9 +105,9 @@ void JobLauncher::launch(plist::Value entry) {
   }
   if (arguments->refusal) return refuse(*path_, *arguments->refusal);
   if (environmentRefusal_) return refuse(*path_, *environmentRefusal_);
-  if (std::optional<platform::Error> error =
-          platform_.launcher.launch(*path_, arguments->args, environment_))
-    refuse(*path_, error->description);
+  const platform::Result<int> launched =
+      platform_.launcher.launch(*path_, arguments->args, environment_, "");
+  if (!launched) refuse(*path_, launched.error().description);
 }
 
 }  // namespace velmora

@@ -10,9 +10,9 @@ std::string ScheduleFilePath(const std::string& editionFolder) {
 std::optional<plist::Document> ReadScheduleFile(platform::FileTree& files,
                                                 const std::string& path) {
   if (path.empty()) return std::nullopt;
-  std::optional<std::string> bytes = files.readFile(path, plist::kMaxBytes);
-  if (!bytes) return std::nullopt;
-  std::optional<plist::Document> document = plist::parse(*bytes);
+  platform::Result<platform::FileContent> content = files.readFile(path, plist::kMaxBytes);
+  if (!content) return std::nullopt;
+  std::optional<plist::Document> document = plist::parse(content->bytes);
   if (!document || !document->root().is(plist::Kind::Dictionary)) return std::nullopt;
   return document;
 }

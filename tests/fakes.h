@@ -51,11 +51,32 @@ class FakeFileTree : public platform::FileTree {
     folders.insert(path);
     return std::nullopt;
   }
-  std::optional<std::string> readFile(const std::string& path, std::size_t limit) override {
+  // Each file's status: its size, with every other field as set here (a changed content
+  // keeps its identity unless a test changes it, as an in-place rewrite would).
+  std::map<std::string, platform::FileInfo> infos;
+  std::map<std::string, platform::Error> unreadable;  // readFile of these paths fails with it
+  std::vector<std::string> statted;
+
+  platform::FileInfo infoOf(const std::string& path) {
+    platform::FileInfo info = infos[path];
+    info.size = static_cast<std::int64_t>(files[path].size());
+    info.mode = 0100644;
+    return info;
+  }
+  platform::Result<platform::FileInfo> status(const std::string& path) override {
+    statted.push_back(path);
+    if (folders.count(path) != 0) return platform::FileInfo{.mode = 040755};
+    if (files.count(path) == 0) return platform::Error{path + ": No such file or directory", 2};
+    return infoOf(path);
+  }
+  platform::Result<platform::FileContent> readFile(const std::string& path,
+                                                   std::size_t limit) override {
     read.push_back(path);
+    if (auto it = unreadable.find(path); it != unreadable.end()) return it->second;
     auto it = files.find(path);
-    if (it == files.end() || it->second.size() > limit) return std::nullopt;
-    return it->second;
+    if (it == files.end()) return platform::Error{path + ": No such file or directory", 2};
+    if (it->second.size() > limit) return platform::Error{path + ": File too large", 27};
+    return platform::FileContent{it->second, infoOf(path)};
   }
   std::optional<platform::Error> writeHiddenFile(const std::string& folder,
                                                  std::string_view content,
@@ -84,25 +105,38 @@ struct Launch {
   std::string path;
   std::vector<std::string> args;
   std::optional<platform::EnvironmentList> env;
+  std::string label;
 };
 
 class FakeLauncher : public platform::Launcher {
  public:
   std::vector<Launch> launches;
   std::optional<platform::Error> failWith;
-  std::optional<platform::Error> launch(
-      const std::string& path, const std::vector<std::string>& args,
-      const std::optional<platform::EnvironmentList>& env) override {
-    if (failWith) return failWith;
-    launches.push_back({path, args, env});
-    return std::nullopt;
+  std::function<void(const platform::ChildExit&)> exitHandler;
+  int nextPid = 1000;
+  platform::Result<int> launch(const std::string& path, const std::vector<std::string>& args,
+                               const std::optional<platform::EnvironmentList>& env,
+                               std::string_view label) override {
+    if (failWith) return *failWith;
+    launches.push_back({path, args, env, std::string(label)});
+    return nextPid++;
+  }
+  void onChildExit(std::function<void(const platform::ChildExit&)> handler) override {
+    exitHandler = std::move(handler);
   }
 };
 
+// Keeps the error lines in lines (what most tests compare) and every line, with its
+// priority, in all.
 class FakeLog : public platform::Log {
  public:
+  using Log::write;
   std::vector<std::string> lines;
-  void write(std::string_view message) override { lines.emplace_back(message); }
+  std::vector<std::pair<platform::Priority, std::string>> all;
+  void write(platform::Priority priority, std::string_view message) override {
+    if (priority == platform::Priority::Error) lines.emplace_back(message);
+    all.emplace_back(priority, message);
+  }
 };
 
 class FakeTimer : public platform::Timer {

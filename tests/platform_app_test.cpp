@@ -37,9 +37,11 @@ class ReportingDelegate final : public ApplicationDelegate {
     say(pipe_, "launched");
     platform_.log.write("finished launching");
     if (signalAtLaunch_ != 0) kill(getpid(), signalAtLaunch_);
-    if (auto error = platform_.launcher.launch(testing::kStandIn, {"from the shell"},
-                                               EnvironmentList{{"STAND_IN_RECORD", record_}}))
-      say(pipe_, "launch failed: " + error->description);
+    if (auto launched = platform_.launcher.launch(
+            testing::kStandIn, {"from the shell"}, EnvironmentList{{"STAND_IN_RECORD", record_}},
+            "test");
+        !launched)
+      say(pipe_, "launch failed: " + launched.error().description);
     platform_.timer.armOnce(0.1, [this] {
       say(pipe_, "fired");
       platform_.timer.armOnce(3600, [this] { say(pipe_, "fired again"); });

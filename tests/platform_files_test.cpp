@@ -123,7 +123,11 @@ TEST(PosixFileTree, ReadFileReadsRegularFilesWithinTheLimit) {
   PosixFileTree files;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.path << " limit " << c.limit);
-    EXPECT_EQ(files.readFile(c.path, c.limit), c.content);
+    const Result<FileContent> read = files.readFile(c.path, c.limit);
+    EXPECT_EQ(read ? std::optional(read->bytes) : std::nullopt, c.content);
+    if (!c.content) {
+      EXPECT_EQ(read.error().code, EFBIG);
+    }
   }
 }
 
@@ -135,24 +139,31 @@ TEST(PosixFileTree, ReadFileRefusesWhatIsNotARegularFile) {
   mkfifo((dir / "fifo").c_str(), 0600);
   symlink((dir / "fifo").c_str(), (dir / "link-to-fifo").c_str());
   symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
-  const std::string cases[] = {
-      dir / "folder",  dir / "fifo", dir / "link-to-fifo", dir / "dangling",
-      dir / "missing", "/dev/null",  "/dev/zero",          "",
+  struct Case {
+    std::string path;
+    int code;
+  };
+  const Case cases[] = {
+      {dir / "folder", EINVAL},   {dir / "fifo", EINVAL},    {dir / "link-to-fifo", EINVAL},
+      {dir / "dangling", ENOENT}, {dir / "missing", ENOENT}, {"/dev/null", EINVAL},
+      {"/dev/zero", EINVAL},      {"", ENOENT},
   };
   PosixFileTree files;
-  for (const std::string& path : cases) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(files.readFile(path, 1 << 20), std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result<FileContent> read = files.readFile(c.path, 1 << 20);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, c.code);
   }
 }
 
 // Some regular files report size 0 and still have content: read to the end, not to st_size.
 TEST(PosixFileTree, ReadFileReadsToTheEndNotToTheReportedSize) {
   PosixFileTree files;
-  const std::optional<std::string> status = files.readFile("/proc/self/status", 1 << 20);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_NE(status->find("Pid:"), std::string::npos);
-  EXPECT_EQ(files.readFile("/proc/self/status", 10), std::nullopt);
+  const Result<FileContent> status = files.readFile("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->bytes.find("Pid:"), std::string::npos);
+  EXPECT_FALSE(files.readFile("/proc/self/status", 10));
 }
 
 // Refused by its size alone: nothing is read or reserved for a sparse file far beyond the limit.
@@ -160,7 +171,7 @@ TEST(PosixFileTree, ReadFileRefusesALargeFileBySize) {
   TempDir dir;
   writeFile(dir / "sparse", "");
   ASSERT_EQ(truncate((dir / "sparse").c_str(), 1LL << 36), 0);
-  EXPECT_EQ(PosixFileTree().readFile(dir / "sparse", 1 << 20), std::nullopt);
+  EXPECT_EQ(PosixFileTree().readFile(dir / "sparse", 1 << 20).error().code, EFBIG);
 }
 
 }  // namespace

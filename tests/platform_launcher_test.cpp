@@ -42,7 +42,8 @@ StandInReport launchStandIn(const std::vector<std::string>& args,
   std::optional<Error> error;
   {
     testing::StdoutRedirect redirect(out);
-    error = PosixLauncher().launch(path, args, env);
+    const Result<int> launched = PosixLauncher().launch(path, args, env, "test");
+    if (!launched) error = launched.error();
   }
   if (error) {
     ADD_FAILURE() << "launch failed: " << error->description;
@@ -124,17 +125,17 @@ TEST(PosixLauncher, RefusedLaunchesGiveTheSystemsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::optional<Error> error = PosixLauncher().launch(c.path, {"arg"}, std::nullopt);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->description, c.description);
+    const Result<int> launched = PosixLauncher().launch(c.path, {"arg"}, std::nullopt, "test");
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().description, c.description);
   }
 }
 
 // posix_spawn never searches PATH: a bare name is a path relative to the current folder.
 TEST(PosixLauncher, BareNameIsNotLookedUpInPath) {
-  const std::optional<Error> error = PosixLauncher().launch("sh", {"-c", "true"}, std::nullopt);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->description, "No such file or directory");
+  const Result<int> launched = PosixLauncher().launch("sh", {"-c", "true"}, std::nullopt, "test");
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().description, "No such file or directory");
 }
 
 std::set<int> openDescriptors() {
@@ -223,8 +224,8 @@ TEST(PosixLauncher, EveryDescriptorThePlatformOpensIsCloseOnExec) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   PosixFileTree files;
   testing::writeFile(dir / "file", "content");
-  EXPECT_TRUE(files.readFile(dir / "file", 100).has_value());
-  EXPECT_FALSE(files.readFile(dir / "fifo", 100).has_value());
+  EXPECT_TRUE(files.readFile(dir / "file", 100));
+  EXPECT_FALSE(files.readFile(dir / "fifo", 100));
 
   std::set<int> added;
   for (int fd : openDescriptors())

@@ -206,8 +206,8 @@ TEST(PosixRunLoop, ChildrenThatEndAreReapedWithoutWaitingForThem) {
     testing::StdoutRedirect quiet("/dev/null");
     PosixLauncher launcher;
     for (int i = 0; i < 3; ++i) {
-      ASSERT_FALSE(launcher.launch(testing::kStandIn, {std::to_string(i)},
-                                   EnvironmentList{{"STAND_IN_RECORD", record}}));
+      ASSERT_TRUE(launcher.launch(testing::kStandIn, {std::to_string(i)},
+                                  EnvironmentList{{"STAND_IN_RECORD", record}}, "test"));
     }
   }
   std::vector<pid_t> pids;
