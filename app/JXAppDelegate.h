@@ -9,7 +9,7 @@
 
 #include "edition/edition.h"
 #include "platform/platform.h"
-#include "platform/plist.h"
+#include "plist/property_list.h"
 #include "schedule/launcher.h"
 #include "schedule/time_spec.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plist.h"
+#include "plist/property_list.h"
 
 namespace {
 

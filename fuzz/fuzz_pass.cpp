@@ -16,7 +16,7 @@
 
 #include "app/JXAppDelegate.h"
 #include "edition/edition.h"
-#include "platform/plist.h"
+#include "plist/property_list.h"
 #include "schedule/launcher.h"
 #include "schedule/schedule_file.h"
 #include "schedule/time_spec.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/plist.h"
-#include "platform/plist_tree.h"
+#include "plist/property_list.h"
+#include "plist/plist_tree.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/plist.h"
+#include "plist/property_list.h"
 
 namespace velmora {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plist.h"
+#include "plist/property_list.h"
 #include "tests/plist_dump.h"
 
 namespace velmora::plist {

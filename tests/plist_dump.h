@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/plist.h"
+#include "plist/property_list.h"
 
 namespace velmora::plist::testing {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/plist.h"
+#include "plist/property_list.h"
 #include "tests/plist_dump.h"
 
 namespace velmora::plist {

@@ -20,7 +20,7 @@
 #endif
 #include <expat.h>
 
-#include "platform/plist_tree.h"
+#include "plist/plist_tree.h"
 
 namespace velmora::plist::detail {
 namespace {
@@ -222,7 +222,9 @@ class XmlReader {
     XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, 8.0f);
     reserve();
     const bool ok = feed(parser);
+    if (ok && !failed_ && !done_) where("the document ends before its value is complete");
     XML_ParserFree(parser);
+    parser_ = nullptr;
     if (!ok || failed_ || !done_) return false;
     root = root_;
     return true;
@@ -268,16 +270,31 @@ class XmlReader {
       r.fail();
     }
   }
-  static void onSkippedEntity(void* p, const XML_Char*, int) { self(p).fail(); }
+  static void onSkippedEntity(void* p, const XML_Char*, int) {
+    self(p).fail("an entity that cannot be expanded");
+  }
   static int onExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
                               const XML_Char*) {
     return XML_STATUS_ERROR;
   }
 
-  void fail() {
-    if (!failed_) XML_StopParser(parser_, XML_FALSE);
+  void fail(const char* why = "not a property-list value here") {
+    if (!failed_) {
+      where(why);
+      XML_StopParser(parser_, XML_FALSE);
+    }
     failed_ = true;
   }
+  // The place expat has reached, with why it is wrong there.
+  void where(std::string_view why) {
+    failure_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+               std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ": " + std::string(why);
+  }
+
+ public:
+  const std::string& failure() const { return failure_; }
+
+ private:
 
   // Hands the input to expat in slices, so that expat's copy of it stays small instead of
   // being a second copy of a large file. An unfinished token at the end of a slice is held
@@ -293,7 +310,10 @@ class XmlReader {
       if (n) std::memcpy(buffer, in_.data() + at, n);
       at += n;
       const bool last = at == in_.size();
-      if (XML_ParseBuffer(parser, static_cast<int>(n), last) != XML_STATUS_OK) return false;
+      if (XML_ParseBuffer(parser, static_cast<int>(n), last) != XML_STATUS_OK) {
+        if (!failed_) where(XML_ErrorString(XML_GetErrorCode(parser)));
+        return false;
+      }
       if (last || failed_) return !failed_;
       // Where expat stopped; when it cannot tell, everything so far counts as held back.
       const XML_Index parsed = XML_GetCurrentByteIndex(parser);
@@ -470,6 +490,7 @@ class XmlReader {
   const std::size_t slice_;   // smallest slice given to expat
   XML_Parser parser_ = nullptr;
   bool failed_ = false;
+  std::string failure_;
   bool done_ = false;  // the root value is complete
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;         // open arrays and dictionaries
@@ -484,7 +505,10 @@ class XmlReader {
 }  // namespace
 
 bool ReadXml(std::string_view input, Tree& tree, std::uint32_t& root, std::size_t slice) {
-  return XmlReader(input, tree, slice).read(root);
+  XmlReader reader(input, tree, slice);
+  if (reader.read(root)) return true;
+  tree.failure = reader.failure();
+  return false;
 }
 
 }  // namespace velmora::plist::detail

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace velmora::plist {
 
 // The most arrays and dictionaries any value may sit inside, counting its own container
@@ -103,7 +105,11 @@ class Document {
   std::size_t valueCount() const;
 
  private:
-  friend std::optional<Document> parse(std::string_view bytes);
+  friend platform::Result<Document> read(std::string_view bytes);
+
+// The same, with the reason when the bytes are not read: for XML the line and column and
+// expat's or our own complaint, for binary the byte offset where reading stopped.
+platform::Result<Document> read(std::string_view bytes);
   explicit Document(std::unique_ptr<Tree> tree);
   std::unique_ptr<Tree> tree_;
 };

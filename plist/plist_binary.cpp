@@ -8,11 +8,12 @@
 // area, which objects that overlap on purpose would need; that keeps time and memory linear.
 #include <algorithm>
 #include <bit>
+#include <string>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "platform/plist_tree.h"
+#include "plist/plist_tree.h"
 
 namespace velmora::plist::detail {
 namespace {
@@ -25,6 +26,16 @@ constexpr std::size_t kTrailerSize = 32;
 class BinaryReader {
  public:
   BinaryReader(std::string_view in, Tree& tree) : in_(in), tree_(tree) {}
+
+  // Where reading stopped, for the reason given when the file is refused.
+  std::string failure() const {
+    if (where_ == kInTrailer) {
+      return "binary property list: bad trailer at byte offset " +
+             std::to_string(in_.size() < kTrailerSize ? 0 : in_.size() - kTrailerSize);
+    }
+    return "binary property list: bad object or reference at byte offset " +
+           std::to_string(where_);
+  }
 
   bool read(std::uint32_t& root) {
     if (in_.size() < kHeaderSize + kTrailerSize + 2) return false;
@@ -41,6 +52,7 @@ class BinaryReader {
       return false;
     }
     if (top >= count) return false;
+    where_ = kHeaderSize;
     table_ = static_cast<std::size_t>(table);
     budget_ = table_ - kHeaderSize;
     state_.assign(static_cast<std::size_t>(count), kUnread);
@@ -99,6 +111,8 @@ class BinaryReader {
 
  private:
   enum class Step { Fail, Done, Opened };
+  static constexpr std::size_t kInTrailer = SIZE_MAX;
+  std::size_t where_ = kInTrailer;  // offset of the object or table entry being read
 
   struct Frame {
     std::uint32_t object;
@@ -138,9 +152,11 @@ class BinaryReader {
       node = state;
       return Step::Done;
     }
-    const std::uint64_t offset =
-        be(table_ + static_cast<std::size_t>(ref) * offsetSize_, offsetSize_);
+    const std::size_t entry = table_ + static_cast<std::size_t>(ref) * offsetSize_;
+    const std::uint64_t offset = be(entry, offsetSize_);
+    where_ = entry;
     if (offset < kHeaderSize || offset >= table_) return Step::Fail;
+    where_ = static_cast<std::size_t>(offset);
     const Step step =
         object(static_cast<std::size_t>(offset), static_cast<std::uint32_t>(ref), node);
     if (step == Step::Done) state_[static_cast<std::size_t>(ref)] = node;
@@ -326,7 +342,10 @@ class BinaryReader {
 }  // namespace
 
 bool ReadBinary(std::string_view input, Tree& tree, std::uint32_t& root) {
-  return BinaryReader(input, tree).read(root);
+  BinaryReader reader(input, tree);
+  if (reader.read(root)) return true;
+  tree.failure = reader.failure();
+  return false;
 }
 
 }  // namespace velmora::plist::detail

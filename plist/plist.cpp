@@ -1,5 +1,5 @@
 // Value access, the dictionary index, and the choice of reader.
-#include "platform/plist.h"
+#include "plist/property_list.h"
 
 #include <bit>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <new>
 #include <random>
 
-#include "platform/plist_tree.h"
+#include "plist/plist_tree.h"
 
 namespace velmora::plist {
 
@@ -267,21 +267,27 @@ std::size_t Document::valueCount() const {
   return tree_ ? tree_->nodes.size() : 0;
 }
 
-std::optional<Document> parse(std::string_view bytes) {
-  if (bytes.size() > kMaxBytes) return std::nullopt;
+platform::Result<Document> read(std::string_view bytes) {
+  if (bytes.size() > kMaxBytes) return platform::Error{"larger than " + std::to_string(kMaxBytes >> 20) + " MiB"};
   try {
     auto tree = std::make_unique<Tree>();
     std::uint32_t root = 0;
     const bool ok = bytes.starts_with("bplist00") ? detail::ReadBinary(bytes, *tree, root)
                                                   : detail::ReadXml(bytes, *tree, root);
-    if (!ok) return std::nullopt;
+    if (!ok) return platform::Error{tree->failure.empty() ? "not a property list" : tree->failure};
     tree->root = root;
     return Document(std::move(tree));
   } catch (const std::bad_alloc&) {
     // The readers' budgets keep a tree within a small multiple of its input; a machine that
     // cannot spare that much gets no document rather than a dead process.
-    return std::nullopt;
+    return platform::Error{"not enough memory to read it"};
   }
+}
+
+std::optional<Document> parse(std::string_view bytes) {
+  platform::Result<Document> document = read(bytes);
+  if (!document) return std::nullopt;
+  return std::move(*document);
 }
 
 }  // namespace velmora::plist
