@@ -1,29 +1,169 @@
 #include "app/JXAppDelegate.h"
 
-#include <exception>
-#include <optional>
-#include <string>
+#include <cerrno>
+#include <cstdio>
 
 #include "cmdfile/cmdfile.h"
-#include "schedule/schedule_file.h"
 
 namespace velmora {
 
-TimeFields CurrentTimeFields(const platform::LocalTime& moment) {
-  return {std::to_string(moment.minute), std::to_string(moment.hour), std::to_string(moment.day),
-          std::to_string(moment.month), std::to_string(moment.weekday)};
+namespace {
+
+// A schedule that does not parse and was modified this recently may be a write under way.
+constexpr std::int64_t kMidWriteNs = std::int64_t{2} * 1000000000;
+constexpr int kMidWriteRetries = 3;
+constexpr double kMidWritePause = 0.3;
+constexpr int kMidWriteLastSecond = 10;
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
 }
 
-double NextPassDelay(std::string_view passMinute, const platform::LocalTime& end) {
-  if (std::to_string(end.minute) == passMinute) return 61.0 - end.second;
+}  // namespace
+
+double NextPassDelay(int passMinute, const platform::LocalTime& end) {
+  if (end.minute == passMinute) return 61.0 - end.second;
   return 1.0;
 }
 
+std::string FormatLocalMinute(const platform::LocalTime& moment) {
+  const std::int64_t local = moment.epoch + moment.utcOffset;
+  const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
+  std::int64_t year = 0;
+  int month = 0;
+  int day = 0;
+  CivilFromDays(days, year, month, day);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(year),
+                month, day, moment.hour, moment.minute);
+  return text;
+}
+
+void JXAppDelegate::PassLog::write(platform::Priority priority, std::string_view message) {
+  if (priority == platform::Priority::Error) {
+    repeated_.write(message, now);
+  } else {
+    log_.write(priority, message);
+  }
+}
+
 JXAppDelegate::JXAppDelegate(platform::Platform& platform, ServerType edition)
-    : platform_(platform), edition_(edition) {}
+    : platform_(platform),
+      edition_(edition),
+      repeated_(platform.log),
+      passLog_(platform.log, repeated_),
+      pass_{platform.clock, platform.files, platform.launcher, passLog_, platform.timer,
+            platform.environment} {}
 
 void JXAppDelegate::applicationDidFinishLaunching() {
+  platform_.launcher.onChildExit([this](const platform::ChildExit& child) {
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.1f s", child.seconds);
+    const std::string job = "job " + EscapeForLog(child.label) + " (pid " +
+                            std::to_string(child.pid) + ")";
+    if (child.signal != 0) {
+      platform_.log.write(platform::Priority::Info, job + " was ended by signal " +
+                                                         std::to_string(child.signal) +
+                                                         " after " + duration);
+    } else {
+      platform_.log.write(platform::Priority::Info, job + " exited with status " +
+                                                         std::to_string(child.exitStatus) +
+                                                         " after " + duration);
+    }
+  });
   loadSchedule();
+}
+
+const platform::Result<LoadedSchedule>& JXAppDelegate::currentSchedule(bool& reloaded) {
+  reloaded = false;
+  if (!schedulePath_.empty()) {
+    if (const auto* kept = cache_.unchanged(platform_.files, schedulePath_, lastMoment_))
+      return *kept;
+  }
+  reloaded = true;
+  schedulePath_ = ScheduleFilePath(VelmoraApplicationSupportFolder(pass_, edition_));
+  return rereadIfMidWrite(cache_.load(platform_.files, schedulePath_));
+}
+
+const platform::Result<LoadedSchedule>& JXAppDelegate::rereadIfMidWrite(
+    const platform::Result<LoadedSchedule>& first) {
+  const platform::Result<LoadedSchedule>* loaded = &first;
+  for (int attempt = 0; attempt < kMidWriteRetries; ++attempt) {
+    if (*loaded || loaded->error().code != EINVAL) break;
+    const platform::LocalTime now = platform_.clock.now();
+    const platform::Result<platform::FileInfo> file = platform_.files.status(schedulePath_);
+    if (!file || file->modifiedNs < now.epoch * 1000000000 - kMidWriteNs ||
+        now.second >= kMidWriteLastSecond)
+      break;
+    platform_.clock.sleep(kMidWritePause);
+    loaded = &cache_.load(platform_.files, schedulePath_);
+  }
+  return *loaded;
+}
+
+void JXAppDelegate::reportSchedule(const platform::Result<LoadedSchedule>& loaded) {
+  // No schedule yet is normal; every other reason for a pass without jobs is said once.
+  std::optional<std::string> problem;
+  if (!loaded && loaded.error().code != ENOENT) problem = loaded.error().description;
+  if (problem == scheduleProblem_) return;
+  if (problem) {
+    platform_.log.write("schedule not used: " + EscapeForLog(*problem, 1000));
+  } else if (scheduleProblem_) {
+    platform_.log.write(platform::Priority::Info, "schedule loaded again: " + schedulePath_);
+  }
+  scheduleProblem_ = std::move(problem);
+}
+
+bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
+  if (lastTested_) {
+    const platform::LocalTime& last = *lastTested_;
+    if (last.minute == now.minute && last.hour == now.hour && last.day == now.day &&
+        last.month == now.month && last.utcOffset == now.utcOffset)
+      return false;
+    const std::int64_t gap = now.epoch / 60 - last.epoch / 60;
+    if (gap > 1) {
+      platform::LocalTime first = last;
+      first.epoch = last.epoch + 60;
+      first.minute = (last.minute + 1) % 60;
+      first.hour = last.minute == 59 ? (last.hour + 1) % 24 : last.hour;
+      platform::LocalTime end = now;
+      end.epoch = now.epoch - 60;
+      end.minute = (now.minute + 59) % 60;
+      end.hour = now.minute == 0 ? (now.hour + 23) % 24 : now.hour;
+      platform_.log.write(platform::Priority::Info,
+                          "no pass tested the minutes from " + FormatLocalMinute(first) + " to " +
+                              FormatLocalMinute(end) + " (" + std::to_string(gap - 1) +
+                              " in all); jobs due then did not run");
+    }
+  }
+  lastTested_ = now;
+  return true;
+}
+
+void JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTime& now) {
+  std::optional<LaunchTarget> target;  // worked out at the first due job
+  for (const Job& job : schedule.jobs) {
+    if (!schedule.isDue(job, now)) continue;
+    if (!target) target = FindLaunchTarget(platform_.environment, edition_);
+    const platform::Result<int> pid = LaunchJob(platform_.launcher, *target, schedule, job);
+    if (!pid) {
+      pass_.log.write("error when launching " + pid.error().description + " (job " +
+                      EscapeForLog(job.key) + ")");
+      continue;
+    }
+    platform_.log.write(platform::Priority::Info,
+                        "started job " + EscapeForLog(job.key) + " (pid " + std::to_string(*pid) +
+                            "): " + QuoteArguments(schedule.commandOf(job).arguments));
+  }
 }
 
 void JXAppDelegate::loadSchedule() {
@@ -31,40 +171,21 @@ void JXAppDelegate::loadSchedule() {
     platform_.log.write("error: unknown app type");
     return;
   }
-  std::optional<plist::Document> schedule;
-  try {
-    const std::string path = ScheduleFilePath(VelmoraApplicationSupportFolder(platform_, edition_));
-    schedule = ReadScheduleFile(platform_.files, path);
-  } catch (const std::exception&) {
-    // Out of memory or the like: this pass runs without jobs; the next one tries afresh.
-    schedule.reset();
+  passLog_.now = lastMoment_;
+  bool reloaded = false;
+  const platform::Result<LoadedSchedule>& loaded = currentSchedule(reloaded);
+  const platform::LocalTime now = platform_.clock.now();
+  passLog_.now = now.epoch;
+  if (reloaded) {
+    cache_.readAt(now.epoch);
+    reportSchedule(loaded);
   }
-  const TimeFields now = CurrentTimeFields(platform_.clock.now());
-  if (schedule) {
-    const plist::Value root = schedule->root();
-    const plist::Value jobs = root.get("Jobs");
-    JobLauncher launcher(platform_, root, edition_);
-    DueByTime dueByTime;
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-      runJobStep(jobs.valueAt(i), now, launcher, dueByTime);
-  }
-  const double delay = NextPassDelay(now[0], platform_.clock.now());
+  if (takeMinute(now) && loaded) runDueJobs(loaded->schedule, now);
+  lastMoment_ = now.epoch;
+  repeated_.endPass(now.epoch);
+  const double delay = NextPassDelay(now.minute, platform_.clock.now());
   // The next pass depends on this timer alone, so nothing above may skip it.
   platform_.timer.armOnce(delay, [this] { loadSchedule(); });
-}
-
-void JXAppDelegate::runJobStep(plist::Value entry, const TimeFields& now, JobLauncher& launcher,
-                               DueByTime& dueByTime) {
-  try {
-    const plist::Value time = entry.get("time");
-    const std::optional<std::string_view> specification = time.string();
-    if (!specification) return;  // no "time", or not a text: never due
-    auto [known, fresh] = dueByTime.try_emplace(time.id(), false);
-    if (fresh) known->second = IsDue(*specification, now);
-    if (known->second) launcher.launch(entry);
-  } catch (const std::exception&) {
-    // A failure stays with its job; the walk goes on with the next one.
-  }
 }
 
 void JXAppDelegate::writeCmdFile(std::string_view command) {

@@ -1,17 +1,22 @@
 // The application delegate: runs a pass over the schedule at launch and then about one
 // second into every minute.
+//
+// One job entry's road: the pass gets the compiled schedule (schedule/schedule.h: read and
+// compiled only when the file changed), takes the moment, asks each job's compiled time
+// specification whether the minute is due (schedule/time_spec.h), starts each due job
+// (schedule/launcher.h), writes what it did to the journal, and arms the next pass.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <string_view>
-#include <unordered_map>
+#include <optional>
+#include <string>
 
+#include "app/journal.h"
 #include "edition/edition.h"
 #include "platform/platform.h"
-#include "plist/property_list.h"
 #include "schedule/launcher.h"
-#include "schedule/time_spec.h"
+#include "schedule/schedule.h"
 
 namespace velmora {
 
@@ -19,13 +24,13 @@ namespace platform {
 class Window;  // never defined: the scheduler shows nothing
 }
 
-// The current-time fields of a moment: minute, hour, day, month, weekday as decimal texts.
-TimeFields CurrentTimeFields(const platform::LocalTime& moment);
-
 // Seconds until the next pass: 61 minus the end second when the pass ended in the minute it
 // began (only the minute is compared), else 1.0, so the next pass lands about one second
 // into the next minute, or at once after a pass that overran its minute.
-double NextPassDelay(std::string_view passMinute, const platform::LocalTime& end);
+double NextPassDelay(int passMinute, const platform::LocalTime& end);
+
+// "2026-12-17 09:07", the local time of a moment.
+std::string FormatLocalMinute(const platform::LocalTime& moment);
 
 class JXAppDelegate : public platform::ApplicationDelegate {
  public:
@@ -35,7 +40,7 @@ class JXAppDelegate : public platform::ApplicationDelegate {
 
   void applicationDidFinishLaunching() override;
 
-  // One pass: read the schedule, launch every due job, arm the next pass. Edition 0 logs
+  // One pass: get the schedule, launch every due job, arm the next pass. Edition 0 logs
   // "error: unknown app type" and arms nothing, which halts the scheduler for good.
   void loadSchedule();
 
@@ -46,13 +51,41 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   void setWindow(platform::Window* window) { _window.store(window); }
 
  private:
-  // Due answers by the stored "time" value: entries of a binary file may share one.
-  using DueByTime = std::unordered_map<std::uint32_t, bool>;
-  void runJobStep(plist::Value entry, const TimeFields& now, JobLauncher& launcher,
-                  DueByTime& dueByTime);
+  // The schedule for this pass: the kept one while its file is unchanged, else read afresh
+  // (walking the folder chain, which creates missing folders). reloaded tells which.
+  const platform::Result<LoadedSchedule>& currentSchedule(bool& reloaded);
+  // A file caught half-written: read again a few times early in the minute.
+  const platform::Result<LoadedSchedule>& rereadIfMidWrite(const platform::Result<LoadedSchedule>&);
+  // Says once why the schedule gives no jobs, and once when it loads again.
+  void reportSchedule(const platform::Result<LoadedSchedule>& loaded);
+  // Tests every job against the minute and starts the due ones.
+  void runDueJobs(const Schedule& schedule, const platform::LocalTime& now);
+  // Whether this pass tests its minute: not when the last pass tested the same one (a clock
+  // stepped back by a little); says which minutes no pass tested.
+  bool takeMinute(const platform::LocalTime& now);
 
   platform::Platform& platform_;
   const ServerType edition_;
+  // The same platform, with per-pass error lines said once an hour while they repeat.
+  RepeatedLines repeated_;
+  class PassLog final : public platform::Log {
+   public:
+    PassLog(platform::Log& log, RepeatedLines& repeated) : log_(log), repeated_(repeated) {}
+    using Log::write;
+    void write(platform::Priority priority, std::string_view message) override;
+    std::int64_t now = 0;
+
+   private:
+    platform::Log& log_;
+    RepeatedLines& repeated_;
+  } passLog_;
+  platform::Platform pass_;
+
+  ScheduleCache cache_;
+  std::string schedulePath_;                     // from the last walk of the folder chain
+  std::optional<std::string> scheduleProblem_;   // the reason last said, if any
+  std::optional<platform::LocalTime> lastTested_;
+  std::int64_t lastMoment_ = 0;
   std::atomic<platform::Window*> _window{nullptr};  // not owned; unused by the scheduler
 };
 

@@ -77,7 +77,11 @@ std::string VelmoraApplicationSupportFolder(platform::Platform& platform, Server
   const std::optional<std::string_view> folderName = AppFolderNameByServerType(type);
   if (company.empty() || !folderName) return {};
   std::string path = AppendPathComponent(AppendPathComponent(company, "Velmora CC"), *folderName);
-  if (!platform.files.exists(path)) (void)platform.files.createDirectories(path);
+  if (!platform.files.exists(path)) {
+    // The schedule below is then missing, which is silent: say why here.
+    if (const std::optional<platform::Error> error = platform.files.createDirectories(path))
+      platform.log.write("error when creating path " + path + ": " + error->description);
+  }
   return path;
 }
 

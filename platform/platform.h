@@ -33,6 +33,8 @@ class Clock {
   virtual ~Clock() = default;
   // The current local time. The real clock re-reads the system time zone on every call.
   virtual LocalTime now() = 0;
+  // Blocks the calling thread for about this many seconds (a short wait inside a pass).
+  virtual void sleep(double seconds) = 0;
 };
 
 // What identifies a file's content without reading it, and who may change it.

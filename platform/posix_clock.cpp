@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -101,6 +102,14 @@ LocalTime localTimeAt(time_t t) {
   local.utcOffset = fields.tm_gmtoff;
   local.epoch = static_cast<std::int64_t>(t);
   return local;
+}
+
+void PosixClock::sleep(double seconds) {
+  if (!(seconds > 0)) return;
+  timespec left{static_cast<time_t>(seconds),
+                static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 LocalTime PosixClock::now() {

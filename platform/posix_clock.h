@@ -31,6 +31,7 @@ LocalTime localTimeAt(time_t t);
 class PosixClock final : public Clock {
  public:
   LocalTime now() override;
+  void sleep(double seconds) override;
 };
 
 }  // namespace velmora::platform

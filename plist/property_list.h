@@ -107,9 +107,6 @@ class Document {
  private:
   friend platform::Result<Document> read(std::string_view bytes);
 
-// The same, with the reason when the bytes are not read: for XML the line and column and
-// expat's or our own complaint, for binary the byte offset where reading stopped.
-platform::Result<Document> read(std::string_view bytes);
   explicit Document(std::unique_ptr<Tree> tree);
   std::unique_ptr<Tree> tree_;
 };
@@ -119,5 +116,10 @@ platform::Result<Document> read(std::string_view bytes);
 // check for one. nullopt when the bytes are not a well-formed property list or break a
 // limit above.
 std::optional<Document> parse(std::string_view bytes);
+
+// The same, with the reason when the bytes are not read: for XML the line and column and
+// expat's or our own complaint, for binary the byte offset where reading stopped.
+platform::Result<Document> read(std::string_view bytes);
+
 
 }  // namespace velmora::plist

@@ -6,9 +6,6 @@ namespace velmora {
 
 namespace {
 
-constexpr std::int64_t kLower[] = {0, 0, 1, 1, 0};
-constexpr std::int64_t kUpper[] = {59, 23, 31, 12, 6};
-
 bool IsSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -27,14 +24,21 @@ Split SplitOnce(std::string_view text, char sep) {
   return {text.substr(0, at), text.substr(at + 1)};
 }
 
-// value is one of low + k*step (k >= 0) and not above high. Callers hold low >= 0 and
-// value >= 0, so value - low cannot overflow.
-bool InProgression(std::int64_t value, std::int64_t low, std::int64_t high, std::int64_t step) {
-  if (step <= 0 || value < low || value > high) return false;
-  return (value - low) % step == 0;
+// Sets the bits of low, low + step, ... up to high, within lower..upper. At most 64 steps:
+// the walk starts at low (never negative: a "-" always splits a range) and stops past upper.
+std::uint64_t Progression(std::int64_t low, std::int64_t high, std::int64_t step, int lower,
+                          int upper) {
+  if (step <= 0 || low < 0) return 0;
+  std::uint64_t mask = 0;
+  const std::int64_t last = high < upper ? high : upper;
+  for (std::int64_t v = low; v <= last; v += step) {
+    if (v >= lower) mask |= std::uint64_t{1} << v;
+    if (step > last - v) break;  // the next value would pass last (and might overflow)
+  }
+  return mask;
 }
 
-bool ItemAllows(std::string_view item, TimeField field, std::int64_t value) {
+std::uint64_t ItemMask(std::string_view item, int lower, int upper) {
   if (item.find('-') != std::string_view::npos) {
     // Range: pieces after the second "-" and after the second "/" are ignored.
     const Split dash = SplitOnce(item, '-');
@@ -45,32 +49,15 @@ bool ItemAllows(std::string_view item, TimeField field, std::int64_t value) {
       step = ReadNumber(SplitOnce(*slash.tail, '/').head);
       highText = slash.head;
     }
-    return InProgression(value, ReadNumber(dash.head), ReadNumber(highText), step);
+    return Progression(ReadNumber(dash.head), ReadNumber(highText), step, lower, upper);
   }
   if (item.find("*/") != std::string_view::npos) {
     // Series over the field's bounds; the text before the first "/" is not read.
     const Split slash = SplitOnce(item, '/');
-    const std::int64_t step = ReadNumber(SplitOnce(*slash.tail, '/').head);
-    const int i = static_cast<int>(field);
-    return InProgression(value, kLower[i], kUpper[i], step);
+    return Progression(lower, upper, ReadNumber(SplitOnce(*slash.tail, '/').head), lower, upper);
   }
-  return ReadNumber(item) == value;
-}
-
-// The value a current-time field text stands for, when it is one that a list can hold: the
-// canonical decimal text of a non-negative number. Any other text equals no list entry.
-std::optional<std::int64_t> CanonicalValue(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  if (text.size() > 1 && text[0] == '0') return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : text) {
-    if (!IsDigit(c)) return std::nullopt;
-    const int d = c - '0';
-    // Nineteen digits can pass int64; no list entry is written beyond its maximum.
-    if (v > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  const std::int64_t value = ReadNumber(item);
+  return value >= lower && value <= upper ? std::uint64_t{1} << value : 0;
 }
 
 }  // namespace
@@ -98,43 +85,40 @@ std::int64_t ReadNumber(std::string_view text) {
   return v == std::numeric_limits<std::int64_t>::min() ? kMax : -v;
 }
 
-bool FieldAllows(std::string_view fieldText, TimeField field, std::int64_t value) {
-  if (value < 0) return false;  // no item can yield a negative number
-  std::string_view rest = fieldText;
-  while (true) {
-    const Split comma = SplitOnce(rest, ',');
-    if (ItemAllows(comma.head, field, value)) return true;
-    if (!comma.tail) return false;
-    rest = *comma.tail;
-  }
-}
-
-bool FieldPasses(std::string_view fieldText, TimeField field, std::string_view current) {
-  if (fieldText == "*") return true;
-  const std::optional<std::int64_t> value = CanonicalValue(current);
-  return value && FieldAllows(fieldText, field, *value);
-}
-
-bool IsDue(std::optional<std::string_view> specification, const TimeFields& now) {
-  if (!specification) return false;
+std::optional<std::array<std::string_view, 5>> SplitFields(std::string_view specification) {
   std::array<std::string_view, 5> fields;
-  std::string_view rest = *specification;
+  std::string_view rest = specification;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const Split space = SplitOnce(rest, ' ');
     fields[i] = space.head;
     if (i + 1 < fields.size()) {
-      if (!space.tail) return false;  // fewer than five fields
+      if (!space.tail) return std::nullopt;  // fewer than five fields
       rest = *space.tail;
     }
   }
-  // Hour and minute first: they rule out most entries soonest.
-  constexpr TimeField kOrder[] = {TimeField::Hour, TimeField::Minute, TimeField::Weekday,
-                                  TimeField::Day, TimeField::Month};
-  for (TimeField f : kOrder) {
-    const auto i = static_cast<std::size_t>(f);
-    if (!FieldPasses(fields[i], f, now[i])) return false;
+  return fields;
+}
+
+std::uint64_t FieldMask(std::string_view fieldText, TimeField field) {
+  const int lower = kFieldLower[static_cast<int>(field)];
+  const int upper = kFieldUpper[static_cast<int>(field)];
+  if (fieldText == "*") return Progression(lower, upper, 1, lower, upper);
+  std::uint64_t mask = 0;
+  std::string_view rest = fieldText;
+  while (true) {
+    const Split comma = SplitOnce(rest, ',');
+    mask |= ItemMask(comma.head, lower, upper);
+    if (!comma.tail) return mask;
+    rest = *comma.tail;
   }
-  return true;
+}
+
+TimeSpec TimeSpec::compile(std::string_view specification) {
+  TimeSpec spec;
+  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(specification);
+  if (!fields) return spec;
+  for (int i = 0; i < 5; ++i) spec.masks_[i] = FieldMask((*fields)[i], static_cast<TimeField>(i));
+  return spec;
 }
 
 }  // namespace velmora

@@ -17,11 +17,13 @@ class FakeClock : public platform::Clock {
  public:
   std::vector<platform::LocalTime> moments{platform::LocalTime{}};
   std::size_t calls = 0;
+  std::vector<double> slept;
   platform::LocalTime now() override {
     const platform::LocalTime& t = moments[std::min(calls, moments.size() - 1)];
     ++calls;
     return t;
   }
+  void sleep(double seconds) override { slept.push_back(seconds); }
 };
 
 // An in-memory tree: folders and files by absolute path.

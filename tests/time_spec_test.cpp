@@ -53,7 +53,9 @@ std::set<std::int64_t> Span(std::int64_t low, std::int64_t high, std::int64_t st
   return out;
 }
 
-TEST(FieldAllows, MatchesTheListOfEachItemKind) {
+// The list of each row, as the notation reads it over 0..200, limited to the field's bounds:
+// values outside them never equal a current value, so the compiled form drops them.
+TEST(FieldMask, MatchesTheListOfEachItemKindWithinTheBounds) {
   using F = TimeField;
   const ExpansionRow rows[] = {
       {F::Minute, "*/15", {0, 15, 30, 45}},
@@ -82,7 +84,11 @@ TEST(FieldAllows, MatchesTheListOfEachItemKind) {
       {F::Hour, "1-*/5", {}},
       {F::Minute, "0,*/30", {0, 30}},
       {F::Hour, "5/15", {5}},
-      {F::Hour, "*", {0}},
+      {F::Hour, "*", Span(0, 23)},  // a bare "*" passes always, whatever its list holds
+      {F::Weekday, "*", Span(0, 6)},
+      {F::Day, "*", Span(1, 31)},
+      {F::Day, "0,*/40", {1}},
+      {F::Month, "0-13", Span(1, 12)},
       {F::Hour, "*,5", {0, 5}},
       {F::Hour, "*-3", Span(0, 3)},
       {F::Hour, "1,,2", {0, 1, 2}},
@@ -109,81 +115,67 @@ TEST(FieldAllows, MatchesTheListOfEachItemKind) {
   for (const ExpansionRow& row : rows) {
     SCOPED_TRACE(std::string("field ") + std::to_string(static_cast<int>(row.field)) + " [" +
                  row.text + "]");
-    std::set<std::int64_t> got;
-    for (std::int64_t v = 0; v <= 200; ++v)
-      if (FieldAllows(row.text, row.field, v)) got.insert(v);
-    EXPECT_EQ(got, row.allowed);
+    const int f = static_cast<int>(row.field);
+    std::uint64_t expected = 0;
+    for (std::int64_t v : row.allowed)
+      if (v >= kFieldLower[f] && v <= kFieldUpper[f]) expected |= std::uint64_t{1} << v;
+    EXPECT_EQ(FieldMask(row.text, row.field), expected);
   }
 }
 
-TEST(FieldAllows, NumbersAtTheLimitsOfTheRange) {
-  EXPECT_TRUE(FieldAllows("9223372036854775807", TimeField::Minute, kMax));
-  EXPECT_TRUE(FieldAllows("99999999999999999999", TimeField::Minute, kMax));  // saturates
-  EXPECT_TRUE(FieldAllows("0-9223372036854775807", TimeField::Minute, kMax));
-  EXPECT_TRUE(FieldAllows("9223372036854775806-9223372036854775807", TimeField::Minute, kMax));
-  EXPECT_FALSE(FieldAllows("9223372036854775806-9223372036854775807/2", TimeField::Minute, kMax));
-  EXPECT_TRUE(FieldAllows("1-9223372036854775807/9223372036854775807", TimeField::Minute, 1));
-  EXPECT_FALSE(FieldAllows("1-9223372036854775807/9223372036854775807", TimeField::Minute, kMax));
-}
-
-TEST(FieldPasses, ComparesTextsAndHonoursTheBareStar) {
-  EXPECT_TRUE(FieldPasses("*", TimeField::Minute, "37"));
-  EXPECT_FALSE(FieldPasses("*,5", TimeField::Minute, "37"));
-  EXPECT_FALSE(FieldPasses(" *", TimeField::Minute, "37"));
-  EXPECT_FALSE(FieldPasses("*\n", TimeField::Weekday, "3"));
-  EXPECT_TRUE(FieldPasses("*\n", TimeField::Weekday, "0"));
-  EXPECT_TRUE(FieldPasses("05", TimeField::Minute, "5"));
-  // A current text that no "%ld" text equals never matches a list.
-  EXPECT_FALSE(FieldPasses("5", TimeField::Minute, "05"));
-  EXPECT_FALSE(FieldPasses("5", TimeField::Minute, ""));
-  EXPECT_FALSE(FieldPasses("0", TimeField::Minute, "-0"));
-  // Current texts at and just past the int64 limit; a saturated number reads as the limit.
-  EXPECT_TRUE(FieldPasses("99999999999999999999", TimeField::Minute, "9223372036854775807"));
-  EXPECT_FALSE(FieldPasses("99999999999999999999", TimeField::Minute, "9223372036854775808"));
-  EXPECT_FALSE(FieldPasses("0-99999999999999999999", TimeField::Minute, "9999999999999999999"));
+// Steps and bounds at the int64 limit neither overflow nor run long.
+TEST(FieldMask, NumbersAtTheLimitsOfTheRange) {
+  EXPECT_EQ(FieldMask("9223372036854775807", TimeField::Minute), 0u);
+  EXPECT_EQ(FieldMask("0-9223372036854775807/9223372036854775807", TimeField::Minute), 1u);
+  EXPECT_EQ(FieldMask("1-9223372036854775807/9223372036854775807", TimeField::Minute), 2u);
+  EXPECT_EQ(FieldMask("59-9223372036854775807/9223372036854775807", TimeField::Minute),
+            std::uint64_t{1} << 59);
+  EXPECT_EQ(FieldMask("0-99999999999999999999/7", TimeField::Weekday), 1u);
 }
 
 struct DueRow {
   const char* spec;
-  TimeFields now;  // minute, hour, day, month, weekday
+  std::array<int, 5> now;  // minute, hour, day, month, weekday
   bool due;
 };
 
-TEST(IsDue, WholeSpecifications) {
+TEST(TimeSpec, WholeSpecifications) {
   const DueRow rows[] = {
-      {"* * * * *", {"0", "0", "1", "1", "0"}, true},
-      {"* * * * *", {"59", "23", "31", "12", "6"}, true},
-      {"0 12 13 * 5", {"0", "12", "13", "6", "5"}, true},
-      {"0 12 13 * 5", {"0", "12", "13", "6", "4"}, false},  // a 13th, other weekday
-      {"0 12 13 * 5", {"0", "12", "14", "6", "5"}, false},  // weekday 5, other day
-      {"30 2 * * * and more", {"30", "2", "9", "4", "3"}, true},
-      {"30 2 * * *", {"31", "2", "9", "4", "3"}, false},
+      {"* * * * *", {0, 0, 1, 1, 0}, true},
+      {"* * * * *", {59, 23, 31, 12, 6}, true},
+      {"0 12 13 * 5", {0, 12, 13, 6, 5}, true},
+      {"0 12 13 * 5", {0, 12, 13, 6, 4}, false},  // a 13th, other weekday
+      {"0 12 13 * 5", {0, 12, 14, 6, 5}, false},  // weekday 5, other day
+      {"30 2 * * * and more", {30, 2, 9, 4, 3}, true},
+      {"30 2 * * *", {31, 2, 9, 4, 3}, false},
       // Two spaces after the 0 make an empty hour field; "12" becomes the day.
-      {"0  12 * * *", {"0", "0", "12", "5", "1"}, true},
-      {"0  12 * * *", {"0", "12", "5", "5", "1"}, false},
+      {"0  12 * * *", {0, 0, 12, 5, 1}, true},
+      {"0  12 * * *", {0, 12, 5, 5, 1}, false},
       // A leading space shifts every field by one.
-      {" 0 12 * * *", {"0", "0", "12", "7", "2"}, true},
+      {" 0 12 * * *", {0, 0, 12, 7, 2}, true},
       // A line break stays in the weekday field, which then allows weekday 0 only.
-      {"0 12 * * *\n", {"0", "12", "1", "1", "0"}, true},
-      {"0 12 * * *\n", {"0", "12", "1", "1", "3"}, false},
-      {"*,5 * * * *", {"7", "1", "1", "1", "1"}, false},
-      {"*,5 * * * *", {"5", "1", "1", "1", "1"}, true},
-      {"0 0 31 * *", {"0", "0", "30", "4", "1"}, false},
-      {"*/15 8-18 * * 1-5", {"45", "18", "2", "3", "5"}, true},
-      {"*/15 8-18 * * 1-5", {"45", "19", "2", "3", "5"}, false},
-      {"*/15 8-18 * * 1-5", {"45", "8", "2", "3", "6"}, false},
-      {"1 2 3 4 5", {"9", "9", "9", "9", "9"}, false},  // fails everywhere: simply not due
+      {"0 12 * * *\n", {0, 12, 1, 1, 0}, true},
+      {"0 12 * * *\n", {0, 12, 1, 1, 3}, false},
+      {"*,5 * * * *", {7, 1, 1, 1, 1}, false},
+      {"*,5 * * * *", {5, 1, 1, 1, 1}, true},
+      {"0 0 31 * *", {0, 0, 30, 4, 1}, false},
+      {"*/15 8-18 * * 1-5", {45, 18, 2, 3, 5}, true},
+      {"*/15 8-18 * * 1-5", {45, 19, 2, 3, 5}, false},
+      {"*/15 8-18 * * 1-5", {45, 8, 2, 3, 6}, false},
+      {"1 2 3 4 5", {9, 9, 9, 9, 9}, false},  // fails everywhere: simply not due
       // Fewer than five fields are never due.
-      {"", {"0", "0", "1", "1", "0"}, false},
-      {"* * * *", {"0", "0", "1", "1", "0"}, false},
-      {"*\t*\t*\t*\t*", {"0", "0", "1", "1", "0"}, false},
+      {"", {0, 0, 1, 1, 0}, false},
+      {"* * * *", {0, 0, 1, 1, 0}, false},
+      {"*\t*\t*\t*\t*", {0, 0, 1, 1, 0}, false},
   };
   for (const DueRow& row : rows) {
-    SCOPED_TRACE(std::string("[") + row.spec + "] at " + row.now[1] + ":" + row.now[0] + " day " +
-                 row.now[2] + " month " + row.now[3] + " weekday " + row.now[4]);
-    EXPECT_EQ(IsDue(row.spec, row.now), row.due);
+    SCOPED_TRACE(::testing::Message() << "[" << row.spec << "] at " << row.now[1] << ":"
+                                      << row.now[0] << " day " << row.now[2] << " month "
+                                      << row.now[3] << " weekday " << row.now[4]);
+    const platform::LocalTime t{row.now[0], row.now[1], row.now[2], row.now[3], row.now[4]};
+    EXPECT_EQ(TimeSpec::compile(row.spec).isDue(t), row.due);
   }
-  EXPECT_FALSE(IsDue(std::nullopt, {"0", "0", "1", "1", "0"}));
+  EXPECT_FALSE(TimeSpec().isDue(platform::LocalTime{0, 0, 1, 1, 0}));
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "schedule/schedule.h"
+
+#include <cerrno>
+#include <unordered_map>
+
+namespace velmora {
+
+namespace {
+
+bool HoldsNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+const Command& MissingCommand() {
+  static const Command missing{{}, "\"command\" is missing or not a list of strings"};
+  return missing;
+}
+
+Command ReadCommand(plist::Value command) {
+  Command out;
+  if (!command.is(plist::Kind::Array)) return MissingCommand();
+  out.arguments.reserve(command.size());
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const std::optional<std::string_view> arg = command.element(i).string();
+    if (!arg) {
+      out.refusal = "\"command\" is not a list of strings";
+    } else if (HoldsNul(*arg)) {
+      out.refusal = "an argument holds a NUL character";
+    } else {
+      out.arguments.emplace_back(*arg);
+      continue;
+    }
+    out.arguments.clear();
+    return out;
+  }
+  return out;
+}
+
+void ReadEnvironment(plist::Value oci, Schedule& schedule) {
+  if (oci.isNone()) return;  // jobs inherit the scheduler's own environment
+  if (!oci.is(plist::Kind::Dictionary)) {
+    schedule.environmentRefusal = "\"oci\" is not a dictionary of strings";
+    return;
+  }
+  platform::EnvironmentList list;
+  list.reserve(oci.size());
+  for (std::size_t i = 0; i < oci.size(); ++i) {
+    const std::string_view name = oci.keyAt(i);
+    const std::optional<std::string_view> value = oci.valueAt(i).string();
+    if (!value) {
+      schedule.environmentRefusal = "\"oci\" is not a dictionary of strings";
+    } else if (name.empty() || name.find('=') != std::string_view::npos) {
+      schedule.environmentRefusal = "an environment variable name is empty or holds \"=\"";
+    } else if (HoldsNul(name) || HoldsNul(*value)) {
+      schedule.environmentRefusal = "an environment variable holds a NUL character";
+    } else {
+      list.emplace_back(name, *value);
+      continue;
+    }
+    return;
+  }
+  schedule.environment = std::move(list);
+}
+
+// Index of the compiled form of a stored value, compiling it the first time it is met.
+template <class T, class Make>
+std::uint32_t Intern(std::unordered_map<std::uint32_t, std::uint32_t>& seen, std::vector<T>& out,
+                     plist::Value value, Make make) {
+  auto [it, fresh] = seen.try_emplace(value.id(), static_cast<std::uint32_t>(out.size()));
+  if (fresh) out.push_back(make(value));
+  return it->second;
+}
+
+}  // namespace
+
+const Command& Schedule::commandOf(const Job& job) const {
+  return job.command == Job::kNone ? MissingCommand() : commands[job.command];
+}
+
+Schedule CompileSchedule(const plist::Document& document) {
+  Schedule schedule;
+  const plist::Value root = document.root();
+  const plist::Value jobs = root.get("Jobs");
+  schedule.jobsIsDictionary = jobs.is(plist::Kind::Dictionary);
+  ReadEnvironment(root.get("oci"), schedule);
+  std::unordered_map<std::uint32_t, std::uint32_t> timeIds;
+  std::unordered_map<std::uint32_t, std::uint32_t> commandIds;
+  schedule.jobs.reserve(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    Job job;
+    job.key = jobs.keyAt(i);
+    const plist::Value entry = jobs.valueAt(i);
+    // An entry that is not a dictionary has neither key: never due.
+    const plist::Value time = entry.get("time");
+    if (time.string()) {
+      job.time = Intern(timeIds, schedule.times, time, [](plist::Value v) {
+        return TimeEntry{std::string(*v.string()), TimeSpec::compile(*v.string())};
+      });
+    }
+    const plist::Value command = entry.get("command");
+    if (!command.isNone()) job.command = Intern(commandIds, schedule.commands, command, ReadCommand);
+    schedule.jobs.push_back(std::move(job));
+  }
+  return schedule;
+}
+
+std::string ScheduleFilePath(const std::string& editionFolder) {
+  if (editionFolder.empty()) return {};
+  return editionFolder + "/" + kScheduleFileName;
+}
+
+platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const std::string& path) {
+  if (path.empty()) {
+    return platform::Error{"the user's data folder cannot be found, or its folders cannot be made",
+                           EINVAL};
+  }
+  platform::Result<platform::FileContent> content = files.readFile(path, plist::kMaxBytes);
+  if (!content) {
+    platform::Error error = content.error();
+    if (error.code == EFBIG) {
+      error.description = path + ": larger than the " + std::to_string(plist::kMaxBytes >> 20) +
+                          " MiB a schedule may have";
+    }
+    return error;
+  }
+  platform::Result<plist::Document> document = plist::read(content->bytes);
+  if (!document) {
+    return platform::Error{path + ": not a property list: " + document.error().description,
+                           EINVAL};
+  }
+  if (!document->root().is(plist::Kind::Dictionary))
+    return platform::Error{path + ": the root of the property list is not a dictionary", EINVAL};
+  return LoadedSchedule{CompileSchedule(*document), content->info};
+}
+
+const platform::Result<LoadedSchedule>* ScheduleCache::unchanged(platform::FileTree& files,
+                                                                 const std::string& path,
+                                                                 std::int64_t now) {
+  if (!kept_ || kept_->path != path || !kept_->result) return nullptr;
+  if (now - kept_->readAt >= kRereadAfter || now < kept_->readAt) return nullptr;
+  const platform::FileInfo& was = kept_->result->file;
+  // Stamps this close to the read may hide a rewrite within the same tick.
+  if (was.modifiedNs > kept_->readAt * 1000000000 - kRacyMarginNs ||
+      was.changedNs > kept_->readAt * 1000000000 - kRacyMarginNs)
+    return nullptr;
+  const platform::Result<platform::FileInfo> is = files.status(path);
+  if (!is || !(*is == was)) return nullptr;
+  return &kept_->result;
+}
+
+const platform::Result<LoadedSchedule>& ScheduleCache::load(platform::FileTree& files,
+                                                            const std::string& path) {
+  kept_.reset();  // the old schedule goes before the new one is built
+  kept_.emplace(Kept{path, kNever, ReadSchedule(files, path)});
+  return kept_->result;
+}
+
+}  // namespace velmora

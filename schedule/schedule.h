@@ -1,0 +1,110 @@
+// The schedule file, read once and compiled into plain values: the one place that knows its
+// keys ("Jobs", "time", "command", "oci") and their types.
+//
+// schedule.plist is a property list whose root dictionary holds "Jobs" (job key -> job entry)
+// and, optionally, "oci" (the whole environment of every launched process). A job entry holds
+// "time" (five time fields, see time_spec.h) and "command" (the arguments, a list of strings).
+//
+// A job entry of a binary file can share its stored values with many others, so each distinct
+// stored "time" and "command" is compiled once and jobs refer to it by index: a crafted file
+// costs no more to compile, or to keep, than its own size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "plist/property_list.h"
+#include "schedule/time_spec.h"
+
+namespace velmora {
+
+inline constexpr const char* kScheduleFileName = "schedule.plist";
+
+// A job entry's "command": the arguments, or why it cannot be launched (the text of the
+// launch refusal line).
+struct Command {
+  std::vector<std::string> arguments;
+  std::optional<std::string> refusal;
+};
+
+struct TimeEntry {
+  std::string text;  // as stored
+  TimeSpec spec;
+};
+
+struct Job {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::string key;
+  std::uint32_t time = kNone;     // index in Schedule::times; kNone: no "time" string
+  std::uint32_t command = kNone;  // index in Schedule::commands; kNone: no "command"
+};
+
+struct Schedule {
+  std::vector<Job> jobs;  // in the order of the "Jobs" dictionary
+  std::vector<TimeEntry> times;
+  std::vector<Command> commands;
+  // What "oci" gives every launch: nullopt inherits the scheduler's environment; refusal,
+  // when set, refuses every launch.
+  std::optional<platform::EnvironmentList> environment;
+  std::optional<std::string> environmentRefusal;
+  bool jobsIsDictionary = false;  // false: "Jobs" is missing or not a dictionary
+
+  bool isDue(const Job& job, const platform::LocalTime& now) const {
+    return job.time != Job::kNone && times[job.time].spec.isDue(now);
+  }
+  // The job's "command", or the refusal of a job without one.
+  const Command& commandOf(const Job& job) const;
+};
+
+// Compiles a parsed schedule. Its root must be a dictionary; anything else gives no jobs.
+Schedule CompileSchedule(const plist::Document& document);
+
+// The schedule file inside an edition folder; empty when the folder is unknown (empty).
+std::string ScheduleFilePath(const std::string& editionFolder);
+
+// Reads and compiles the schedule file. The error says why it gives no jobs, naming the
+// path; its code is ENOENT when the file is missing (which is not a fault: no schedule yet).
+struct LoadedSchedule {
+  Schedule schedule;
+  platform::FileInfo file;
+};
+platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const std::string& path);
+
+// Keeps the compiled schedule with the identity of the file it came from, so that a pass over
+// an unchanged file costs one status call. Behaves exactly as reading the file every time:
+// - any change of device, inode, size, modification or change time reads it again;
+// - a file modified within kRacyMargin of the last read is read again however its stamps
+//   look, since a rewrite within one timestamp tick leaves them unchanged;
+// - at least every kRereadAfter seconds it is read whatever the stamps say (network file
+//   systems may serve stale attributes);
+// - a missing, replaced or unreadable file gives what a fresh read gives.
+class ScheduleCache {
+ public:
+  static constexpr std::int64_t kRacyMarginNs = std::int64_t{2} * 1000000000;
+  static constexpr std::int64_t kRereadAfter = 3600;
+  static constexpr std::int64_t kNever = INT64_MIN / 2000000000;
+
+  // What the last read gave, when the file at path is still the file it read and may be
+  // trusted at now (seconds since the epoch); nullptr when it must be read again.
+  const platform::Result<LoadedSchedule>* unchanged(platform::FileTree& files,
+                                                    const std::string& path, std::int64_t now);
+  // Reads the file at path and keeps what it gives. Until readAt() tells when the read
+  // happened, what it kept counts as racy and is read again next time.
+  const platform::Result<LoadedSchedule>& load(platform::FileTree& files, const std::string& path);
+  void readAt(std::int64_t now) {
+    if (kept_) kept_->readAt = now;
+  }
+
+ private:
+  struct Kept {
+    std::string path;
+    std::int64_t readAt = kNever;
+    platform::Result<LoadedSchedule> result;
+  };
+  std::optional<Kept> kept_;
+};
+
+}  // namespace velmora
