@@ -83,13 +83,16 @@ void JXAppDelegate::applicationDidFinishLaunching() {
   loadSchedule();
 }
 
-const platform::Result<LoadedSchedule>& JXAppDelegate::currentSchedule(bool& reloaded) {
-  reloaded = false;
+const platform::Result<LoadedSchedule>& JXAppDelegate::currentSchedule(
+    std::optional<platform::LocalTime>& moment) {
   if (!schedulePath_.empty()) {
-    if (const auto* kept = cache_.unchanged(platform_.files, schedulePath_, lastMoment_))
+    // Checking an unchanged file takes microseconds: the moment taken just before it is the
+    // moment of the pass.
+    moment = platform_.clock.now();
+    if (const auto* kept = cache_.unchanged(platform_.files, schedulePath_, moment->epoch))
       return *kept;
+    moment.reset();
   }
-  reloaded = true;
   schedulePath_ = ScheduleFilePath(VelmoraApplicationSupportFolder(pass_, edition_));
   return rereadIfMidWrite(cache_.load(platform_.files, schedulePath_));
 }
@@ -172,11 +175,11 @@ void JXAppDelegate::loadSchedule() {
     return;
   }
   passLog_.now = lastMoment_;
-  bool reloaded = false;
-  const platform::Result<LoadedSchedule>& loaded = currentSchedule(reloaded);
-  const platform::LocalTime now = platform_.clock.now();
+  std::optional<platform::LocalTime> kept;
+  const platform::Result<LoadedSchedule>& loaded = currentSchedule(kept);
+  const platform::LocalTime now = kept ? *kept : platform_.clock.now();
   passLog_.now = now.epoch;
-  if (reloaded) {
+  if (!kept) {
     cache_.readAt(now.epoch);
     reportSchedule(loaded);
   }

@@ -51,9 +51,11 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   void setWindow(platform::Window* window) { _window.store(window); }
 
  private:
-  // The schedule for this pass: the kept one while its file is unchanged, else read afresh
-  // (walking the folder chain, which creates missing folders). reloaded tells which.
-  const platform::Result<LoadedSchedule>& currentSchedule(bool& reloaded);
+  // The schedule for this pass: the kept one while its file is unchanged (then moment is
+  // the moment of the pass), else read afresh, walking the folder chain, which creates
+  // missing folders (then moment is empty).
+  const platform::Result<LoadedSchedule>& currentSchedule(
+      std::optional<platform::LocalTime>& moment);
   // A file caught half-written: read again a few times early in the minute.
   const platform::Result<LoadedSchedule>& rereadIfMidWrite(const platform::Result<LoadedSchedule>&);
   // Says once why the schedule gives no jobs, and once when it loads again.

@@ -58,7 +58,12 @@ ServerType GetServerTypeForCurrentApp() {
 
 std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
   const std::optional<std::string> support = platform.environment.applicationSupportFolder();
-  if (!support) return {};
+  if (!support) {
+    // Without it there is no schedule to read: the scheduler would run and do nothing.
+    platform.log.write("error: the user's data folder cannot be found (no HOME, no password "
+                       "entry, or it cannot be created)");
+    return {};
+  }
   std::string path = AppendPathComponent(*support, VELMORA_Company_Name);
   // Anything at the path counts, even a file: the edition folder below then fails quietly.
   if (platform.files.exists(path)) return path;

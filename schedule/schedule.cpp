@@ -110,10 +110,8 @@ std::string ScheduleFilePath(const std::string& editionFolder) {
 }
 
 platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const std::string& path) {
-  if (path.empty()) {
-    return platform::Error{"the user's data folder cannot be found, or its folders cannot be made",
-                           EINVAL};
-  }
+  // The folder lookup has said why already.
+  if (path.empty()) return platform::Error{"no edition folder", ENOENT};
   platform::Result<platform::FileContent> content = files.readFile(path, plist::kMaxBytes);
   if (!content) {
     platform::Error error = content.error();

@@ -248,7 +248,7 @@ TEST_F(Scheduler, BinaryScheduleWithoutOciPassesTheSchedulersOwnEnvironment) {
   ASSERT_TRUE(WaitFor([&] { return Log().find("error when launching") != std::string::npos; }))
       << Log();
   EXPECT_EQ(Count(Log(), "error when launching " + mainExe_.string() +
-                             ": an argument holds a NUL character\n"),
+                             ": an argument holds a NUL character (job nul)\n"),
             1u)
       << Log();
 }
@@ -309,7 +309,8 @@ TEST_F(Scheduler, SigintAlsoEndsWithStatusZero) {
   EXPECT_EQ(Stop(SIGINT), 0);
 }
 
-TEST_F(Scheduler, MissingMainExecutableIsLoggedEachPassAndTheSchedulerGoesOn) {
+// A fault that lasts is said once, not every minute; the passes go on.
+TEST_F(Scheduler, MissingMainExecutableIsLoggedOnceAndTheSchedulerGoesOn) {
   fs::remove(mainExe_);
   WriteXmlSchedule(
       "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
@@ -320,8 +321,11 @@ TEST_F(Scheduler, MissingMainExecutableIsLoggedEachPassAndTheSchedulerGoesOn) {
   ASSERT_FALSE(FaketimeLibrary().empty()) << "libfaketime is not installed";
   Start("2026-07-05 09:04:58");
   const std::string line =
-      "error when launching " + mainExe_.string() + ": No such file or directory";
-  ASSERT_TRUE(WaitFor([&] { return Count(Log(), line) >= 2; })) << Log();
+      "error when launching " + mainExe_.string() + ": No such file or directory (job job)";
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), line) >= 1; })) << Log();
+  // The second pass comes about three seconds later and keeps quiet.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(Count(Log(), line), 1u) << Log();
   EXPECT_EQ(kill(pid_, 0), 0) << "still running";
 }
 

@@ -86,22 +86,27 @@ TEST(SupportFolders, RefusedCompanyFolderLogsOncePerCallAndCreatesNothingRelativ
   EXPECT_TRUE(f.files.created.empty());
 }
 
-TEST(SupportFolders, NoApplicationSupportFolderGivesEmptyWithoutMessage) {
+// Without a data folder the scheduler would run and do nothing: it says why.
+TEST(SupportFolders, NoApplicationSupportFolderGivesEmptyAndSaysSo) {
   FakePlatform f;
   f.environment.support.reset();
-  EXPECT_EQ(CompanyApplicationSupportFolder(f.platform), "");
   EXPECT_EQ(VelmoraApplicationSupportFolder(f.platform, 6), "");
   EXPECT_TRUE(f.files.created.empty());
-  EXPECT_TRUE(f.log.lines.empty());
+  EXPECT_EQ(f.log.lines, std::vector<std::string>{
+                             "error: the user's data folder cannot be found (no HOME, no "
+                             "password entry, or it cannot be created)"});
 }
 
 TEST(SupportFolders, FileWhereCompanyFolderStandsCountsAsExisting) {
   FakePlatform f;
   f.files.files[kCompany] = "not a folder";
   EXPECT_EQ(CompanyApplicationSupportFolder(f.platform), kCompany);
-  // The edition folder cannot be made below a file; that failure is silent.
+  // The edition folder cannot be made below a file; the schedule is then missing, which is
+  // silent, so the folder's failure is said.
   EXPECT_EQ(VelmoraApplicationSupportFolder(f.platform, 6), kEdition);
-  EXPECT_TRUE(f.log.lines.empty());
+  EXPECT_EQ(f.log.lines, std::vector<std::string>{"error when creating path " +
+                                                  std::string(kEdition) + ": " + kCompany +
+                                                  ": Not a directory"});
 }
 
 TEST(SupportFolders, UnknownEditionCreatesNoEditionFolder) {

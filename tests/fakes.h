@@ -23,7 +23,11 @@ class FakeClock : public platform::Clock {
     ++calls;
     return t;
   }
-  void sleep(double seconds) override { slept.push_back(seconds); }
+  std::function<void()> onSleep;  // what happens meanwhile, e.g. a writer finishing a file
+  void sleep(double seconds) override {
+    slept.push_back(seconds);
+    if (onSleep) onSleep();
+  }
 };
 
 // An in-memory tree: folders and files by absolute path.

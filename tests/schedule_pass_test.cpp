@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,6 +12,7 @@
 #include "app/JXAppDelegate.h"
 #include "schedule/launcher.h"
 #include "tests/fakes.h"
+#include "tests/plist_writer.h"
 
 namespace velmora {
 namespace {
@@ -50,24 +52,19 @@ struct PassTest : ::testing::Test {
   void Write(const std::string& content) { f.files.files[kSchedulePath] = content; }
 };
 
-TEST(CurrentTimeFields, PlainDecimalTexts) {
-  EXPECT_EQ(CurrentTimeFields(At(9, 5, 0, 3, 7, 0)), (TimeFields{"5", "9", "3", "7", "0"}));
-  EXPECT_EQ(CurrentTimeFields(At(0, 0, 0, 1, 1, 6)), (TimeFields{"0", "0", "1", "1", "6"}));
-}
-
 TEST(NextPassDelay, SixtyOneMinusEndSecondWithinTheMinuteElseOne) {
   struct Row {
-    const char* passMinute;
+    int passMinute;
     LocalTime end;
     double delay;
   };
   const Row rows[] = {
-      {"30", At(10, 30, 12), 49.0},  // began 10:30:05, ended 10:30:12.4
-      {"30", At(10, 30, 0), 61.0},   // began and ended within second 0
-      {"30", At(10, 31, 0), 1.0},    // ran across the minute boundary
-      {"30", At(10, 32, 5), 1.0},    // ran over a whole minute: minute 31 is never tested
-      {"30", At(11, 30, 7), 54.0},   // an hour later, same minute: counts as not crossed
-      {"30", At(10, 30, 59), 2.0},  {"30", At(10, 30, 60), 1.0},  // a leap second
+      {30, At(10, 30, 12), 49.0},  // began 10:30:05, ended 10:30:12.4
+      {30, At(10, 30, 0), 61.0},   // began and ended within second 0
+      {30, At(10, 31, 0), 1.0},    // ran across the minute boundary
+      {30, At(10, 32, 5), 1.0},    // ran over a whole minute: minute 31 is never tested
+      {30, At(11, 30, 7), 54.0},   // an hour later, same minute: counts as not crossed
+      {30, At(10, 30, 59), 2.0},  {30, At(10, 30, 60), 1.0},  // a leap second
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.end.hour) + ":" + std::to_string(row.end.minute) + ":" +
@@ -101,8 +98,6 @@ TEST_F(PassTest, DueJobStartsTheMainExecutableAndTheNextPassIsArmed) {
 TEST_F(PassTest, NothingToDoStillArmsTheNextPass) {
   const std::pair<const char*, std::string> files[] = {
       {"no file", ""},
-      {"not a property list", "hello"},
-      {"root is an array", Plist("<array><string>x</string></array>")},
       {"no Jobs", Plist("<dict><key>oci</key><dict/></dict>")},
       {"empty Jobs", Plist("<dict><key>Jobs</key><dict/></dict>")},
       {"Jobs is an array",
@@ -139,15 +134,16 @@ TEST_F(PassTest, EditionZeroLogsOnceAndHaltsWithoutTouchingFolders) {
 
 TEST_F(PassTest, WeekdayFieldComesFromTheClock) {
   // Sunday 3 July at 09:05: weekday 0 where weeks start on Sunday, 6 where on Monday.
-  Write(Schedule({{"sun-first", Job("5 9 3 7 0", {"a"})}, {"mon-first", Job("5 9 3 7 6", {"b"})}}));
-  f.clock.moments = {At(9, 5, 1, 3, 7, 0)};
-  delegate.loadSchedule();
-  f.clock.moments = {At(9, 5, 1, 3, 7, 6)};
-  f.clock.calls = 0;
-  delegate.loadSchedule();
-  ASSERT_EQ(f.launcher.launches.size(), 2u);
-  EXPECT_EQ(f.launcher.launches[0].args, std::vector<std::string>{"a"});
-  EXPECT_EQ(f.launcher.launches[1].args, std::vector<std::string>{"b"});
+  for (const auto& [weekday, runs] : {std::pair{0, "a"}, std::pair{6, "b"}}) {
+    SCOPED_TRACE(weekday);
+    FakePlatform g;
+    g.files.files[kSchedulePath] =
+        Schedule({{"sun-first", Job("5 9 3 7 0", {"a"})}, {"mon-first", Job("5 9 3 7 6", {"b"})}});
+    g.clock.moments = {At(9, 5, 1, 3, 7, weekday)};
+    JXAppDelegate(g.platform, 6).loadSchedule();
+    ASSERT_EQ(g.launcher.launches.size(), 1u);
+    EXPECT_EQ(g.launcher.launches[0].args, std::vector<std::string>{runs});
+  }
 }
 
 TEST_F(PassTest, EnvironmentComesFromTheScheduleNotTheEntry) {
@@ -218,16 +214,15 @@ TEST_F(PassTest, RefusedLaunchIsLoggedAndTheWalkGoesOn) {
     EXPECT_EQ(g.timer.armed.size(), 1u);
     if (row.extra.empty()) {
       // Only the faulty entry is refused; the good one still starts.
-      EXPECT_EQ(g.log.lines, std::vector<std::string>{L + row.line});
+      EXPECT_EQ(g.log.lines, std::vector<std::string>{L + row.line + " (job bad)"});
       ASSERT_EQ(g.launcher.launches.size(), 1u);
       EXPECT_EQ(g.launcher.launches[0].args, std::vector<std::string>{"ok"});
     } else {
       // A faulty "oci" is shared by every job, so each due job is refused.
-      EXPECT_EQ(g.log.lines, std::vector<std::string>(2, L + row.line));
+      EXPECT_EQ(g.log.lines, (std::vector<std::string>{L + row.line + " (job bad)",
+                                                       L + row.line + " (job good)"}));
       EXPECT_TRUE(g.launcher.launches.empty());
     }
-    // The job key is never logged.
-    for (const std::string& line : g.log.lines) EXPECT_EQ(line.find("bad"), std::string::npos);
   }
 }
 
@@ -240,39 +235,26 @@ TEST_F(PassTest, CommandOfAnEntryThatIsNotDueIsNeverLookedAt) {
   EXPECT_TRUE(f.launcher.launches.empty());
 }
 
-// Binary schedules written with python3's plistlib, which stores an object that the
-// dictionary holds many times only once.
-std::string BinaryPlist(const std::string& python) {
-  char dir[] = "/tmp/velmora-pass-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return {};
-  const std::string script = std::string(dir) + "/make.py";
-  const std::string out = std::string(dir) + "/schedule.plist";
-  {
-    std::ofstream(script) << "import plistlib,sys\n"
-                          << python
-                          << "\nopen(sys.argv[1],'wb').write(plistlib.dumps(d,"
-                             "fmt=plistlib.FMT_BINARY))\n";
-  }
-  std::string bytes;
-  if (std::system(("python3 " + script + " " + out).c_str()) == 0) {
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    bytes = content.str();
-  }
-  std::filesystem::remove_all(dir);
-  return bytes;
-}
-
 TEST_F(PassTest, EntriesSharingOneStoredValueEachRunOnce) {
   // One entry stored once and listed 2,000 times, plus one not-due entry whose huge time
   // text is shared by 2,000 more: each entry still gets its own step and its own launch.
-  Write(
-      BinaryPlist("e={'time':'* * * * *','command':['shared','args']}\n"
-                  "n={'time':'0 0 31 2 '+'9,'*100000,'command':['never']}\n"
-                  "j={('due%d'%i):e for i in range(2000)}\n"
-                  "j.update({('not%d'%i):n for i in range(2000)})\n"
-                  "d={'Jobs':j,'oci':{'A':'1'}}"));
+  testing::BinaryPlistWriter w;
+  const auto due = w.dict({w.string("time"), w.string("command")},
+                          {w.string("* * * * *"), w.array({w.string("shared"), w.string("args")})});
+  std::string huge = "0 0 31 2 ";
+  for (int i = 0; i < 100000; ++i) huge += "9,";
+  const auto never = w.dict({w.string("time"), w.string("command")},
+                            {w.string(huge), w.array({w.string("never")})});
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> entries;
+  for (int i = 0; i < 2000; ++i) {
+    keys.push_back(w.string("due" + std::to_string(i)));
+    entries.push_back(due);
+    keys.push_back(w.string("not" + std::to_string(i)));
+    entries.push_back(never);
+  }
+  Write(w.finish(w.dict({w.string("Jobs"), w.string("oci")},
+                        {w.dict(keys, entries), w.dict({w.string("A")}, {w.string("1")})})));
   ASSERT_EQ(f.files.files[kSchedulePath].substr(0, 8), "bplist00");
   delegate.loadSchedule();
   ASSERT_EQ(f.launcher.launches.size(), 2000u);
@@ -284,23 +266,30 @@ TEST_F(PassTest, EntriesSharingOneStoredValueEachRunOnce) {
 }
 
 TEST_F(PassTest, NulCharactersAreRefusedAtLaunch) {
-  const std::pair<const char*, std::string> rows[] = {
-      {"an argument holds a NUL character",
-       "d={'Jobs':{'a':{'time':'* * * * *','command':['a\\x00b']}}}"},
-      {"an environment variable holds a NUL character",
-       "d={'Jobs':{'a':{'time':'* * * * *','command':[]}},'oci':{'A':'x\\x00y'}}"},
-      {"an environment variable holds a NUL character",
-       "d={'Jobs':{'a':{'time':'* * * * *','command':[]}},'oci':{'A\\x00B':'x'}}"},
+  using namespace std::string_literals;
+  struct Row {
+    const char* reason;
+    std::string argument, name, value;
   };
-  for (const auto& [reason, python] : rows) {
-    SCOPED_TRACE(python);
+  const Row rows[] = {
+      {"an argument holds a NUL character", "a\0b"s, "A", "x"},
+      {"an environment variable holds a NUL character", "a", "A", "x\0y"s},
+      {"an environment variable holds a NUL character", "a", "A\0B"s, "x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    testing::BinaryPlistWriter w;
+    const auto job = w.dict({w.string("time"), w.string("command")},
+                            {w.string("* * * * *"), w.array({w.string(row.argument)})});
     FakePlatform g;
-    g.files.files[kSchedulePath] = BinaryPlist(python);
+    g.files.files[kSchedulePath] = w.finish(
+        w.dict({w.string("Jobs"), w.string("oci")},
+               {w.dict({w.string("a")}, {job}), w.dict({w.string(row.name)}, {w.string(row.value)})}));
     JXAppDelegate d(g.platform, 6);
     d.loadSchedule();
     EXPECT_TRUE(g.launcher.launches.empty());
     EXPECT_EQ(g.log.lines, std::vector<std::string>{std::string("error when launching ") +
-                                                    kLaunchPath + ": " + reason});
+                                                    kLaunchPath + ": " + row.reason + " (job a)"});
   }
 }
 
@@ -308,9 +297,9 @@ TEST_F(PassTest, LauncherRefusalIsLoggedWithThePathAndReason) {
   Write(Schedule({{"A", Job("* * * * *", {})}, {"B", Job("* * * * *", {})}}));
   f.launcher.failWith = platform::Error{"No such file or directory"};
   delegate.loadSchedule();
-  EXPECT_EQ(f.log.lines,
-            std::vector<std::string>(2, std::string("error when launching ") + kLaunchPath +
-                                            ": No such file or directory"));
+  const std::string line =
+      std::string("error when launching ") + kLaunchPath + ": No such file or directory (job ";
+  EXPECT_EQ(f.log.lines, (std::vector<std::string>{line + "A)", line + "B)"}));
   EXPECT_EQ(f.timer.armed.size(), 1u);
 }
 
@@ -324,6 +313,232 @@ TEST_F(PassTest, CompanyFolderUnavailableMeansNoJobsAndNothingRelative) {
   EXPECT_TRUE(f.files.read.empty());
   EXPECT_EQ(f.log.lines.size(), 1u);
   EXPECT_EQ(f.timer.armed.size(), 1u);
+}
+
+// 2026-07-05 09:06 UTC and the minutes after it, at UTC offset `offset` (seconds).
+LocalTime Minute(int later, int second = 1, long offset = 0) {
+  constexpr std::int64_t k0906 = 1783242360;
+  LocalTime t;
+  const std::int64_t local = k0906 + later * 60 + offset;
+  t.minute = static_cast<int>(local / 60 % 60);
+  t.hour = static_cast<int>(local / 3600 % 24);
+  t.day = 5;
+  t.month = 7;
+  t.weekday = 0;
+  t.second = second;
+  t.utcOffset = offset;
+  t.epoch = k0906 + later * 60 + second;
+  return t;
+}
+
+// A small step of the clock back must not run a minute twice; an hour that a clock change
+// repeats has another offset and runs again.
+TEST_F(PassTest, EachLocalMinuteIsTestedOnce) {
+  Write(Schedule({{"A", Job("6 9 * * *", {"a"})}}));
+  struct Step {
+    LocalTime at;
+    std::size_t launches;
+  };
+  LocalTime repeated = Minute(0, 30, 0);
+  repeated.utcOffset = 3600;  // same wall clock, the other side of a change
+  const Step steps[] = {{Minute(0, 1), 1}, {Minute(0, 59), 1}, {Minute(0, 3), 1}, {repeated, 2}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << step.at.minute << ":" << step.at.second << " offset "
+                                      << step.at.utcOffset);
+    f.clock.moments = {step.at};
+    f.clock.calls = 0;
+    delegate.loadSchedule();
+    EXPECT_EQ(f.launcher.launches.size(), step.launches);
+  }
+  EXPECT_EQ(f.timer.armed.size(), 4u);
+}
+
+TEST_F(PassTest, MinutesWithoutAPassAreNamedOnce) {
+  Write(Schedule({{"A", Job("* * * * *", {})}}));
+  for (int later : {0, 1, 35, 36}) {
+    f.clock.moments = {Minute(later)};
+    f.clock.calls = 0;
+    delegate.loadSchedule();
+  }
+  std::vector<std::string> info;
+  for (const auto& [priority, line] : f.log.all)
+    if (line.starts_with("no pass")) info.push_back(line);
+  EXPECT_EQ(info, std::vector<std::string>{"no pass tested the minutes from 2026-07-05 09:08 to "
+                                           "2026-07-05 09:40 (33 in all); jobs due then did not "
+                                           "run"});
+  EXPECT_EQ(f.launcher.launches.size(), 4u);
+}
+
+// The same fault every minute: said the first time, then once an hour with its count.
+TEST_F(PassTest, RepeatedFaultLinesAreSaidOnceAnHour) {
+  Write(Schedule({{"A", Job("* * * * *", {})}}));
+  f.launcher.failWith = platform::Error{"No such file or directory"};
+  for (int later = 0; later <= 120; ++later) {
+    f.clock.moments = {Minute(later)};
+    f.clock.calls = 0;
+    delegate.loadSchedule();
+  }
+  const std::string line = std::string("error when launching ") + kLaunchPath +
+                           ": No such file or directory (job A)";
+  EXPECT_EQ(f.log.lines, (std::vector<std::string>{line, line + " (repeated 60 times)",
+                                                   line + " (repeated 60 times)"}));
+  // Another fault is said at once.
+  f.launcher.failWith = platform::Error{"Permission denied"};
+  f.clock.moments = {Minute(121)};
+  f.clock.calls = 0;
+  delegate.loadSchedule();
+  EXPECT_EQ(f.log.lines.back(), std::string("error when launching ") + kLaunchPath +
+                                    ": Permission denied (job A)");
+}
+
+TEST_F(PassTest, ScheduleThatCannotBeUsedIsSaidOnceAndSoIsItsReturn) {
+  const std::string path = kSchedulePath;
+  struct Step {
+    const char* what;
+    std::optional<std::string> content;
+    std::optional<platform::Error> unreadable;
+    std::vector<std::string> newLines;
+  };
+  const Step steps[] = {
+      {"missing: no schedule yet is normal", std::nullopt, std::nullopt, {}},
+      {"not a property list", "<plist><dict>", std::nullopt,
+       {"schedule not used: " + path +
+        ": not a property list: line 1, column 14: no element found"}},
+      {"still the same", "<plist><dict>", std::nullopt, {}},
+      {"root is an array", Plist("<array/>"), std::nullopt,
+       {"schedule not used: " + path + ": the root of the property list is not a dictionary"}},
+      {"unreadable", "x", platform::Error{path + ": Permission denied", 13},
+       {"schedule not used: " + path + ": Permission denied"}},
+      {"too large", std::string(plist::kMaxBytes + 1, ' '), std::nullopt,
+       {"schedule not used: " + path + ": larger than the 64 MiB a schedule may have"}},
+      {"good again", Schedule({}), std::nullopt, {"schedule loaded again: " + path}},
+      {"still good", Schedule({}), std::nullopt, {}},
+  };
+  int later = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    f.files.files.erase(path);
+    f.files.unreadable.clear();
+    if (step.content) Write(*step.content);
+    if (step.unreadable) f.files.unreadable.emplace(path, *step.unreadable);
+    f.files.infos[path].modifiedNs = std::int64_t{later} * 1000000000;  // changed each time
+    const std::size_t before = f.log.all.size();
+    f.clock.moments = {Minute(later++)};
+    f.clock.calls = 0;
+    delegate.loadSchedule();
+    std::vector<std::string> lines;
+    for (std::size_t i = before; i < f.log.all.size(); ++i) lines.push_back(f.log.all[i].second);
+    EXPECT_EQ(lines, step.newLines);
+  }
+}
+
+// The kept schedule serves while the file is the same file; each rule that says otherwise
+// reads it again.
+TEST_F(PassTest, UnchangedScheduleIsNotReadAgain) {
+  Write(Schedule({{"A", Job("* * * * *", {"one"})}}));
+  f.files.infos[kSchedulePath] = {.device = 1, .inode = 7, .modifiedNs = 1000000000,
+                                  .changedNs = 1000000000};
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int later;
+    std::size_t reads;
+  };
+  const Step steps[] = {
+      {"first pass", [] {}, 0, 1},
+      {"unchanged", [] {}, 1, 1},
+      {"unchanged again", [] {}, 2, 1},
+      {"another inode (renamed over)", [&] { f.files.infos[kSchedulePath].inode = 8; }, 3, 2},
+      {"another size", [&] { Write(Schedule({{"A", Job("* * * * *", {"three"})}})); }, 4, 3},
+      {"modified time", [&] { f.files.infos[kSchedulePath].modifiedNs += 1; }, 5, 4},
+      {"change time", [&] { f.files.infos[kSchedulePath].changedNs += 1; }, 6, 5},
+      {"unchanged", [] {}, 7, 5},
+      {"an hour after the last read", [] {}, 66, 6},
+      {"unchanged", [] {}, 67, 6},
+      {"modified just before the read it came from",
+       [&] { f.files.infos[kSchedulePath].modifiedNs = Minute(67).epoch * 1000000000; }, 68, 7},
+      {"still racy against that read", [] {}, 69, 7},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    f.clock.moments = {Minute(step.later)};
+    f.clock.calls = 0;
+    delegate.loadSchedule();
+    EXPECT_EQ(f.files.read.size(), step.reads);
+  }
+  EXPECT_EQ(f.launcher.launches.back().args, std::vector<std::string>{"three"});
+  EXPECT_EQ(f.launcher.launches.size(), 12u);
+}
+
+TEST_F(PassTest, ScheduleCaughtMidWriteIsReadAgainEarlyInTheMinute) {
+  const std::string whole = Schedule({{"A", Job("* * * * *", {"a"})}});
+  struct Row {
+    const char* what;
+    std::int64_t modifiedAgo;  // seconds before the pass
+    int second;
+    int writerDoneAfter;  // pauses
+    std::size_t launches;
+    std::size_t pauses;
+  };
+  const Row rows[] = {
+      {"writer done after one pause", 0, 1, 1, 1, 1},
+      {"writer done after three", 1, 1, 3, 1, 3},
+      {"writer slower than that", 0, 1, 4, 0, 3},
+      {"modified long ago: a broken file", 5, 1, 1, 0, 0},
+      {"late in the minute", 0, 10, 1, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakePlatform g;
+    g.files.files[kSchedulePath] = whole.substr(0, whole.size() / 2);
+    const LocalTime at = Minute(0, row.second);
+    g.files.infos[kSchedulePath].modifiedNs = (at.epoch - row.modifiedAgo) * 1000000000;
+    int pauses = 0;
+    g.clock.onSleep = [&] {
+      if (++pauses == row.writerDoneAfter) g.files.files[kSchedulePath] = whole;
+    };
+    g.clock.moments = {at};
+    JXAppDelegate d(g.platform, 6);
+    d.loadSchedule();
+    EXPECT_EQ(g.launcher.launches.size(), row.launches);
+    EXPECT_EQ(g.clock.slept.size(), row.pauses);
+  }
+}
+
+TEST_F(PassTest, LaunchesAndTheirEndsAreLoggedWithKeyPidAndArguments) {
+  Write(Schedule({{"nightly\nbackup", Job("* * * * *", {"--backup", "main db"})}}));
+  f.clock.moments = {Minute(0)};
+  delegate.applicationDidFinishLaunching();
+  ASSERT_EQ(f.launcher.launches.size(), 1u);
+  EXPECT_EQ(f.launcher.launches[0].label, "nightly\nbackup");
+  ASSERT_TRUE(f.launcher.exitHandler);
+  f.launcher.exitHandler({1000, "nightly\nbackup", 3, 0, 12.34});
+  f.launcher.exitHandler({1001, "x", 0, 9, 0.5});
+  std::vector<std::string> info;
+  for (const auto& [priority, line] : f.log.all)
+    if (priority == platform::Priority::Info) info.push_back(line);
+  EXPECT_EQ(info, (std::vector<std::string>{
+                      "started job nightly\\nbackup (pid 1000): \"--backup\" \"main db\"",
+                      "job nightly\\nbackup (pid 1000) exited with status 3 after 12.3 s",
+                      "job x (pid 1001) was ended by signal 9 after 0.5 s"}));
+}
+
+TEST(EscapeForLog, ControlCharactersAndBrokenUtf8AreVisibleAndCapped) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"plain key", "plain key"},
+      {"a\nb\tc\\d", "a\\nb\\tc\\\\d"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"\xc3\xbc\xf0\x9f\x98\x80", "\xc3\xbc\xf0\x9f\x98\x80"},  // ü and an emoji stay
+      {"\xc3(", "\\xc3("},                                         // a broken sequence
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                         // a surrogate
+      {std::string(300, 'k'), std::string(200, 'k') + "..."},
+  };
+  for (const auto& [text, escaped] : rows) {
+    SCOPED_TRACE(escaped);
+    EXPECT_EQ(EscapeForLog(text), escaped);
+  }
+  EXPECT_EQ(QuoteArguments({"a b", "say \"hi\"", ""}), "\"a b\" \"say \\\"hi\\\"\" \"\"");
 }
 
 TEST(LaunchPath, ThreeUpThenMacOSAndTheApplicationName) {
@@ -356,8 +571,8 @@ TEST(LaunchJobRefusal, ShortBundlePathIsLoggedWithTheBundle) {
   JXAppDelegate d(f.platform, 6);
   d.loadSchedule();
   EXPECT_EQ(f.log.lines,
-            std::vector<std::string>{
-                "error when launching /opt/x: the bundle path has three components or fewer"});
+            std::vector<std::string>{"error when launching /opt/x: the bundle path has three "
+                                     "components or fewer (job A)"});
   EXPECT_TRUE(f.launcher.launches.empty());
 }
 

@@ -1,0 +1,176 @@
+// The kept schedule against real files: each way a file can change is seen.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/posix_files.h"
+#include "schedule/schedule.h"
+#include "tests/platform_test_support.h"
+
+namespace velmora {
+namespace {
+
+using platform::testing::TempDir;
+
+// Counts the reads of the real file tree.
+class CountingFiles final : public platform::FileTree {
+ public:
+  platform::PosixFileTree real;
+  int reads = 0;
+  bool exists(const std::string& p) override { return real.exists(p); }
+  std::optional<platform::Error> createDirectories(const std::string& p) override {
+    return real.createDirectories(p);
+  }
+  platform::Result<platform::FileInfo> status(const std::string& p) override {
+    return real.status(p);
+  }
+  platform::Result<platform::FileContent> readFile(const std::string& p, std::size_t l) override {
+    ++reads;
+    return real.readFile(p, l);
+  }
+  std::optional<platform::Error> writeHiddenFile(const std::string& f, std::string_view c,
+                                                 std::string& p) override {
+    return real.writeHiddenFile(f, c, p);
+  }
+  std::optional<platform::Error> linkNew(const std::string& e, const std::string& p,
+                                         bool& t) override {
+    return real.linkNew(e, p, t);
+  }
+  void remove(const std::string& p) override { real.remove(p); }
+};
+
+std::string ScheduleWith(const std::string& argument) {
+  return "<plist><dict><key>Jobs</key><dict><key>A</key><dict><key>time</key><string>* * * * "
+         "*</string><key>command</key><array><string>" +
+         argument + "</string></array></dict></dict></dict></plist>";
+}
+
+// Rewrites the file in place (same inode), as an editor that truncates and writes does.
+void WriteInPlace(const std::string& path, const std::string& content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+}
+
+void SetModified(const std::string& path, std::time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string Argument(const platform::Result<LoadedSchedule>& loaded) {
+  if (!loaded || loaded->schedule.jobs.empty()) return "(none)";
+  return loaded->schedule.commandOf(loaded->schedule.jobs[0]).arguments.at(0);
+}
+
+struct ScheduleCacheTest : ::testing::Test {
+  TempDir dir;
+  std::string path = dir / "schedule.plist";
+  CountingFiles files;
+  ScheduleCache cache;
+  std::int64_t now = std::time(nullptr);
+
+  // What a pass would use now: the kept schedule, or a fresh read.
+  std::string Pass() {
+    if (const auto* kept = cache.unchanged(files, path, now)) return Argument(*kept);
+    const std::string argument = Argument(cache.load(files, path));
+    cache.readAt(now);
+    return argument;
+  }
+};
+
+// Setting the stamps moves the change time to now: the passes come a few seconds later.
+TEST_F(ScheduleCacheTest, AnOldUnchangedFileIsReadOnce) {
+  WriteInPlace(path, ScheduleWith("one"));
+  SetModified(path, now - 10);
+  now += 5;
+  EXPECT_EQ(Pass(), "one");
+  EXPECT_EQ(Pass(), "one");
+  EXPECT_EQ(Pass(), "one");
+  EXPECT_EQ(files.reads, 1);
+}
+
+// Written in the second of the read: a same-size rewrite may leave every stamp as it was
+// (coarse timestamps), so the file is read again until it is older than the margin.
+TEST_F(ScheduleCacheTest, SameSizeRewriteInTheSameSecondIsSeen) {
+  WriteInPlace(path, ScheduleWith("one"));
+  SetModified(path, now);
+  EXPECT_EQ(Pass(), "one");
+  WriteInPlace(path, ScheduleWith("two"));
+  SetModified(path, now);  // the stamps of a coarse file system: unchanged
+  EXPECT_EQ(Pass(), "two");
+  EXPECT_EQ(files.reads, 2);
+}
+
+TEST_F(ScheduleCacheTest, EveryChangeOfTheFileIsSeen) {
+  struct Step {
+    const char* what;
+    void (*change)(const std::string& path, std::int64_t now);
+    const char* argument;
+  };
+  const Step steps[] = {
+      {"in place, same size, stamps put back",
+       [](const std::string& p, std::int64_t n) {
+         WriteInPlace(p, ScheduleWith("two"));
+         SetModified(p, n - 10);  // the change time still moves
+       },
+       "two"},
+      {"renamed over, same size, same stamps",
+       [](const std::string& p, std::int64_t n) {
+         WriteInPlace(p + ".new", ScheduleWith("six"));
+         SetModified(p + ".new", n - 10);
+         ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
+       },
+       "six"},
+      {"removed", [](const std::string& p, std::int64_t) { unlink(p.c_str()); }, "(none)"},
+      {"back again",
+       [](const std::string& p, std::int64_t n) {
+         WriteInPlace(p, ScheduleWith("ten"));
+         SetModified(p, n - 10);
+       },
+       "ten"},
+      {"unreadable: made a folder",
+       [](const std::string& p, std::int64_t) {
+         unlink(p.c_str());
+         mkdir(p.c_str(), 0755);
+       },
+       "(none)"},
+  };
+  WriteInPlace(path, ScheduleWith("one"));
+  SetModified(path, now - 10);
+  const std::int64_t written = now;
+  now += 5;  // each pass sees the file's stamps as older than the racy margin
+  EXPECT_EQ(Pass(), "one");
+  EXPECT_EQ(Pass(), "one");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ::usleep(20000);  // change times differ to the nanosecond
+    step.change(path, written);
+    now += 5;
+    const int before = files.reads;
+    EXPECT_EQ(Pass(), step.argument);
+    EXPECT_EQ(files.reads, before + 1);
+  }
+}
+
+TEST_F(ScheduleCacheTest, TheFileIsReadAgainAfterAnHourWhateverItsStamps) {
+  WriteInPlace(path, ScheduleWith("one"));
+  SetModified(path, now - 10);
+  now += 5;
+  EXPECT_EQ(Pass(), "one");
+  now += ScheduleCache::kRereadAfter - 1;
+  EXPECT_EQ(Pass(), "one");
+  EXPECT_EQ(files.reads, 1);
+  now += 1;
+  EXPECT_EQ(Pass(), "one");
+  EXPECT_EQ(files.reads, 2);
+}
+
+}  // namespace
+}  // namespace velmora
