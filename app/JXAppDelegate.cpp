@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cmdfile/cmdfile.h"
+#include "platform/memory.h"
 
 namespace velmora {
 
@@ -184,6 +185,8 @@ void JXAppDelegate::loadSchedule() {
     reportSchedule(loaded);
   }
   if (takeMinute(now) && loaded) runDueJobs(loaded->schedule, now);
+  // The file's tree and the old schedule are gone: their pages go back to the system.
+  if (!kept && loaded) platform::ReleaseFreeMemory();
   lastMoment_ = now.epoch;
   repeated_.endPass(now.epoch);
   const double delay = NextPassDelay(now.minute, platform_.clock.now());
