@@ -95,7 +95,11 @@ const platform::Result<LoadedSchedule>& JXAppDelegate::currentSchedule(
     moment.reset();
   }
   schedulePath_ = ScheduleFilePath(VelmoraApplicationSupportFolder(pass_, edition_));
-  return rereadIfMidWrite(cache_.load(platform_.files, schedulePath_));
+  return rereadIfMidWrite(cache_.load(platform_.files, schedulePath_, trust()));
+}
+
+ScheduleTrust JXAppDelegate::trust() {
+  return {platform_.environment.userId(), platform_.environment.groupId()};
 }
 
 const platform::Result<LoadedSchedule>& JXAppDelegate::rereadIfMidWrite(
@@ -109,7 +113,7 @@ const platform::Result<LoadedSchedule>& JXAppDelegate::rereadIfMidWrite(
         now.second >= kMidWriteLastSecond)
       break;
     platform_.clock.sleep(kMidWritePause);
-    loaded = &cache_.load(platform_.files, schedulePath_);
+    loaded = &cache_.load(platform_.files, schedulePath_, trust());
   }
   return *loaded;
 }

@@ -58,6 +58,8 @@ class JXAppDelegate : public platform::ApplicationDelegate {
       std::optional<platform::LocalTime>& moment);
   // A file caught half-written: read again a few times early in the minute.
   const platform::Result<LoadedSchedule>& rereadIfMidWrite(const platform::Result<LoadedSchedule>&);
+  // Who may have written a schedule that this scheduler obeys.
+  ScheduleTrust trust();
   // Says once why the schedule gives no jobs, and once when it loads again.
   void reportSchedule(const platform::Result<LoadedSchedule>& loaded);
   // Tests every job against the minute and starts the due ones.

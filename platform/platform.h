@@ -141,6 +141,9 @@ class Environment {
   // Where the user's application-group folders go: ~/Library/Group Containers on macOS, the
   // "Group Containers" folder of the data folder elsewhere. Not created here.
   virtual std::optional<std::string> groupContainersFolder() = 0;
+  // The user the scheduler runs as, and that user's primary group.
+  virtual std::uint32_t userId() = 0;
+  virtual std::uint32_t groupId() = 0;
 };
 
 // Everything the logic may ask of the operating system, by reference.

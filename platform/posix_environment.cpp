@@ -136,4 +136,12 @@ std::optional<std::string> PosixEnvironment::groupContainersFolder() {
 #endif
 }
 
+std::uint32_t PosixEnvironment::userId() {
+  return getuid();
+}
+
+std::uint32_t PosixEnvironment::groupId() {
+  return getgid();
+}
+
 }  // namespace velmora::platform

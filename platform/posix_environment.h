@@ -34,6 +34,8 @@ class PosixEnvironment final : public Environment {
   // macOS: <home>/Library/Group Containers; elsewhere <data folder>/Group Containers, so it
   // stays inside the user's own folders.
   std::optional<std::string> groupContainersFolder() override;
+  std::uint32_t userId() override;   // the real user id
+  std::uint32_t groupId() override;  // the real group id
 
   // The running executable, resolved; nullopt when it cannot be found.
   std::optional<std::string> executablePath() const;

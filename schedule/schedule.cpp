@@ -1,6 +1,7 @@
 #include "schedule/schedule.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <unordered_map>
 
 namespace velmora {
@@ -109,7 +110,29 @@ std::string ScheduleFilePath(const std::string& editionFolder) {
   return editionFolder + "/" + kScheduleFileName;
 }
 
-platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const std::string& path) {
+std::optional<std::string> Untrusted(const platform::FileInfo& info, const ScheduleTrust& trust,
+                                     bool folder) {
+  constexpr std::uint32_t kGroupWrite = 020;
+  constexpr std::uint32_t kOtherWrite = 02;
+  constexpr std::uint32_t kSticky = 01000;
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%04o", info.mode & 07777);
+  if (info.owner != trust.uid && info.owner != 0) {
+    return "owned by user " + std::to_string(info.owner) + ", not by this user (" +
+           std::to_string(trust.uid) + ") or root";
+  }
+  if (folder && (info.mode & kSticky) != 0) return std::nullopt;
+  if ((info.mode & kOtherWrite) != 0)
+    return std::string("writable by every user (mode ") + mode + ")";
+  if ((info.mode & kGroupWrite) != 0 && info.group != trust.gid) {
+    return "writable by group " + std::to_string(info.group) + " (mode " + mode +
+           "), not only by this user's own group";
+  }
+  return std::nullopt;
+}
+
+platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const std::string& path,
+                                              const std::optional<ScheduleTrust>& trust) {
   // The folder lookup has said why already.
   if (path.empty()) return platform::Error{"no edition folder", ENOENT};
   platform::Result<platform::FileContent> content = files.readFile(path, plist::kMaxBytes);
@@ -120,6 +143,22 @@ platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const s
                           " MiB a schedule may have";
     }
     return error;
+  }
+  if (trust) {
+    // The file is judged by the descriptor it was read through, so a swap after the check
+    // cannot slip in; the folders by their paths, from the file's own up.
+    if (std::optional<std::string> why = Untrusted(content->info, *trust, false))
+      return platform::Error{path + ": not obeyed: the file is " + *why, EPERM};
+    std::string folder = path;
+    for (int level = 0; level < trust->folders; ++level) {
+      const std::size_t slash = folder.rfind('/');
+      if (slash == std::string::npos || slash == 0) break;
+      folder.resize(slash);
+      const platform::Result<platform::FileInfo> info = files.status(folder);
+      if (!info) return platform::Error{path + ": not obeyed: " + info.error().description, EPERM};
+      if (std::optional<std::string> why = Untrusted(*info, *trust, true))
+        return platform::Error{path + ": not obeyed: its folder " + folder + " is " + *why, EPERM};
+    }
   }
   platform::Result<plist::Document> document = plist::read(content->bytes);
   if (!document) {
@@ -146,10 +185,11 @@ const platform::Result<LoadedSchedule>* ScheduleCache::unchanged(platform::FileT
   return &kept_->result;
 }
 
-const platform::Result<LoadedSchedule>& ScheduleCache::load(platform::FileTree& files,
-                                                            const std::string& path) {
+const platform::Result<LoadedSchedule>& ScheduleCache::load(
+    platform::FileTree& files, const std::string& path,
+    const std::optional<ScheduleTrust>& trust) {
   kept_.reset();  // the old schedule goes before the new one is built
-  kept_.emplace(Kept{path, kNever, ReadSchedule(files, path)});
+  kept_.emplace(Kept{path, kNever, ReadSchedule(files, path, trust)});
   return kept_->result;
 }
 

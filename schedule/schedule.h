@@ -65,13 +65,32 @@ Schedule CompileSchedule(const plist::Document& document);
 // The schedule file inside an edition folder; empty when the folder is unknown (empty).
 std::string ScheduleFilePath(const std::string& editionFolder);
 
+// Every job runs as this user, so whoever can write the schedule can run code as this user.
+// A schedule is obeyed only when no one else could have written it: the file is owned by this
+// user or root, and neither it nor a folder above it (up to `folders` levels: the edition,
+// product and company folders and the data folder) is writable by others, or by a group
+// other than the user's primary group; a folder with the sticky bit is fine. Folders must
+// also belong to this user or root.
+struct ScheduleTrust {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  int folders = 4;
+};
+
+// Why a file or folder with this status must not be trusted; nullopt when it may be.
+std::optional<std::string> Untrusted(const platform::FileInfo& info, const ScheduleTrust& trust,
+                                     bool folder);
+
 // Reads and compiles the schedule file. The error says why it gives no jobs, naming the
-// path; its code is ENOENT when the file is missing (which is not a fault: no schedule yet).
+// path; its code is ENOENT when the file is missing (which is not a fault: no schedule yet),
+// EPERM when it is not trusted. Without trust, nobody's schedule is refused (the inspector's
+// reading of a file it was handed).
 struct LoadedSchedule {
   Schedule schedule;
   platform::FileInfo file;
 };
-platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const std::string& path);
+platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const std::string& path,
+                                              const std::optional<ScheduleTrust>& trust = {});
 
 // Keeps the compiled schedule with the identity of the file it came from, so that a pass over
 // an unchanged file costs one status call. Behaves exactly as reading the file every time:
@@ -93,7 +112,8 @@ class ScheduleCache {
                                                     const std::string& path, std::int64_t now);
   // Reads the file at path and keeps what it gives. Until readAt() tells when the read
   // happened, what it kept counts as racy and is read again next time.
-  const platform::Result<LoadedSchedule>& load(platform::FileTree& files, const std::string& path);
+  const platform::Result<LoadedSchedule>& load(platform::FileTree& files, const std::string& path,
+                                               const std::optional<ScheduleTrust>& trust = {});
   void readAt(std::int64_t now) {
     if (kept_) kept_->readAt = now;
   }

@@ -171,6 +171,10 @@ class FakeEnvironment : public platform::Environment {
   std::string bundlePath() override { return bundle; }
   std::optional<std::string> homeFolder() override { return home; }
   std::optional<std::string> groupContainersFolder() override { return groups; }
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t userId() override { return uid; }
+  std::uint32_t groupId() override { return gid; }
 };
 
 // All fakes together, with the Platform that the logic takes.

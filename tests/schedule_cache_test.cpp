@@ -174,3 +174,71 @@ TEST_F(ScheduleCacheTest, TheFileIsReadAgainAfterAnHourWhateverItsStamps) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Whoever can write the schedule can run code as this user: a schedule someone else could
+// have written is not obeyed. Real files; a second user through chown where we may.
+TEST(ScheduleTrust, OnlyTheUserOrRootMayHaveWrittenIt) {
+  const bool root = geteuid() == 0;
+  const std::uint32_t me = getuid();
+  const std::uint32_t myGroup = getgid();
+  constexpr std::uint32_t kOther = 65534;  // nobody
+  struct Row {
+    const char* what;
+    mode_t fileMode;
+    std::optional<std::uint32_t> fileOwner;  // chown the file (root only)
+    std::optional<std::uint32_t> fileGroup;
+    mode_t folderMode;  // of the edition folder
+    std::optional<std::string> refusal;
+  };
+  const Row rows[] = {
+      {"ours, 0644", 0644, {}, {}, 0755, std::nullopt},
+      {"ours, group-writable by our own group", 0664, {}, {}, 0775, std::nullopt},
+      {"writable by everyone", 0666, {}, {}, 0755, "the file is writable by every user (mode 0666)"},
+      {"group-writable by another group", 0664, {}, kOther, 0755,
+       "the file is writable by group 65534 (mode 0664), not only by this user's own group"},
+      {"another user's file", 0644, kOther, {}, 0755,
+       "the file is owned by user 65534, not by this user (" + std::to_string(me) + ") or root"},
+      {"folder writable by everyone", 0644, {}, {}, 0777,
+       "its folder %F is writable by every user (mode 0777)"},
+      {"folder writable by everyone, sticky", 0644, {}, {}, 01777, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if ((row.fileOwner || row.fileGroup) && !root) {
+      std::printf("skipped \"%s\": giving a file to another user needs root\n", row.what);
+      continue;
+    }
+    TempDir dir;
+    const std::string folder = dir / "Ostrakon";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/schedule.plist";
+    WriteInPlace(path, ScheduleWith("one"));
+    ASSERT_EQ(chmod(path.c_str(), row.fileMode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
+    if (row.fileOwner || row.fileGroup) {
+      ASSERT_EQ(chown(path.c_str(), row.fileOwner.value_or(me), row.fileGroup.value_or(myGroup)),
+                0);
+    }
+    platform::PosixFileTree files;
+    const platform::Result<LoadedSchedule> loaded =
+        ReadSchedule(files, path, ScheduleTrust{me, myGroup, 2});
+    if (!row.refusal) {
+      EXPECT_TRUE(loaded) << loaded.error().description;
+      continue;
+    }
+    ASSERT_FALSE(loaded);
+    std::string expected = *row.refusal;
+    if (const std::size_t at = expected.find("%F"); at != std::string::npos)
+      expected.replace(at, 2, folder);
+    EXPECT_EQ(loaded.error().description, path + ": not obeyed: " + expected);
+    EXPECT_EQ(loaded.error().code, EPERM);
+    // Read as a file handed to the inspector, it is a schedule all the same.
+    EXPECT_TRUE(ReadSchedule(files, path));
+  }
+}
+
+}  // namespace
+}  // namespace velmora
