@@ -329,6 +329,32 @@ TEST_F(Scheduler, MissingMainExecutableIsLoggedOnceAndTheSchedulerGoesOn) {
   EXPECT_EQ(kill(pid_, 0), 0) << "still running";
 }
 
+// The clock stepped back two seconds after a pass: the next pass lands in the same minute
+// again and must not run its jobs a second time. libfaketime's timestamp file moves the
+// running scheduler's clock; x30 makes a minute last two real seconds.
+TEST_F(Scheduler, AClockSteppedBackALittleDoesNotRunAMinuteTwice) {
+  WriteXmlSchedule(
+      "<key>once</key><dict><key>time</key><string>6 9 * * *</string><key>command</key>"
+      "<array><string>once</string></array></dict>"
+      "<key>every</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
+      "<array><string>every</string></array></dict>",
+      Oci());
+  if (!kFaketimeWorks) GTEST_SKIP() << "libfaketime cannot run sanitizer builds";
+  ASSERT_FALSE(FaketimeLibrary().empty()) << "libfaketime is not installed";
+  const fs::path clock = root_ / "faketime";
+  WriteAll(clock, "@2026-07-05 09:05:58 x30\n");
+  Start("", {"LD_PRELOAD=" + FaketimeLibrary(), "FAKETIME_TIMESTAMP_FILE=" + clock.string(),
+             "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_RESET=1"});
+  // 09:06:01: both run.
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [once]") == 1; })) << Log();
+  WriteAll(clock, "@2026-07-05 09:05:56 x30\n");  // two seconds back
+  // 09:05:58 and 09:06:01 ran the every-minute job; the next pass comes at 09:06:59 by the new
+  // clock and tests nothing; 09:07:01 runs the every-minute job a third time.
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") >= 3; })) << Log();
+  EXPECT_EQ(Count(Record(), "arg 1 [once]"), 1u) << Log();
+  EXPECT_EQ(Count(Record(), "arg 1 [every]"), 3u) << Log();
+}
+
 TEST_F(Scheduler, EveryEndedJobIsReapedAndTheNextMinuteRunsItAgain) {
   WriteXmlSchedule(
       "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
