@@ -355,6 +355,33 @@ TEST_F(Scheduler, AClockSteppedBackALittleDoesNotRunAMinuteTwice) {
   EXPECT_EQ(Count(Record(), "arg 1 [every]"), 3u) << Log();
 }
 
+// A writer that truncates the schedule and rewrites it slowly is caught half-way by the pass
+// of 09:06:01; the pass reads it again a few times and the minute's job still runs.
+TEST_F(Scheduler, AScheduleCaughtMidWriteIsReadAgainAndItsJobsRun) {
+  const std::string job =
+      "<key>every</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
+      "<array><string>every</string></array></dict>";
+  WriteXmlSchedule(job, Oci());
+  const std::string whole = ReadAll(editionFolder_ / "schedule.plist");
+  if (!kFaketimeWorks) GTEST_SKIP() << "libfaketime cannot run sanitizer builds";
+  ASSERT_FALSE(FaketimeLibrary().empty()) << "libfaketime is not installed";
+  Start("2026-07-05 09:05:59");
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << Log();
+  // The pass of 09:06:01 comes about two seconds after the first: half the file is there a
+  // second before it, the rest about half a second after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  {
+    std::ofstream out(editionFolder_ / "schedule.plist", std::ios::binary | std::ios::trunc);
+    out << whole.substr(0, whole.size() / 2) << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    out << whole.substr(whole.size() / 2);
+  }
+  EXPECT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 2; },
+                      std::chrono::seconds(5)))
+      << Log();
+  EXPECT_EQ(Log().find("schedule not used"), std::string::npos) << Log();
+}
+
 TEST_F(Scheduler, EveryEndedJobIsReapedAndTheNextMinuteRunsItAgain) {
   WriteXmlSchedule(
       "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
