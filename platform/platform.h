@@ -123,13 +123,15 @@ class Launcher {
   virtual ~Launcher() = default;
   // Starts the executable at path with argv = {path, args...} and no shell, without waiting.
   // env, when given, is the child's whole environment; otherwise it inherits the caller's.
-  // The child starts with default signal dispositions, an empty signal mask, only
-  // descriptors 0-2 of the caller, and in a process group of its own. label names the child
-  // in its ChildExit. The pid when the process started; the reason otherwise (missing file,
-  // not executable...).
+  // The child starts with default signal dispositions, an empty signal mask, /dev/null as
+  // its standard input, the caller's standard output and error and no other descriptor, in a
+  // session (and so a process group) of its own with no controlling terminal. label names the
+  // child in its ChildExit. The pid when the process started; the reason otherwise (missing
+  // file, not executable, the process limit reached...).
   virtual Result<int> launch(const std::string& path, const std::vector<std::string>& args,
                              const std::optional<EnvironmentList>& env, std::string_view label) = 0;
-  // Where the ends of launched children are reported, as they are reaped.
+  // Where the ends of launched children are reported, each once, as they are reaped; only
+  // from the run loop, never from inside launch().
   virtual void onChildExit(std::function<void(const ChildExit&)> handler) = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,59 @@ TEST(ApplicationMain, SignalDuringStartUpEndsWithZero) {
     EXPECT_EQ(said, "launched\ndestroyed\n");
     testing::waitForReports(dir / "record", 1);  // lets the orphaned job finish first
   }
+}
+
+// What descriptor fd of process pid is, e.g. "/dev/null" or "anon_inode:[timerfd]"; empty
+// when it is not open.
+std::string descriptorTarget(pid_t pid, int fd) {
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target);
+  return n <= 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+// Started with its standard descriptors closed (`<&- >&- 2>&-`), the real scheduler keeps
+// 0-2 for /dev/null, so its run loop's descriptors, the schedule and the log do not take them.
+TEST(ApplicationMain, ClosedStandardDescriptorsAreHeldByDevNull) {
+  TempDir dir;
+  const std::string scheduler = std::string(VELMORA_BIN_DIR) + "/velmora-scheduler";
+  std::vector<std::string> env = {"HOME=" + (dir / "home"), "XDG_DATA_HOME=" + (dir / "data"),
+                                  "PATH=/usr/bin:/bin", "TZ=UTC"};
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = scheduler;
+  char* argv[] = {path.data(), nullptr};
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // The run loop is up once both of its descriptors are there.
+  std::map<std::string, int> loopDescriptors;
+  for (int i = 0; i < 3000 && loopDescriptors.size() < 2; ++i) {
+    for (int fd = 0; fd < 64; ++fd) {
+      const std::string target = descriptorTarget(pid, fd);
+      if (target == "anon_inode:[timerfd]" || target == "anon_inode:[signalfd]")
+        loopDescriptors[target] = fd;
+    }
+    if (loopDescriptors.size() < 2) usleep(10000);
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    SCOPED_TRACE(fd);
+    EXPECT_EQ(descriptorTarget(pid, fd), "/dev/null");
+  }
+  ASSERT_EQ(loopDescriptors.size(), 2u) << "the run loop never came up";
+  for (const auto& [what, fd] : loopDescriptors) EXPECT_GT(fd, 2) << what;
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(waitForExit(pid), 0);
 }
 
 }  // namespace

@@ -61,6 +61,15 @@ inline std::string readWhole(const std::string& path) {
   return out.str();
 }
 
+// Everything read from fd until its other end is closed.
+inline std::string readToClose(int fd) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
 // Sets or unsets environment variables for one scope; the old values come back after.
 class EnvGuard {
  public:
@@ -97,6 +106,7 @@ class EnvGuard {
 struct StandInReport {
   pid_t pid = 0;
   pid_t pgid = 0;
+  pid_t sid = 0;
   std::vector<std::string> args;
   std::vector<std::string> env;
   std::set<int> blocked;
@@ -121,7 +131,8 @@ inline std::vector<StandInReport> parseStandInReports(const std::string& text) {
     int number = 0;
     if (word == "pid") {
       std::string pgidWord;
-      words >> current.pid >> pgidWord >> current.pgid;
+      std::string sidWord;
+      words >> current.pid >> pgidWord >> current.pgid >> sidWord >> current.sid;
     } else if (word == "arg") {
       current.args.push_back(bracketed(line));
     } else if (word == "env") {
