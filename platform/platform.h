@@ -54,11 +54,22 @@ struct LocalTime {
   std::int64_t epoch = 0;  // seconds since 1970-01-01T00:00:00Z of the same moment
 };
 
+// How the clock reads local time, for the start-up log line and the inspector.
+struct ClockInfo {
+  // Where the time zone comes from and what it gives now, e.g.
+  // "TZ=Europe/Berlin (CEST, UTC+02:00)" or "/etc/localtime (UTC, UTC+00:00)".
+  std::string zone;
+  int firstWeekday = 0;  // the first day of the locale's week: 0 = Sunday .. 6 = Saturday
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
-  // The current local time. The real clock re-reads the system time zone on every call.
+  // The current local time. The real clock re-reads the system time zone on every call, and
+  // notices a changed zone file also where TZ names one.
   virtual LocalTime now() = 0;
+  // The time zone and week start now() counts in, as of this call.
+  virtual ClockInfo describe() = 0;
 };
 
 // What identifies a file's content without reading it, and who may change it.

@@ -22,6 +22,8 @@ class FakeClock : public platform::Clock {
     ++calls;
     return t;
   }
+  platform::ClockInfo info{"TZ=UTC0 (UTC, UTC+00:00)", 0};
+  platform::ClockInfo describe() override { return info; }
 };
 
 // An in-memory tree: folders and files by absolute path.

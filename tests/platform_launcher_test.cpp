@@ -300,8 +300,8 @@ TEST(PosixLauncher, JobReadingStandardInputGetsEndOfFileEvenWhenTheSchedulerHasA
   ASSERT_EQ(waitpid(scheduler, &status, 0), scheduler);
   close(master);
   ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "the scheduler's set-up failed at step "
-                                    << WEXITSTATUS(status);
+  ASSERT_EQ(WEXITSTATUS(status), 0)
+      << "the scheduler's set-up failed at step " << WEXITSTATUS(status);
 
   std::istringstream words(testing::readWhole(result));
   std::string jobWord, sessionWord, how;
@@ -319,8 +319,9 @@ TEST(PosixLauncher, JobReadingStandardInputGetsEndOfFileEvenWhenTheSchedulerHasA
 }
 
 // The ends of launched children reach the handler as in the application shell: the run loop
-// hands SIGCHLD to the launcher. Ends are reported once each, with the label the child was launched under, how it ended and
-// how long it ran; a child the launcher did not start is reaped but not reported.
+// hands SIGCHLD to the launcher. Ends are reported once each, with the label the child was launched
+// under, how it ended and how long it ran; a child the launcher did not start is reaped but not
+// reported.
 TEST(PosixLauncher, EndsAreReportedThroughTheRunLoopWithLabelStatusSignalAndDuration) {
   auto created = PosixRunLoop::create();
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PosixRunLoop>>(created));
@@ -413,28 +414,20 @@ uid_t unusedUid() {
 TEST(PosixLauncher, BurstOfShortJobsAllStartUnderTheProcessLimit) {
   constexpr int kJobs = 300;
   constexpr long kRoom = 100;
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    auto say = [&](const std::string& text) {
-      (void)!write(ends[1], text.data(), text.size());
-      _exit(0);
-    };
+  const std::string said = testing::runInChild([&]() -> std::string {
     if (geteuid() == 0) {
       const uid_t uid = unusedUid();
       if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
-        say("skip cannot become an unprivileged user: " + errnoText(errno));
+        return "skip cannot become an unprivileged user: " + errnoText(errno);
     }
     // The limit must hold: with no room at all, a launch is refused.
     const long own = tasksOf(getuid());
     rlimit limit{static_cast<rlim_t>(own), static_cast<rlim_t>(own + kRoom)};
-    if (setrlimit(RLIMIT_NPROC, &limit) != 0) say("skip setrlimit: " + errnoText(errno));
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return "skip setrlimit: " + errnoText(errno);
     PosixLauncher launcher;
     const Result<int> refused = launcher.launch("/bin/true", {}, std::nullopt, "no room");
     if (refused || refused.error().code != EAGAIN)
-      say("skip the process limit does not hold for this user");
+      return "skip the process limit does not hold for this user";
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NPROC, &limit);
 
@@ -456,15 +449,9 @@ TEST(PosixLauncher, BurstOfShortJobsAllStartUnderTheProcessLimit) {
       launcher.reapEnded();
       if (reported < started) usleep(10000);
     }
-    say("started " + std::to_string(started) + " reported " + std::to_string(reported) +
-        " refusal " + firstRefusal);
-  }
-  ASSERT_GT(child, 0);
-  close(ends[1]);
-  const std::string said = testing::readToClose(ends[0]);
-  close(ends[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return "started " + std::to_string(started) + " reported " + std::to_string(reported) +
+           " refusal " + firstRefusal;
+  });
   if (said.rfind("skip ", 0) == 0) GTEST_SKIP() << said.substr(5);
   EXPECT_EQ(said, "started " + std::to_string(kJobs) + " reported " + std::to_string(kJobs) +
                       " refusal none");

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -70,6 +71,33 @@ inline std::string readToClose(int fd) {
   return text;
 }
 
+// Runs body in a forked child process and gives back the text it returns, so that what it
+// changes for the whole process (environment, time zone, limits, user) stays out of the test.
+inline std::string runInChild(const std::function<std::string()>& body) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2 failed";
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[0]);
+    const std::string text = body();
+    (void)!write(ends[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string text = pid > 0 ? readToClose(ends[0]) : std::string();
+  close(ends[0]);
+  int status = 0;
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+  } else if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the child process did not end normally";
+  }
+  return text;
+}
+
 // Sets or unsets environment variables for one scope; the old values come back after.
 class EnvGuard {
  public:
@@ -92,6 +120,14 @@ class EnvGuard {
   void unset(const std::string& name) {
     save(name);
     unsetenv(name.c_str());
+  }
+  // Sets name to value, or unsets it when value is null.
+  void assign(const std::string& name, const char* value) {
+    if (value != nullptr) {
+      set(name, value);
+    } else {
+      unset(name);
+    }
   }
 
  private:
