@@ -105,15 +105,14 @@ class FileTree {
   // when it is missing, EACCES and the like when it cannot be opened or read, EINVAL when it
   // is not a regular file, EFBIG when it is larger than limit bytes (then it is not read).
   virtual Result<FileContent> readFile(const std::string& path, std::size_t limit) = 0;
-  // Creates a new file under a hidden name of its own choosing in folder (a dot first, never
-  // ending in ".cmd"), writes content whole and closes it. Sets path to it on success; on
-  // failure nothing is left behind.
-  virtual std::optional<Error> writeHiddenFile(const std::string& folder, std::string_view content,
-                                               std::string& path) = 0;
-  // Gives the file at existing a second name, path, only if nothing at all stands there (not
-  // even a dangling link, which is never followed). taken tells that something did.
-  virtual std::optional<Error> linkNew(const std::string& existing, const std::string& path,
-                                       bool& taken) = 0;
+  // Creates a file at path holding content, only if nothing at all stands there (not even a
+  // dangling link, which is never followed); taken tells that something did, and then nothing
+  // changed. Two callers never both get the same path. The file appears under its name only
+  // complete, except on a file system that can neither link nor rename without replacing:
+  // there it is written in place and a reader may see it partial for a moment. On failure
+  // nothing is left behind, at path or elsewhere.
+  virtual std::optional<Error> publishNew(const std::string& path, std::string_view content,
+                                          bool& taken) = 0;
   // Removes the name path (not what a link points to); a missing name is no error.
   virtual void remove(const std::string& path) = 0;
 };
