@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/posix_error.h"
+#include "platform/posix_runloop.h"
 #include "tests/platform_test_support.h"
 
 namespace velmora::platform {
@@ -221,22 +224,27 @@ TEST(ApplicationMain, ClosedStandardDescriptorsAreHeldByDevNull) {
   std::string path = scheduler;
   char* argv[] = {path.data(), nullptr};
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(STDIN_FILENO);
-    close(STDOUT_FILENO);
-    close(STDERR_FILENO);
-    execve(argv[0], argv, envp.data());
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  // The run loop is up once both of its descriptors are there.
-  std::map<std::string, int> loopDescriptors;
+  // posix_spawn returns once the program runs, so no descriptor seen below is the test's.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    posix_spawn_file_actions_addclose(&actions, fd);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0) << errnoText(spawned);
+  // The run loop is up once both of its descriptors are there: a signalfd and a timerfd, or
+  // the two ends of the portable loop's pipe.
+  const std::vector<std::string> loopKinds =
+      VELMORA_RUN_LOOP_LINUX ? std::vector<std::string>{"anon_inode:[signalfd]",
+                                                        "anon_inode:[timerfd]"}
+                             : std::vector<std::string>{"pipe:"};
+  std::map<int, std::string> loopDescriptors;
   for (int i = 0; i < 3000 && loopDescriptors.size() < 2; ++i) {
     for (int fd = 0; fd < 64; ++fd) {
       const std::string target = descriptorTarget(pid, fd);
-      if (target == "anon_inode:[timerfd]" || target == "anon_inode:[signalfd]")
-        loopDescriptors[target] = fd;
+      for (const std::string& kind : loopKinds)
+        if (target.rfind(kind, 0) == 0) loopDescriptors[fd] = target;
     }
     if (loopDescriptors.size() < 2) usleep(10000);
   }
@@ -245,7 +253,7 @@ TEST(ApplicationMain, ClosedStandardDescriptorsAreHeldByDevNull) {
     EXPECT_EQ(descriptorTarget(pid, fd), "/dev/null");
   }
   ASSERT_EQ(loopDescriptors.size(), 2u) << "the run loop never came up";
-  for (const auto& [what, fd] : loopDescriptors) EXPECT_GT(fd, 2) << what;
+  for (const auto& [fd, what] : loopDescriptors) EXPECT_GT(fd, 2) << what;
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(waitForExit(pid), 0);
 }
