@@ -42,23 +42,16 @@ void WriteCommandFile(platform::Platform& platform, ServerType type, std::string
 
   if (std::optional<platform::Error> error = platform.files.createDirectories(folder))
     return fail(error->description);
-  // Written whole under a hidden name first, so no reader ever sees half a command.
-  std::string temporary;
-  if (std::optional<platform::Error> error =
-          platform.files.writeHiddenFile(folder, text, temporary))
-    return fail(error->description);
-
   std::optional<std::string> failure = "no free file number";
   for (std::int64_t n = 1; n <= std::numeric_limits<std::int32_t>::max(); ++n) {
     const std::string path = AppendPathComponent(folder, std::to_string(n) + ".cmd");
     if (platform.files.exists(path)) continue;
     bool taken = false;
-    std::optional<platform::Error> error = platform.files.linkNew(temporary, path, taken);
+    std::optional<platform::Error> error = platform.files.publishNew(path, text, taken);
     if (taken) continue;  // another writer, or a dangling link, got there first
     failure = error ? std::optional(error->description) : std::nullopt;
     break;
   }
-  platform.files.remove(temporary);
   if (failure) fail(*failure);
 }
 

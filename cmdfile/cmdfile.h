@@ -21,8 +21,10 @@ std::string GroupJobFolder(std::string_view home, std::string_view groupContaine
 
 // Writes text, as its UTF-8 bytes and nothing added, into N.cmd with the lowest free N >= 1 of
 // the group job folder, creating the folders on the way. Anything standing at a name (a
-// folder, a link) counts as taken. The file appears under its name only complete, and a name
-// another writer claimed first is skipped, so concurrent writers never lose a command.
+// folder, a link) counts as taken. The file appears under its name only complete (except on a
+// file system that can neither link nor rename without replacing, where a reader may see it
+// partial for a moment), and a name another writer claimed first is skipped, so concurrent
+// writers never lose a command.
 // A failure is logged once as "error in writing file: %@"; the caller learns nothing.
 void WriteCommandFile(platform::Platform& platform, ServerType type, std::string_view text);
 

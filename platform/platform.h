@@ -28,13 +28,24 @@ struct LocalTime {
   std::int64_t epoch = 0;  // seconds since 1970-01-01T00:00:00Z of the same moment
 };
 
+// How the clock reads local time, for the start-up log line and the inspector.
+struct ClockInfo {
+  // Where the time zone comes from and what it gives now, e.g.
+  // "TZ=Europe/Berlin (CEST, UTC+02:00)" or "/etc/localtime (UTC, UTC+00:00)".
+  std::string zone;
+  int firstWeekday = 0;  // the first day of the locale's week: 0 = Sunday .. 6 = Saturday
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
-  // The current local time. The real clock re-reads the system time zone on every call.
+  // The current local time. The real clock re-reads the system time zone on every call, and
+  // notices a changed zone file also where TZ names one.
   virtual LocalTime now() = 0;
   // Blocks the calling thread for about this many seconds (a short wait inside a pass).
   virtual void sleep(double seconds) = 0;
+  // The time zone and week start now() counts in, as of this call.
+  virtual ClockInfo describe() = 0;
 };
 
 // What identifies a file's content without reading it, and who may change it.
@@ -70,15 +81,14 @@ class FileTree {
   // when it is missing, EACCES and the like when it cannot be opened or read, EINVAL when it
   // is not a regular file, EFBIG when it is larger than limit bytes (then it is not read).
   virtual Result<FileContent> readFile(const std::string& path, std::size_t limit) = 0;
-  // Creates a new file under a hidden name of its own choosing in folder (a dot first, never
-  // ending in ".cmd"), writes content whole and closes it. Sets path to it on success; on
-  // failure nothing is left behind.
-  virtual std::optional<Error> writeHiddenFile(const std::string& folder, std::string_view content,
-                                               std::string& path) = 0;
-  // Gives the file at existing a second name, path, only if nothing at all stands there (not
-  // even a dangling link, which is never followed). taken tells that something did.
-  virtual std::optional<Error> linkNew(const std::string& existing, const std::string& path,
-                                       bool& taken) = 0;
+  // Creates a file at path holding content, only if nothing at all stands there (not even a
+  // dangling link, which is never followed); taken tells that something did, and then nothing
+  // changed. Two callers never both get the same path. The file appears under its name only
+  // complete, except on a file system that can neither link nor rename without replacing:
+  // there it is written in place and a reader may see it partial for a moment. On failure
+  // nothing is left behind, at path or elsewhere.
+  virtual std::optional<Error> publishNew(const std::string& path, std::string_view content,
+                                          bool& taken) = 0;
   // Removes the name path (not what a link points to); a missing name is no error.
   virtual void remove(const std::string& path) = 0;
 };
@@ -99,13 +109,15 @@ class Launcher {
   virtual ~Launcher() = default;
   // Starts the executable at path with argv = {path, args...} and no shell, without waiting.
   // env, when given, is the child's whole environment; otherwise it inherits the caller's.
-  // The child starts with default signal dispositions, an empty signal mask, only
-  // descriptors 0-2 of the caller, and in a process group of its own. label names the child
-  // in its ChildExit. The pid when the process started; the reason otherwise (missing file,
-  // not executable...).
+  // The child starts with default signal dispositions, an empty signal mask, /dev/null as
+  // its standard input, the caller's standard output and error and no other descriptor, in a
+  // session (and so a process group) of its own with no controlling terminal. label names the
+  // child in its ChildExit. The pid when the process started; the reason otherwise (missing
+  // file, not executable, the process limit reached...).
   virtual Result<int> launch(const std::string& path, const std::vector<std::string>& args,
                              const std::optional<EnvironmentList>& env, std::string_view label) = 0;
-  // Where the ends of launched children are reported, as they are reaped.
+  // Where the ends of launched children are reported, each once, as they are reaped; only
+  // from the run loop, never from inside launch().
   virtual void onChildExit(std::function<void(const ChildExit&)> handler) = 0;
 };
 

@@ -1,7 +1,10 @@
 // The application shell: the real platform pieces, the delegate, and the run loop.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <variant>
 
@@ -14,8 +17,25 @@
 #include "platform/posix_runloop.h"
 
 namespace velmora::platform {
+namespace {
+
+// Started with 0, 1 or 2 closed, the next descriptors opened (the run loop's, the schedule)
+// would take those numbers: log lines would go into them and jobs would inherit them as their
+// standard streams. /dev/null holds each closed one instead.
+void occupyClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself, as every lower one is open by now. Not
+    // close-on-exec: jobs inherit their standard output and error from here.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
+}  // namespace
 
 int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate) {
+  occupyClosedStandardDescriptors();
   // Held from the start and never given back: a SIGTERM during start-up waits for the run loop
   // instead of killing a half-built process, and one that comes after the loop has ended
   // cannot turn the clean exit into a death by signal.
@@ -45,6 +65,7 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate) 
   PosixFileTree files;
   PosixLauncher launcher;
   Platform platform{clock, files, launcher, log, loop, environment};
+  loop.onChildrenEnded([&launcher] { launcher.reapEnded(); });
 
   // Declared last, so it goes before the pieces it was handed.
   const std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(platform);

@@ -2,10 +2,15 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -42,11 +47,85 @@ int weekdayFromWeekStart(int tmWeekday, int firstIndex) {
   return ((tmWeekday - firstIndex) % 7 + 7) % 7;
 }
 
-int localeFirstWeekdayIndex() {
+std::string timeLocaleName() {
+  for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+namespace {
+
+// The Unicode CLDR week data (supplemental weekData, firstDay; releases 46 to 48): the
+// territories whose calendar week does not start on Monday, the day of the rest ("001").
+// Sorted, for binary search.
+constexpr std::string_view kSundayTerritories[] = {
+    "AG", "AS", "BD", "BR", "BS", "BT", "BW", "BZ", "CA", "CO", "DM", "DO", "ET", "GT",
+    "GU", "HK", "HN", "ID", "IL", "IN", "IS", "JM", "JP", "KE", "KH", "KR", "LA", "MH",
+    "MM", "MO", "MT", "MX", "MZ", "NI", "NP", "PA", "PE", "PH", "PK", "PR", "PT", "PY",
+    "SA", "SG", "SV", "TH", "TT", "TW", "UM", "US", "VE", "VI", "WS", "YE", "ZA", "ZW",
+};
+constexpr std::string_view kSaturdayTerritories[] = {
+    "AF", "BH", "DJ", "DZ", "EG", "IQ", "IR", "JO", "KW", "LY", "OM", "QA", "SD", "SY",
+};
+constexpr std::string_view kFridayTerritories[] = {"MV"};
+static_assert(std::is_sorted(std::begin(kSundayTerritories), std::end(kSundayTerritories)));
+static_assert(std::is_sorted(std::begin(kSaturdayTerritories), std::end(kSaturdayTerritories)));
+
+template <std::size_t N>
+bool listed(const std::string_view (&territories)[N], std::string_view territory) {
+  return std::binary_search(std::begin(territories), std::end(territories), territory);
+}
+
+}  // namespace
+
+int territoryFirstWeekday(std::string_view localeName) {
+  localeName = localeName.substr(0, localeName.find('@'));
+  localeName = localeName.substr(0, localeName.find('.'));
+  const std::size_t underscore = localeName.find('_');
+  if (underscore == std::string_view::npos || underscore + 1 == localeName.size()) return 0;
+  std::string territory(localeName.substr(underscore + 1));
+  for (char& c : territory) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (listed(kSundayTerritories, territory)) return 0;
+  if (listed(kSaturdayTerritories, territory)) return 6;
+  if (listed(kFridayTerritories, territory)) return 5;
+  return 1;
+}
+
+namespace {
+
 #if defined(__GLIBC__)
-  // glibc never reloads a locale it has loaded, so a result for the same variables stays
-  // valid; keeping it also spares a pass the lookup, and glibc's newlocale leaks its search
-  // path on every call while LOCPATH is set. A locale that failed to load is tried again.
+// glibc's week data of the locale the environment names, or of "C" when that cannot be
+// loaded. newlocale with "" resolves the environment as setlocale would, without changing the
+// process's locale.
+int glibcFirstWeekday() {
+  locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr))
+    locale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return 0;
+  // Read as the thread's locale, not through nl_langinfo_l: a statically linked glibc answers
+  // nl_langinfo_l for these two items from the C locale, whatever locale it is handed.
+  const locale_t previous = uselocale(locale);
+  // _NL_TIME_WEEK_1STDAY is a number stored where a string pointer would be; its first bytes
+  // hold it, as in glibc's own locale tool.
+  const char* word = nl_langinfo(_NL_TIME_WEEK_1STDAY);
+  unsigned int referenceDate = 0;
+  std::memcpy(&referenceDate, static_cast<const void*>(&word), sizeof referenceDate);
+  const int firstWeekday = static_cast<unsigned char>(nl_langinfo(_NL_TIME_FIRST_WEEKDAY)[0]);
+  uselocale(previous);
+  freelocale(locale);
+  return firstWeekdayIndex(static_cast<long>(referenceDate), firstWeekday);
+}
+#endif
+
+}  // namespace
+
+int localeFirstWeekdayIndex() {
+  // A result stays valid for the same variables: glibc never reloads a locale it has loaded.
+  // A locale that cannot be loaded is not tried again for them either, as every try leaks
+  // glibc's search path while LOCPATH is set (on each read of the clock); one installed
+  // meanwhile counts once a variable changes, or from the next start.
   static std::mutex mutex;
   static std::string cachedKey;
   static int cachedIndex = -1;
@@ -58,38 +137,83 @@ int localeFirstWeekdayIndex() {
   }
   const std::lock_guard<std::mutex> lock(mutex);
   if (cachedIndex >= 0 && key == cachedKey) return cachedIndex;
-
-  // newlocale with "" resolves the environment as setlocale would, without changing the
-  // process's locale.
-  bool resolved = true;
-  locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) {
-    resolved = false;
-    locale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
-  }
-  if (locale == static_cast<locale_t>(nullptr)) return 0;
-  // _NL_TIME_WEEK_1STDAY is a number stored where a string pointer would be; its first bytes
-  // hold it, as in glibc's own locale tool.
-  const char* word = nl_langinfo_l(_NL_TIME_WEEK_1STDAY, locale);
-  unsigned int referenceDate = 0;
-  std::memcpy(&referenceDate, static_cast<const void*>(&word), sizeof referenceDate);
-  const int firstWeekday =
-      static_cast<unsigned char>(nl_langinfo_l(_NL_TIME_FIRST_WEEKDAY, locale)[0]);
-  freelocale(locale);
-  const int index = firstWeekdayIndex(static_cast<long>(referenceDate), firstWeekday);
-  if (resolved) {
-    cachedKey = std::move(key);
-    cachedIndex = index;
-  }
-  return index;
+#if defined(__GLIBC__)
+  const int index = glibcFirstWeekday();
 #else
-  return 0;
+  // Only glibc says where a locale's week starts (_NL_TIME_FIRST_WEEKDAY).
+  const int index = territoryFirstWeekday(timeLocaleName());
 #endif
+  cachedKey = std::move(key);
+  cachedIndex = index;
+  return index;
+}
+
+std::string zoneFilePath(std::string_view tz) {
+  if (!tz.empty() && tz.front() == ':') tz.remove_prefix(1);
+  if (tz.empty()) return {};
+  if (tz.front() == '/') return std::string(tz);
+  const char* folder = std::getenv("TZDIR");
+  return std::string(folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo") + "/" +
+         std::string(tz);
+}
+
+namespace {
+
+// What tells a changed zone file: glibc itself compares device, inode and the modification
+// second; the nanoseconds and the size catch a rewrite within the same second.
+struct ZoneFileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long modifiedSeconds = 0;
+  long modifiedNanoseconds = 0;
+  bool operator==(const ZoneFileIdentity&) const = default;
+};
+
+ZoneFileIdentity identityOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0) return {};
+  return {true,
+          st.st_dev,
+          st.st_ino,
+          st.st_size,
+          static_cast<long long>(st.st_mtim.tv_sec),
+          st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+void refreshTimeZone() {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr || *tz == '\0') {
+    tzset();
+    return;
+  }
+  static std::mutex mutex;
+  static std::string lastValue;
+  static ZoneFileIdentity lastIdentity;
+  static bool seen = false;
+  std::string value = tz;
+  const ZoneFileIdentity identity = identityOf(zoneFilePath(value));
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (!seen || value != lastValue || !(identity == lastIdentity)) {
+    // glibc reads the zone again only when the TZ text differs from the one it last saw (and
+    // the file's device, inode or modification second differ from the one it last read). A
+    // rule that names no file in between makes it forget both.
+    setenv("TZ", "<+00>0", 1);
+    tzset();
+    setenv("TZ", value.c_str(), 1);
+    seen = true;
+    lastValue = std::move(value);
+    lastIdentity = identity;
+  }
+  tzset();
 }
 
 LocalTime localTimeAt(time_t t) {
-  // localtime_r need not look at TZ again; tzset makes a changed zone count from this call on.
-  tzset();
+  // localtime_r need not look at TZ again; this makes a changed zone count from this call on.
+  refreshTimeZone();
   tm fields{};
   if (localtime_r(&t, &fields) == nullptr) return LocalTime{};
   LocalTime local;
@@ -112,10 +236,40 @@ void PosixClock::sleep(double seconds) {
   }
 }
 
-LocalTime PosixClock::now() {
+ClockInfo clockInfoAt(time_t t) {
+  refreshTimeZone();
+  tm fields{};
+  ClockInfo info;
+  info.firstWeekday = localeFirstWeekdayIndex();
+  const char* tz = std::getenv("TZ");
+  info.zone = tz != nullptr ? "TZ=" + std::string(tz) : std::string("/etc/localtime");
+  if (localtime_r(&t, &fields) == nullptr) return info;
+  const long offset = fields.tm_gmtoff;
+  const long magnitude = offset < 0 ? -offset : offset;
+  char text[64];
+  std::snprintf(text, sizeof text, " (%s, UTC%c%02ld:%02ld)",
+                fields.tm_zone != nullptr ? fields.tm_zone : "?", offset < 0 ? '-' : '+',
+                magnitude / 3600, magnitude / 60 % 60);
+  info.zone += text;
+  return info;
+}
+
+namespace {
+
+time_t realNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return localTimeAt(ts.tv_sec);
+  return ts.tv_sec;
+}
+
+}  // namespace
+
+LocalTime PosixClock::now() {
+  return localTimeAt(realNow());
+}
+
+ClockInfo PosixClock::describe() {
+  return clockInfoAt(realNow());
 }
 
 }  // namespace velmora::platform

@@ -3,6 +3,9 @@
 
 #include <time.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/platform.h"
 
 namespace velmora::platform {
@@ -20,18 +23,46 @@ int firstWeekdayIndex(long referenceDate, int firstWeekday);
 // the first day of the week, 6 the last.
 int weekdayFromWeekStart(int tmWeekday, int firstIndex);
 
+// The locale name that governs time: the first of LC_ALL, LC_TIME and LANG that is set and
+// not empty; empty when none is.
+std::string timeLocaleName();
+
+// The weekday (0 = Sunday) on which weeks start in the territory of a locale name of the form
+// language_TERRITORY.codeset@modifier ("de_DE.UTF-8" is Monday, "en_US" Sunday, "ar_EG.UTF-8"
+// Saturday), after the Unicode CLDR week data. A territory the data does not list starts on
+// Monday, as most do; a name without a territory ("C", "POSIX", "C.UTF-8", "en", "") counts
+// as the C locale, Sunday. What the week start is taken from where the C library cannot say.
+int territoryFirstWeekday(std::string_view localeName);
+
 // The week start of the locale the C library resolves from LC_ALL, LC_TIME and LANG right now
-// (the process's own setlocale is not consulted: the scheduler never calls it). A locale
-// that cannot be loaded counts as "C". Sunday wherever the C library has no such data.
+// (the process's own setlocale is not consulted: the scheduler never calls it). A locale that
+// cannot be loaded counts as "C". Without glibc's week data, the territory of the locale name
+// decides (territoryFirstWeekday).
 int localeFirstWeekdayIndex();
 
-// The fields of t in the current time zone (TZ read afresh) and the current locale's week.
+// The file the C library reads the time zone from for a TZ value: a leading ':' dropped, a
+// relative name looked up under TZDIR (when set and not empty) or /usr/share/zoneinfo. Empty
+// for an empty value, which means UTC.
+std::string zoneFilePath(std::string_view tz);
+
+// Makes the C library read the time zone afresh from this call on. Where TZ names a file
+// whose identity (device, inode, size, modification time) changed since the last call, glibc
+// would keep the zone it read before, as it re-reads only when the TZ text changes; it is
+// made to forget it. With TZ unset glibc notices a changed /etc/localtime by itself. Changes
+// the environment for a moment: call it only where no other thread reads it.
+void refreshTimeZone();
+
+// The fields of t in the current time zone (read afresh) and the current locale's week.
 LocalTime localTimeAt(time_t t);
+
+// The zone as the clock sees it at t, and the locale's week start.
+ClockInfo clockInfoAt(time_t t);
 
 class PosixClock final : public Clock {
  public:
   LocalTime now() override;
   void sleep(double seconds) override;
+  ClockInfo describe() override;
 };
 
 }  // namespace velmora::platform

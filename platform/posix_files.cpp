@@ -1,7 +1,9 @@
 #include "platform/posix_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,34 +135,83 @@ std::optional<Error> WriteAll(int fd, std::string_view content, const std::strin
 
 }  // namespace
 
-std::optional<Error> PosixFileTree::writeHiddenFile(const std::string& folder,
-                                                    std::string_view content, std::string& path) {
+namespace {
+
+// A new file at path, written whole and closed; nothing is left at path on failure. EEXIST
+// when anything stands there.
+std::optional<Error> CreateAndWrite(const std::string& path, std::string_view content) {
+  UniqueFd fd;
+  do {
+    fd.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  } while (!fd && errno == EINTR);
+  if (!fd) return errnoError(path, errno);
+  std::optional<Error> error = WriteAll(fd.get(), content, path);
+  if (!error && close(fd.release()) != 0) error = errnoError(path, errno);
+  if (error) unlink(path.c_str());
+  return error;
+}
+
+// content under a fresh hidden name in folder; the name on success.
+Result<std::string> WriteHidden(const std::string& folder, std::string_view content) {
   for (int attempt = 0;; ++attempt) {
     std::string candidate = folder + "/" + HiddenName();
-    UniqueFd fd(
-        open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) {
-      if ((errno == EEXIST || errno == EINTR) && attempt < 100) continue;
-      return errnoError(candidate, errno);
-    }
-    std::optional<Error> error = WriteAll(fd.get(), content, candidate);
-    if (!error && close(fd.release()) != 0) error = errnoError(candidate, errno);
-    if (error) {
-      unlink(candidate.c_str());
-      return error;
-    }
-    path = std::move(candidate);
-    return std::nullopt;
+    std::optional<Error> error = CreateAndWrite(candidate, content);
+    if (!error) return candidate;
+    if (error->code != EEXIST || attempt >= 100) return *error;
   }
 }
 
-std::optional<Error> PosixFileTree::linkNew(const std::string& existing, const std::string& path,
-                                            bool& taken) {
+// renameat2(..., RENAME_NOREPLACE): 0 on success, else the errno value (ENOSYS where the C
+// library and the kernel headers know no such call).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(__GLIBC__) && __GLIBC_PREREQ(2, 28)
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+#elif defined(__linux__) && defined(SYS_renameat2)
+  constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of <linux/fs.h>
+  const long rc =
+      syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kRenameNoReplace);
+  return rc == 0 ? 0 : errno;
+#else
+  (void)from;
+  (void)to;
+  return ENOSYS;
+#endif
+}
+
+// How a file system says it cannot do an operation at all, as opposed to failing it this time.
+bool Unsupported(int err) {
+  return err == EOPNOTSUPP || err == ENOSYS;
+}
+
+}  // namespace
+
+std::optional<Error> PosixFileTree::publishNew(const std::string& path, std::string_view content,
+                                               bool& taken) {
   taken = false;
-  if (link(existing.c_str(), path.c_str()) == 0) return std::nullopt;
-  const int err = errno;
+  const std::size_t slash = path.rfind('/');
+  std::string folder = ".";
+  if (slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
+  Result<std::string> hidden = WriteHidden(folder, content);
+  if (!hidden) return hidden.error();
+
+  // The hidden name goes however this ends, unless a rename took it away.
+  int err = refusals_.hardLinks ? EPERM : link(hidden->c_str(), path.c_str()) == 0 ? 0 : errno;
+  bool renamed = false;
+  if (err == EPERM || Unsupported(err)) {
+    err = refusals_.renameNoReplace ? EINVAL : RenameNoReplace(*hidden, path);
+    if (err == EINVAL || Unsupported(err)) {
+      unlink(hidden->c_str());
+      // No way left to make the file appear whole. A reader may see it partial for a moment,
+      // but the content is not lost, and O_EXCL still refuses a taken name.
+      std::optional<Error> error = CreateAndWrite(path, content);
+      taken = error && error->code == EEXIST;
+      return error;
+    }
+    renamed = err == 0;
+  }
+  if (!renamed) unlink(hidden->c_str());
   taken = err == EEXIST;
-  return errnoError(path, err);
+  return err == 0 ? std::nullopt : std::optional<Error>(errnoError(path, err));
 }
 
 void PosixFileTree::remove(const std::string& path) {

@@ -8,6 +8,15 @@ namespace velmora::platform {
 
 class PosixFileTree final : public FileTree {
  public:
+  // What publishNew() takes the file system to refuse, so tests can force each of its ways on
+  // any file system: hard links (as EPERM) and renaming without replacing (as EINVAL).
+  struct Refusals {
+    bool hardLinks = false;
+    bool renameNoReplace = false;
+  };
+  PosixFileTree() = default;
+  explicit PosixFileTree(Refusals refusals) : refusals_(refusals) {}
+
   // stat() succeeds: a dangling link or a path that cannot be searched counts as missing.
   bool exists(const std::string& path) override;
   // mkdir -p: each missing folder is made with mode 0777 less the umask; a link to a folder
@@ -18,13 +27,18 @@ class PosixFileTree final : public FileTree {
   // Follows links. A FIFO or device is refused without blocking (EINVAL); a regular file whose
   // size exceeds limit (before or while being read) is refused (EFBIG).
   Result<FileContent> readFile(const std::string& path, std::size_t limit) override;
-  // Mode 0666 less the umask, created with O_EXCL and O_NOFOLLOW under a fresh random name.
-  std::optional<Error> writeHiddenFile(const std::string& folder, std::string_view content,
-                                       std::string& path) override;
-  // link(2): refuses a taken name atomically, so two writers never get the same one.
-  std::optional<Error> linkNew(const std::string& existing, const std::string& path,
-                               bool& taken) override;
+  // Mode 0666 less the umask. Written whole under a fresh hidden name in path's folder
+  // (".pending-...", created with O_EXCL and O_NOFOLLOW), then given its name by link(2),
+  // which refuses a taken name atomically. Where the file system refuses hard links (EPERM,
+  // EOPNOTSUPP, ENOSYS: some FUSE and network file systems), renameat2 with RENAME_NOREPLACE
+  // does the same; where that is refused too (EINVAL, ENOSYS, EOPNOTSUPP), path itself is
+  // created with O_EXCL and O_NOFOLLOW and written.
+  std::optional<Error> publishNew(const std::string& path, std::string_view content,
+                                  bool& taken) override;
   void remove(const std::string& path) override;
+
+ private:
+  Refusals refusals_;
 };
 
 }  // namespace velmora::platform

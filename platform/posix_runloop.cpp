@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -178,19 +177,14 @@ void PosixRunLoop::fire() {
   if (callback) callback();
 }
 
-void PosixRunLoop::reapChildren() {
-  for (;;) {
-    const pid_t pid = waitpid(-1, nullptr, WNOHANG);
-    if (pid > 0) continue;
-    if (pid < 0 && errno == EINTR) continue;
-    return;  // 0: children left, all running; ECHILD: none left
-  }
+void PosixRunLoop::childrenEnded() {
+  if (childrenEnded_) childrenEnded_();
 }
 
 int PosixRunLoop::run() {
   // Children that ended before the loop ran sent their SIGCHLD into the same pending set, but
   // a process may also have been handed children by the program it replaced.
-  reapChildren();
+  childrenEnded();
   for (;;) {
     // A timer that could not be armed would leave the loop asleep for good: stop instead, so
     // the failure is logged and whoever started the scheduler sees it end.
@@ -239,7 +233,7 @@ int PosixRunLoop::run() {
       timerExpired = true;
     }
 #endif
-    if (childEnded) reapChildren();
+    if (childEnded) childrenEnded();
     if (endRequested) return 0;
     if (timerExpired) fire();
   }

@@ -1,5 +1,5 @@
-// The run loop of the application shell: one one-shot timer, the end signals, and the reaping
-// of ended children, all on the calling thread.
+// The run loop of the application shell: one one-shot timer, the end signals, and the news
+// that children have ended, all on the calling thread.
 #pragma once
 
 #include <signal.h>
@@ -46,7 +46,15 @@ class PosixRunLoop final : public Timer {
   // never stops it). fire runs inside run().
   void armOnce(double seconds, std::function<void()> fire) override;
 
-  // Runs armed timers and reaps every child that ends, until SIGTERM or SIGINT arrives: then
+  // Where the loop turns when children may have ended (SIGCHLD came, and once when run()
+  // starts, for children handed over by the program this process replaced). The loop never
+  // waits for children itself: the launcher reaps them, so every end is reported in one
+  // place. Without a callback, ended children stay zombies until someone waits for them.
+  void onChildrenEnded(std::function<void()> childrenEnded) {
+    childrenEnded_ = std::move(childrenEnded);
+  }
+
+  // Runs armed timers and the children-ended callback, until SIGTERM or SIGINT arrives: then
   // 0. Sleeps in one blocking wait between events, so an idle loop wakes only when the timer
   // expires or a signal comes. EXIT_FAILURE (with failure() set) if waiting itself fails.
   int run();
@@ -55,10 +63,11 @@ class PosixRunLoop final : public Timer {
 
  private:
   PosixRunLoop() = default;
-  void reapChildren();
+  void childrenEnded();
   void fire();
 
   std::function<void()> fire_;
+  std::function<void()> childrenEnded_;
   std::optional<Error> failure_;
   bool signalsTaken_ = false;
   sigset_t previousMask_{};

@@ -135,43 +135,79 @@ TEST_F(CommandFiles, PlantedLinkIsSkippedNotFollowed) {
   EXPECT_TRUE(f.log.lines.empty());
 }
 
+// Each way the file tree can publish a file: the file system as it is, one that refuses hard
+// links, and one that refuses renaming without replacing too.
+using Refusals = platform::PosixFileTree::Refusals;
+const std::pair<const char*, Refusals> kWays[] = {
+    {"hard link", Refusals{}},
+    {"rename without replacing", Refusals{.hardLinks = true}},
+    {"created in place", Refusals{.hardLinks = true, .renameNoReplace = true}},
+};
+
 TEST_F(CommandFiles, ConcurrentWritersEachGetTheirOwnNumber) {
   constexpr int kThreads = 8;
   constexpr int kEach = 40;
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([&, t] {
-      testing::FakeLog log;
-      platform::Platform mine{f.clock, files, f.launcher, log, f.timer, f.environment};
+  for (const auto& [way, refusals] : kWays) {
+    SCOPED_TRACE(way);
+    fs::remove_all(root / "groups");
+    platform::PosixFileTree refusing(refusals);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        testing::FakeLog log;
+        platform::Platform mine{f.clock, refusing, f.launcher, log, f.timer, f.environment};
+        for (int i = 0; i < kEach; ++i)
+          WriteCommandFile(mine, 6,
+                           "writer " + std::to_string(t) + " command " + std::to_string(i));
+        EXPECT_TRUE(log.lines.empty());
+      });
+    }
+    for (std::thread& w : writers) w.join();
+    std::set<std::string> expected, contents;
+    for (int n = 1; n <= kThreads * kEach; ++n) {
+      ASSERT_TRUE(fs::is_regular_file(job / (std::to_string(n) + ".cmd"))) << n;
+      contents.insert(ReadAll(job / (std::to_string(n) + ".cmd")));
+    }
+    for (int t = 0; t < kThreads; ++t)
       for (int i = 0; i < kEach; ++i)
-        WriteCommandFile(mine, 6, "writer " + std::to_string(t) + " command " + std::to_string(i));
-      EXPECT_TRUE(log.lines.empty());
-    });
+        expected.insert("writer " + std::to_string(t) + " command " + std::to_string(i));
+    EXPECT_EQ(contents, expected);
+    EXPECT_EQ(Names().size(), static_cast<std::size_t>(kThreads * kEach));  // no temporary left
   }
-  for (std::thread& w : writers) w.join();
-  std::set<std::string> expected, contents;
-  for (int n = 1; n <= kThreads * kEach; ++n) {
-    ASSERT_TRUE(fs::is_regular_file(job / (std::to_string(n) + ".cmd"))) << n;
-    contents.insert(ReadAll(job / (std::to_string(n) + ".cmd")));
-  }
-  for (int t = 0; t < kThreads; ++t)
-    for (int i = 0; i < kEach; ++i)
-      expected.insert("writer " + std::to_string(t) + " command " + std::to_string(i));
-  EXPECT_EQ(contents, expected);
-  EXPECT_EQ(Names().size(), static_cast<std::size_t>(kThreads * kEach));  // no temporary left
 }
 
-TEST(CommandFileErrors, WriteOrLinkFailureLogsOnceAndLeavesNothing) {
+TEST(CommandFileErrors, PublishingFailureLogsOnceAndLeavesNothing) {
   const std::string folder =
       std::string("/home/u/.local/share/Group Containers/") + kGroup + "/job";
-  for (bool failLink : {false, true}) {
-    SCOPED_TRACE(failLink ? "link fails" : "write fails");
-    testing::FakePlatform f;
-    const platform::Error error{folder + "/x: No space left on device"};
-    (failLink ? f.files.failLink : f.files.failHiddenWrite) = error;
-    WriteCommandFile(f.platform, 6, "cmd");
-    EXPECT_EQ(f.log.lines, std::vector<std::string>{"error in writing file: " + error.description});
-    EXPECT_TRUE(f.files.files.empty()) << "no command file and no temporary left";
+  testing::FakePlatform f;
+  const platform::Error error{folder + "/.pending-1: No space left on device", 28};
+  f.files.failPublish = error;
+  WriteCommandFile(f.platform, 6, "cmd");
+  EXPECT_EQ(f.log.lines, std::vector<std::string>{"error in writing file: " + error.description});
+  EXPECT_TRUE(f.files.files.empty());
+}
+
+// Where the file system refuses hard links, or renaming without replacing too, commands are
+// still written, numbered as anywhere else, on real files.
+TEST_F(CommandFiles, EachWayOfPublishingSkipsTakenNumbersAndLeavesNoTemporary) {
+  for (const auto& [way, refusals] : kWays) {
+    SCOPED_TRACE(way);
+    fs::remove_all(root / "groups");
+    fs::create_directories(job);
+    std::ofstream(job / "1.cmd") << "old";
+    fs::create_directory(job / "2.cmd");
+    fs::create_symlink(root / "elsewhere", job / "3.cmd");  // dangling: "exists" says no
+    platform::PosixFileTree refusing(refusals);
+    platform::Platform mine{f.clock, refusing, f.launcher, f.log, f.timer, f.environment};
+    WriteCommandFile(mine, 6, "fourth\n");
+    WriteCommandFile(mine, 6, "");
+    EXPECT_EQ(ReadAll(job / "4.cmd"), "fourth\n");
+    EXPECT_TRUE(fs::is_regular_file(job / "5.cmd"));
+    EXPECT_EQ(ReadAll(job / "5.cmd"), "");
+    EXPECT_EQ(ReadAll(job / "1.cmd"), "old");
+    EXPECT_FALSE(fs::exists(root / "elsewhere"));
+    EXPECT_EQ(Names(), (std::set<std::string>{"1.cmd", "2.cmd", "3.cmd", "4.cmd", "5.cmd"}));
+    EXPECT_TRUE(f.log.lines.empty()) << f.log.lines[0];
   }
 }
 

@@ -28,6 +28,8 @@ class FakeClock : public platform::Clock {
     slept.push_back(seconds);
     if (onSleep) onSleep();
   }
+  platform::ClockInfo info{"TZ=UTC0 (UTC, UTC+00:00)", 0};
+  platform::ClockInfo describe() override { return info; }
 };
 
 // An in-memory tree: folders and files by absolute path.
@@ -35,9 +37,8 @@ class FakeFileTree : public platform::FileTree {
  public:
   std::set<std::string> folders;
   std::map<std::string, std::string> files;
-  std::set<std::string> refuse;                    // createDirectories of these paths fails
-  std::optional<platform::Error> failHiddenWrite;  // writeHiddenFile fails with it
-  std::optional<platform::Error> failLink;         // linkNew fails with it, the name not taken
+  std::set<std::string> refuse;                // createDirectories of these paths fails
+  std::optional<platform::Error> failPublish;  // publishNew fails with it, the name not taken
   std::vector<std::string> created;
   std::vector<std::string> read;
 
@@ -84,24 +85,15 @@ class FakeFileTree : public platform::FileTree {
     if (it->second.size() > limit) return platform::Error{path + ": File too large", 27};
     return platform::FileContent{it->second, infoOf(path)};
   }
-  std::optional<platform::Error> writeHiddenFile(const std::string& folder,
-                                                 std::string_view content,
-                                                 std::string& path) override {
-    if (failHiddenWrite) return failHiddenWrite;
-    if (folders.count(folder) == 0) return platform::Error{folder + ": No such file or directory"};
-    path = folder + "/.pending-" + std::to_string(files.size());
-    files[path] = std::string(content);
-    return std::nullopt;
-  }
-  std::optional<platform::Error> linkNew(const std::string& existing, const std::string& path,
-                                         bool& taken) override {
-    if (failLink) {
-      taken = false;
-      return failLink;
-    }
+  std::optional<platform::Error> publishNew(const std::string& path, std::string_view content,
+                                            bool& taken) override {
+    taken = false;
+    if (failPublish) return failPublish;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (folders.count(folder) == 0) return platform::Error{path + ": No such file or directory", 2};
     taken = exists(path);
-    if (taken) return platform::Error{path + ": File exists"};
-    files[path] = files[existing];
+    if (taken) return platform::Error{path + ": File exists", 17};
+    files[path] = std::string(content);
     return std::nullopt;
   }
   void remove(const std::string& path) override { files.erase(path); }

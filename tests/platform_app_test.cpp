@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/posix_error.h"
+#include "platform/posix_runloop.h"
 #include "tests/platform_test_support.h"
 
 namespace velmora::platform {
@@ -193,6 +198,64 @@ TEST(ApplicationMain, SignalDuringStartUpEndsWithZero) {
     EXPECT_EQ(said, "launched\ndestroyed\n");
     testing::waitForReports(dir / "record", 1);  // lets the orphaned job finish first
   }
+}
+
+// What descriptor fd of process pid is, e.g. "/dev/null" or "anon_inode:[timerfd]"; empty
+// when it is not open.
+std::string descriptorTarget(pid_t pid, int fd) {
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target);
+  return n <= 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+// Started with its standard descriptors closed (`<&- >&- 2>&-`), the real scheduler keeps
+// 0-2 for /dev/null, so its run loop's descriptors, the schedule and the log do not take them.
+TEST(ApplicationMain, ClosedStandardDescriptorsAreHeldByDevNull) {
+  TempDir dir;
+  const std::string scheduler = std::string(VELMORA_BIN_DIR) + "/velmora-scheduler";
+  std::vector<std::string> env = {"HOME=" + (dir / "home"), "XDG_DATA_HOME=" + (dir / "data"),
+                                  "PATH=/usr/bin:/bin", "TZ=UTC"};
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = scheduler;
+  char* argv[] = {path.data(), nullptr};
+
+  // posix_spawn returns once the program runs, so no descriptor seen below is the test's.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    posix_spawn_file_actions_addclose(&actions, fd);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0) << errnoText(spawned);
+  // The run loop is up once both of its descriptors are there: a signalfd and a timerfd, or
+  // the two ends of the portable loop's pipe.
+  const std::vector<std::string> loopKinds =
+      VELMORA_RUN_LOOP_LINUX ? std::vector<std::string>{"anon_inode:[signalfd]",
+                                                        "anon_inode:[timerfd]"}
+                             : std::vector<std::string>{"pipe:"};
+  std::map<int, std::string> loopDescriptors;
+  for (int i = 0; i < 3000 && loopDescriptors.size() < 2; ++i) {
+    for (int fd = 0; fd < 64; ++fd) {
+      const std::string target = descriptorTarget(pid, fd);
+      for (const std::string& kind : loopKinds)
+        if (target.rfind(kind, 0) == 0) loopDescriptors[fd] = target;
+    }
+    if (loopDescriptors.size() < 2) usleep(10000);
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    SCOPED_TRACE(fd);
+    EXPECT_EQ(descriptorTarget(pid, fd), "/dev/null");
+  }
+  ASSERT_EQ(loopDescriptors.size(), 2u) << "the run loop never came up";
+  for (const auto& [fd, what] : loopDescriptors) EXPECT_GT(fd, 2) << what;
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(waitForExit(pid), 0);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The weekday arithmetic as tables, then the real clock in real locales and time zones.
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +21,7 @@
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(VELMORA_LEAK_CHECKED)
+#include <sanitizer/allocator_interface.h>
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:argz_add_sep\n";
 }
@@ -92,6 +99,18 @@ class LocaleFolder {
   testing::TempDir dir_;
 };
 
+// Sets LC_ALL, LC_TIME and LANG for the guard's scope (null: unset); says what, for a trace.
+std::string setLocaleVariables(testing::EnvGuard& env, const char* lcAll, const char* lcTime,
+                               const char* lang) {
+  std::string said;
+  for (const auto& [name, value] :
+       {std::pair{"LC_ALL", lcAll}, {"LC_TIME", lcTime}, {"LANG", lang}}) {
+    env.assign(name, value);
+    said += std::string(name) + "=" + (value != nullptr ? value : "(unset)") + " ";
+  }
+  return said;
+}
+
 time_t utc(int year, int month, int day, int hour, int minute, int second) {
   tm fields{};
   fields.tm_year = year - 1900;
@@ -130,19 +149,8 @@ TEST(PosixClock, WeekdayCountsFromTheFirstDayOfTheLocalesWeek) {
   env.set("LOCPATH", locales.path());
   const time_t sunday = utc(2022, 7, 3, 9, 5, 0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "LC_ALL=" << (c.lcAll ? c.lcAll : "(unset)")
-                                      << " LC_TIME=" << (c.lcTime ? c.lcTime : "(unset)")
-                                      << " LANG=" << (c.lang ? c.lang : "(unset)"));
     testing::EnvGuard row;
-    const std::pair<const char*, const char*> vars[] = {
-        {"LC_ALL", c.lcAll}, {"LC_TIME", c.lcTime}, {"LANG", c.lang}};
-    for (const auto& [name, value] : vars) {
-      if (value) {
-        row.set(name, value);
-      } else {
-        row.unset(name);
-      }
-    }
+    SCOPED_TRACE(setLocaleVariables(row, c.lcAll, c.lcTime, c.lang));
     const LocalTime local = localTimeAt(sunday);
     EXPECT_EQ(local.minute, 5);
     EXPECT_EQ(local.hour, 9);
@@ -152,6 +160,7 @@ TEST(PosixClock, WeekdayCountsFromTheFirstDayOfTheLocalesWeek) {
     EXPECT_EQ(local.weekday, c.sundayIs);
     // The same locale a day later, on Monday.
     EXPECT_EQ(localTimeAt(sunday + 86400).weekday, (c.sundayIs + 1) % 7);
+    EXPECT_EQ(PosixClock().describe().firstWeekday, (7 - c.sundayIs) % 7);
   }
 }
 
@@ -193,6 +202,226 @@ TEST(PosixClock, NowFollowsAChangeOfTimeZone) {
       break;
     }
   }
+}
+
+TEST(TerritoryFirstWeekday, TheTerritoryOfTheLocaleNameDecides) {
+  struct Row {
+    const char* locale;
+    int firstWeekday;  // 0 = Sunday
+  };
+  const Row rows[] = {
+      {"de_DE.UTF-8", 1},
+      {"en_GB.UTF-8", 1},
+      {"en_US.UTF-8", 0},
+      {"en_US", 0},
+      {"fr_CA.UTF-8", 0},
+      {"es_MX.UTF-8", 0},
+      {"pt_BR.UTF-8", 0},
+      {"pt_PT.UTF-8", 0},
+      {"ja_JP.eucJP", 0},
+      {"he_IL.UTF-8", 0},
+      {"hi_IN.UTF-8", 0},
+      {"ar_SA.UTF-8", 0},
+      {"ar_EG.UTF-8", 6},
+      {"fa_IR.UTF-8", 6},
+      {"ar_DZ", 6},
+      {"ar_AE.UTF-8", 1},  // Monday since the Emirates moved their weekend in 2022
+      {"dv_MV.UTF-8", 5},
+      {"sr_RS.UTF-8@latin", 1},
+      {"ca_ES.UTF-8@valencia", 1},
+      {"en_us.utf8", 0},   // the territory in lower case
+      {"xx_QQ.UTF-8", 1},  // a territory the data does not list: Monday, as most
+      {"en", 0},           // no territory: counts as the C locale
+      {"en_", 0},
+      {"C", 0},
+      {"C.UTF-8", 0},
+      {"POSIX", 0},
+      {"", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locale);
+    EXPECT_EQ(territoryFirstWeekday(row.locale), row.firstWeekday);
+  }
+}
+
+TEST(TimeLocaleName, FirstOfLcAllLcTimeLangThatIsSetAndNotEmpty) {
+  struct Row {
+    const char* lcAll;  // nullptr: unset
+    const char* lcTime;
+    const char* lang;
+    const char* name;
+  };
+  const Row rows[] = {
+      {nullptr, nullptr, nullptr, ""},
+      {nullptr, nullptr, "en_US.UTF-8", "en_US.UTF-8"},
+      {nullptr, "de_DE.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"},
+      {"fr_FR.UTF-8", "de_DE.UTF-8", "en_US.UTF-8", "fr_FR.UTF-8"},
+      {"", "", "en_US.UTF-8", "en_US.UTF-8"},
+  };
+  for (const Row& row : rows) {
+    testing::EnvGuard env;
+    SCOPED_TRACE(setLocaleVariables(env, row.lcAll, row.lcTime, row.lang));
+    EXPECT_EQ(timeLocaleName(), row.name);
+  }
+}
+
+TEST(ZoneFilePath, ResolvedAsTheCLibraryDoes) {
+  testing::EnvGuard env;
+  env.unset("TZDIR");
+  EXPECT_EQ(zoneFilePath(":/etc/localtime"), "/etc/localtime");
+  EXPECT_EQ(zoneFilePath("/srv/zone"), "/srv/zone");
+  EXPECT_EQ(zoneFilePath(":Europe/Berlin"), "/usr/share/zoneinfo/Europe/Berlin");
+  EXPECT_EQ(zoneFilePath("UTC0"), "/usr/share/zoneinfo/UTC0");
+  EXPECT_EQ(zoneFilePath(""), "");
+  EXPECT_EQ(zoneFilePath(":"), "");
+  env.set("TZDIR", "/srv/zones");
+  EXPECT_EQ(zoneFilePath(":Europe/Berlin"), "/srv/zones/Europe/Berlin");
+  env.set("TZDIR", "");
+  EXPECT_EQ(zoneFilePath("Europe/Berlin"), "/usr/share/zoneinfo/Europe/Berlin");
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+  testing::writeFile(to, testing::readWhole(from));
+}
+
+// Replaces what stands at path by a copy of from, as package managers and zone tools do:
+// written beside it, then renamed over it.
+void replaceFile(const std::string& from, const std::string& path) {
+  copyFile(from, path + ".new");
+  std::rename((path + ".new").c_str(), path.c_str());
+}
+
+// Writes from's content into path's own inode, as an editor saving in place would.
+void rewriteInPlace(const std::string& from, const std::string& path) {
+  const std::string content = testing::readWhole(from);
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  (void)!write(fd, content.data(), content.size());
+  close(fd);
+}
+
+void repoint(const std::string& target, const std::string& link) {
+  symlink(target.c_str(), (link + ".new").c_str());
+  std::rename((link + ".new").c_str(), link.c_str());
+}
+
+// Where TZ names a zone file, a change of that file counts from the next reading, however the
+// file is named and however it changes. Each row runs in a child process of its own, which
+// keeps the C library's zone state of this process as it was.
+TEST(PosixClock, ChangedZoneFileCountsFromTheNextReading) {
+  const std::string tokyo = "/usr/share/zoneinfo/Asia/Tokyo";      // +09:00 all year
+  const std::string kolkata = "/usr/share/zoneinfo/Asia/Kolkata";  // +05:30 all year
+  if (!std::filesystem::exists(tokyo) || !std::filesystem::exists(kolkata))
+    GTEST_SKIP() << "the zone files of the tzdata package are not installed";
+  testing::TempDir dir;
+  copyFile(tokyo, dir / "tokyo");
+  copyFile(kolkata, dir / "kolkata");
+  enum class Change { Rename, InPlace, Link };
+  struct Row {
+    const char* label;
+    std::string tz;
+    std::string tzdir;  // empty: unset
+    std::string path;   // what changes
+    Change change;
+  };
+  const Row rows[] = {
+      {"TZ=:absolute path, replaced", ":" + (dir / "zone"), "", dir / "zone", Change::Rename},
+      {"TZ=absolute path, replaced", dir / "zone", "", dir / "zone", Change::Rename},
+      {"TZ=:name under TZDIR, replaced", ":zone", dir.path(), dir / "zone", Change::Rename},
+      {"TZ=name under TZDIR, rewritten in place", "zone", dir.path(), dir / "zone",
+       Change::InPlace},
+      {"TZ=:link, pointed elsewhere", ":" + (dir / "link"), "", dir / "link", Change::Link},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove(dir / "zone");
+    std::filesystem::remove(dir / "link");
+    copyFile(tokyo, dir / "zone");
+    symlink((dir / "tokyo").c_str(), (dir / "link").c_str());
+    const std::string said = testing::runInChild([&] {
+      setenv("TZ", row.tz.c_str(), 1);
+      if (row.tzdir.empty()) {
+        unsetenv("TZDIR");
+      } else {
+        setenv("TZDIR", row.tzdir.c_str(), 1);
+      }
+      PosixClock clock;
+      std::string text = std::to_string(clock.now().utcOffset);
+      for (const std::string& next : {dir / "kolkata", dir / "tokyo"}) {
+        switch (row.change) {
+          case Change::Rename:
+            replaceFile(next, row.path);
+            break;
+          case Change::InPlace:
+            rewriteInPlace(next, row.path);
+            break;
+          case Change::Link:
+            repoint(next, row.path);
+            break;
+        }
+        text += " " + std::to_string(clock.now().utcOffset) + " " + clock.describe().zone;
+      }
+      return text;
+    });
+    EXPECT_EQ(said, "32400 19800 TZ=" + row.tz + " (IST, UTC+05:30) 32400 TZ=" + row.tz +
+                        " (JST, UTC+09:00)");
+  }
+}
+
+TEST(PosixClock, DescribeNamesWhereTheZoneComesFromAndWhatItGivesNow) {
+  struct Row {
+    const char* tz;  // nullptr: unset
+    std::string zone;
+  };
+  const Row rows[] = {
+      {"UTC0", "TZ=UTC0 (UTC, UTC+00:00)"},
+      {"<+0530>-5:30", "TZ=<+0530>-5:30 (+0530, UTC+05:30)"},
+      {"<-0330>3:30", "TZ=<-0330>3:30 (-0330, UTC-03:30)"},
+      {"", "TZ= (UTC, UTC+00:00)"},  // empty: UTC
+  };
+  testing::EnvGuard env;
+  env.set("LC_ALL", "C");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tz);
+    env.set("TZ", row.tz);
+    const ClockInfo info = PosixClock().describe();
+    EXPECT_EQ(info.zone, row.zone);
+    EXPECT_EQ(info.firstWeekday, 0);
+  }
+  env.unset("TZ");
+  const std::string zone = PosixClock().describe().zone;
+  EXPECT_EQ(zone.rfind("/etc/localtime (", 0), 0u) << zone;
+}
+
+// Bytes the program has allocated and not freed.
+std::size_t liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(VELMORA_LEAK_CHECKED)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A locale that LOCPATH does not hold is looked up once for the same variables: each lookup
+// leaks glibc's search path, which on every reading of the clock would grow the scheduler
+// without end. Measured in a child process, with a bound far above noise and far below the
+// leak (about 5 MB over these readings).
+TEST(PosixClock, MissingLocaleUnderLocpathKeepsMemoryFlat) {
+  testing::TempDir empty;
+  const std::string said = testing::runInChild([&] {
+    setenv("LOCPATH", empty.path().c_str(), 1);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_TIME");
+    setenv("TZ", "UTC0", 1);
+    PosixClock clock;
+    for (int i = 0; i < 1000; ++i) clock.now();
+    const std::size_t before = liveHeapBytes();
+    for (int i = 0; i < 100000; ++i) clock.now();
+    const std::size_t after = liveHeapBytes();
+    return std::to_string(after > before ? after - before : 0);
+  });
+  EXPECT_LT(std::stol(said), 1L << 20) << "bytes more in use after 100,000 readings";
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The file tree on a real temporary folder.
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +176,92 @@ TEST(PosixFileTree, ReadFileRefusesALargeFileBySize) {
   writeFile(dir / "sparse", "");
   ASSERT_EQ(truncate((dir / "sparse").c_str(), 1LL << 36), 0);
   EXPECT_EQ(PosixFileTree().readFile(dir / "sparse", 1 << 20).error().code, EFBIG);
+}
+
+using Refusals = PosixFileTree::Refusals;
+
+// Each way publishNew() can take, and the file system it is forced onto.
+const std::pair<const char*, Refusals> kWays[] = {
+    {"hard link", Refusals{}},
+    {"rename without replacing", Refusals{.hardLinks = true}},
+    {"created in place", Refusals{.hardLinks = true, .renameNoReplace = true}},
+};
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PosixFileTree, PublishNewCreatesOnlyWhereNothingStands) {
+  for (const auto& [way, refusals] : kWays) {
+    SCOPED_TRACE(way);
+    TempDir dir;
+    writeFile(dir / "file", "old");
+    mkdir((dir / "folder").c_str(), 0755);
+    symlink((dir / "target").c_str(), (dir / "dangling").c_str());
+    PosixFileTree files(refusals);
+    struct Case {
+      std::string name;
+      bool taken;
+    };
+    const Case cases[] = {{"new", false}, {"file", true}, {"folder", true}, {"dangling", true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      bool taken = !c.taken;
+      const std::optional<Error> error = files.publishNew(dir / c.name, "content\n", taken);
+      EXPECT_EQ(taken, c.taken);
+      EXPECT_EQ(error.has_value(), c.taken);
+      if (c.taken) {
+        EXPECT_EQ(error->code, EEXIST);
+      }
+    }
+    EXPECT_EQ(testing::readWhole(dir / "new"), "content\n");
+    EXPECT_EQ(testing::readWhole(dir / "file"), "old");
+    EXPECT_FALSE(files.exists(dir / "target")) << "the dangling link was followed";
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"dangling", "file", "folder", "new"}))
+        << "a temporary was left behind";
+
+    bool taken = true;
+    const std::optional<Error> error = files.publishNew(dir / "missing/new", "x", taken);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ENOENT);
+    EXPECT_FALSE(taken);
+  }
+}
+
+// Which way the file reached its name, as the kernel reports it: a hard link and an in-place
+// file are created under the name (the latter also written there), a renamed one moves in.
+TEST(PosixFileTree, PublishNewTakesTheWayTheFileSystemLeavesIt) {
+  const std::pair<std::uint32_t, std::uint32_t> expected[] = {
+      {IN_CREATE, IN_MOVED_TO | IN_CLOSE_WRITE},
+      {IN_MOVED_TO, IN_CREATE | IN_CLOSE_WRITE},
+      {IN_CREATE | IN_CLOSE_WRITE, IN_MOVED_TO},
+  };
+  for (std::size_t i = 0; i < std::size(kWays); ++i) {
+    SCOPED_TRACE(kWays[i].first);
+    TempDir dir;
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(
+        inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    bool taken = false;
+    ASSERT_EQ(PosixFileTree(kWays[i].second).publishNew(dir / "1.cmd", "run", taken), std::nullopt);
+    std::uint32_t events = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string(event->name) == "1.cmd") events |= event->mask;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    close(watch);
+    EXPECT_EQ(events & expected[i].first, expected[i].first);
+    EXPECT_EQ(events & expected[i].second, 0u);
+  }
 }
 
 }  // namespace

@@ -202,9 +202,10 @@ TEST(PosixRunLoop, ChildrenThatEndAreReapedWithoutWaitingForThem) {
   ASSERT_TRUE(loop);
   TempDir dir;
   const std::string record = dir / "record";
+  PosixLauncher launcher;
+  loop->onChildrenEnded([&] { launcher.reapEnded(); });
   {
     testing::StdoutRedirect quiet("/dev/null");
-    PosixLauncher launcher;
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(launcher.launch(testing::kStandIn, {std::to_string(i)},
                                   EnvironmentList{{"STAND_IN_RECORD", record}}, "test"));

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -61,6 +62,42 @@ inline std::string readWhole(const std::string& path) {
   return out.str();
 }
 
+// Everything read from fd until its other end is closed.
+inline std::string readToClose(int fd) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// Runs body in a forked child process and gives back the text it returns, so that what it
+// changes for the whole process (environment, time zone, limits, user) stays out of the test.
+inline std::string runInChild(const std::function<std::string()>& body) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2 failed";
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[0]);
+    const std::string text = body();
+    (void)!write(ends[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string text = pid > 0 ? readToClose(ends[0]) : std::string();
+  close(ends[0]);
+  int status = 0;
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+  } else if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the child process did not end normally";
+  }
+  return text;
+}
+
 // Sets or unsets environment variables for one scope; the old values come back after.
 class EnvGuard {
  public:
@@ -84,6 +121,14 @@ class EnvGuard {
     save(name);
     unsetenv(name.c_str());
   }
+  // Sets name to value, or unsets it when value is null.
+  void assign(const std::string& name, const char* value) {
+    if (value != nullptr) {
+      set(name, value);
+    } else {
+      unset(name);
+    }
+  }
 
  private:
   void save(const std::string& name) {
@@ -97,6 +142,7 @@ class EnvGuard {
 struct StandInReport {
   pid_t pid = 0;
   pid_t pgid = 0;
+  pid_t sid = 0;
   std::vector<std::string> args;
   std::vector<std::string> env;
   std::set<int> blocked;
@@ -121,7 +167,8 @@ inline std::vector<StandInReport> parseStandInReports(const std::string& text) {
     int number = 0;
     if (word == "pid") {
       std::string pgidWord;
-      words >> current.pid >> pgidWord >> current.pgid;
+      std::string sidWord;
+      words >> current.pid >> pgidWord >> current.pgid >> sidWord >> current.sid;
     } else if (word == "arg") {
       current.args.push_back(bracketed(line));
     } else if (word == "env") {

@@ -34,13 +34,9 @@ class CountingFiles final : public platform::FileTree {
     ++reads;
     return real.readFile(p, l);
   }
-  std::optional<platform::Error> writeHiddenFile(const std::string& f, std::string_view c,
-                                                 std::string& p) override {
-    return real.writeHiddenFile(f, c, p);
-  }
-  std::optional<platform::Error> linkNew(const std::string& e, const std::string& p,
-                                         bool& t) override {
-    return real.linkNew(e, p, t);
+  std::optional<platform::Error> publishNew(const std::string& p, std::string_view c,
+                                            bool& t) override {
+    return real.publishNew(p, c, t);
   }
   void remove(const std::string& p) override { real.remove(p); }
 };
