@@ -81,6 +81,22 @@ void JXAppDelegate::applicationDidFinishLaunching() {
                                                          " after " + duration);
     }
   });
+  if (edition_ != 0) {
+    // What every pass goes by: a user unit may start before the desktop session exports LANG
+    // or TZ, and this line makes that visible.
+    static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                            "Thursday", "Friday", "Saturday"};
+    const platform::ClockInfo clock = platform_.clock.describe();
+    passLog_.now = lastMoment_ = platform_.clock.now().epoch;
+    schedulePath_ = ScheduleFilePath(VelmoraApplicationSupportFolder(pass_, edition_));
+    platform_.log.write(
+        platform::Priority::Info,
+        "scheduling for " + std::string(AppNameByServerType(edition_).value_or("?")) +
+            " (edition " + std::to_string(edition_) + "): schedule " +
+            (schedulePath_.empty() ? std::string("unknown") : schedulePath_) + ", time zone " +
+            clock.zone + ", weeks start on " + kDays[(clock.firstWeekday % 7 + 7) % 7]);
+    schedulePath_.clear();  // the first pass walks the folders as every reload does
+  }
   loadSchedule();
 }
 

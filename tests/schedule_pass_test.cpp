@@ -519,6 +519,9 @@ TEST_F(PassTest, LaunchesAndTheirEndsAreLoggedWithKeyPidAndArguments) {
   for (const auto& [priority, line] : f.log.all)
     if (priority == platform::Priority::Info) info.push_back(line);
   EXPECT_EQ(info, (std::vector<std::string>{
+                      std::string("scheduling for Velmora for MariaDB (edition 6): schedule ") +
+                          kSchedulePath +
+                          ", time zone TZ=UTC0 (UTC, UTC+00:00), weeks start on Sunday",
                       "started job nightly\\nbackup (pid 1000): \"--backup\" \"main db\"",
                       "job nightly\\nbackup (pid 1000) exited with status 3 after 12.3 s",
                       "job x (pid 1001) was ended by signal 9 after 0.5 s"}));
