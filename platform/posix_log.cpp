@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace velmora::platform {
 
@@ -13,11 +14,13 @@ std::string formatLogLine(const tm& local, long milliseconds, std::string_view n
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 milliseconds);
-  std::string line(stamp);
-  line.append(name);
-  line += "[" + std::to_string(pid) + "] ";
-  line.append(message);
-  line += '\n';
+  // Appended piece by piece: GCC 12 at -O3 takes `"[" + std::to_string(pid)` for an
+  // overlapping copy (-Wrestrict), and one buffer is all the line needs anyway.
+  const std::string id = std::to_string(pid);
+  std::string line;
+  line.reserve(std::strlen(stamp) + name.size() + id.size() + message.size() + 4);
+  line.append(stamp).append(name).append(1, '[').append(id).append("] ").append(message);
+  line.push_back('\n');
   return line;
 }
 

@@ -58,7 +58,7 @@ TEST(ExecutableFromArgv0, ResolvesPathsAndSearchesBareNames) {
   testing::writeFile(dir / "second/tool", "#!/bin/sh\n", 0755);
   mkdir((dir / "first/folder-tool").c_str(), 0755);  // a folder: skipped
   testing::writeFile(dir / "second/folder-tool", "#!/bin/sh\n", 0755);
-  symlink((dir / "second/tool").c_str(), (dir / "link").c_str());
+  ASSERT_EQ(symlink((dir / "second/tool").c_str(), (dir / "link").c_str()), 0);
   const std::string real = resolvedPath(dir.path());
   const std::string searchPath = dir / "first" + ":" + dir / "second";
   struct Case {

@@ -22,8 +22,8 @@ TEST(PosixFileTree, ExistsFollowsLinks) {
   TempDir dir;
   writeFile(dir / "file", "x");
   mkdir((dir / "folder").c_str(), 0755);
-  symlink((dir / "file").c_str(), (dir / "link").c_str());
-  symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
+  ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
   mkfifo((dir / "fifo").c_str(), 0600);
   const std::pair<std::string, bool> cases[] = {
       {dir / "file", true},        {dir / "folder", true},
@@ -41,7 +41,7 @@ TEST(PosixFileTree, ExistsFollowsLinks) {
 TEST(PosixFileTree, CreateDirectoriesMakesEveryMissingFolder) {
   TempDir dir;
   mkdir((dir / "existing").c_str(), 0755);
-  symlink((dir / "existing").c_str(), (dir / "link-to-folder").c_str());
+  ASSERT_EQ(symlink((dir / "existing").c_str(), (dir / "link-to-folder").c_str()), 0);
   const std::string cases[] = {
       dir / "a",
       dir / "b/c/d/e",
@@ -63,7 +63,7 @@ TEST(PosixFileTree, CreateDirectoriesMakesEveryMissingFolder) {
 TEST(PosixFileTree, CreateDirectoriesNamesWhatStandsInTheWay) {
   TempDir dir;
   writeFile(dir / "file", "x");
-  symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
+  ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
   const std::pair<std::string, std::string> cases[] = {
       {dir / "file", dir / "file: File exists"},
       {dir / "file/below", dir / "file: Not a directory"},
@@ -105,7 +105,7 @@ TEST(PosixFileTree, ReadFileReadsRegularFilesWithinTheLimit) {
   writeFile(dir / "big", big);
   writeFile(dir / "small", "hello\n");
   writeFile(dir / "empty", "");
-  symlink((dir / "small").c_str(), (dir / "link").c_str());
+  ASSERT_EQ(symlink((dir / "small").c_str(), (dir / "link").c_str()), 0);
   struct Case {
     std::string path;
     std::size_t limit;
@@ -137,8 +137,8 @@ TEST(PosixFileTree, ReadFileRefusesWhatIsNotARegularFile) {
   TempDir dir;
   mkdir((dir / "folder").c_str(), 0755);
   mkfifo((dir / "fifo").c_str(), 0600);
-  symlink((dir / "fifo").c_str(), (dir / "link-to-fifo").c_str());
-  symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
+  ASSERT_EQ(symlink((dir / "fifo").c_str(), (dir / "link-to-fifo").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
   struct Case {
     std::string path;
     int code;
