@@ -144,9 +144,10 @@ TEST(PosixFileTree, ReadFileRefusesWhatIsNotARegularFile) {
     int code;
   };
   const Case cases[] = {
-      {dir / "folder", EINVAL},   {dir / "fifo", EINVAL},    {dir / "link-to-fifo", EINVAL},
-      {dir / "dangling", ENOENT}, {dir / "missing", ENOENT}, {"/dev/null", EINVAL},
-      {"/dev/zero", EINVAL},      {"", ENOENT},
+      {dir / "folder", EINVAL},       {dir / "fifo", EINVAL},
+      {dir / "link-to-fifo", EINVAL}, {dir / "dangling", ENOENT},
+      {dir / "missing", ENOENT},      {"/dev/null", EINVAL},
+      {"/dev/zero", EINVAL},          {"", ENOENT},
   };
   PosixFileTree files;
   for (const Case& c : cases) {
