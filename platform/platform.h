@@ -28,7 +28,7 @@ struct Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}   // NOLINT(google-explicit-constructor)
+  Result(T value) : value_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : value_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
   bool ok() const { return value_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -44,12 +44,12 @@ class Result {
 
 // Local wall-clock fields of one moment, in the user's time zone.
 struct LocalTime {
-  int minute = 0;   // 0..59
-  int hour = 0;     // 0..23
-  int day = 1;      // 1..31
-  int month = 1;    // 1..12
-  int weekday = 0;  // 0..6, counted from the first day of the week of the user's locale
-  int second = 0;   // 0..60
+  int minute = 0;          // 0..59
+  int hour = 0;            // 0..23
+  int day = 1;             // 1..31
+  int month = 1;           // 1..12
+  int weekday = 0;         // 0..6, counted from the first day of the week of the user's locale
+  int second = 0;          // 0..60
   long utcOffset = 0;      // seconds east of UTC at this moment (tells a repeated hour apart)
   std::int64_t epoch = 0;  // seconds since 1970-01-01T00:00:00Z of the same moment
 };
@@ -165,6 +165,9 @@ class Environment {
   // Where the user's application-group folders go: ~/Library/Group Containers on macOS, the
   // "Group Containers" folder of the data folder elsewhere. Not created here.
   virtual std::optional<std::string> groupContainersFolder() = 0;
+  // The user's folder for runtime files of this login ($XDG_RUNTIME_DIR when it is an
+  // absolute path); nullopt when there is none. Not created here.
+  virtual std::optional<std::string> runtimeFolder() = 0;
 };
 
 // Everything the logic may ask of the operating system, by reference.
@@ -185,10 +188,16 @@ class ApplicationDelegate {
 };
 
 using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>(Platform&)>;
+// The file whose lock lets one process at a time run; the empty string: no lock is taken.
+using LockPathFactory = std::function<std::string(Platform&)>;
 
 // The application shell: builds the real platform, creates the delegate with it, sends it
 // applicationDidFinishLaunching once, then runs the run loop for the life of the process.
 // SIGTERM and SIGINT end the loop; the result is the process's exit status (0 then).
-int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate);
+// With lockPath, the shell first takes the lock on the file it names and keeps it for the
+// life of the process; when another process has it, the shell logs that and returns 0 before
+// the delegate is created. A lock that cannot be taken at all is logged and not waited for.
+int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
+                    const LockPathFactory& lockPath = nullptr);
 
 }  // namespace velmora::platform

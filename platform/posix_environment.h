@@ -34,6 +34,8 @@ class PosixEnvironment final : public Environment {
   // macOS: <home>/Library/Group Containers; elsewhere <data folder>/Group Containers, so it
   // stays inside the user's own folders.
   std::optional<std::string> groupContainersFolder() override;
+  // $XDG_RUNTIME_DIR when it is set to an absolute path.
+  std::optional<std::string> runtimeFolder() override;
 
   // The running executable, resolved; nullopt when it cannot be found.
   std::optional<std::string> executablePath() const;

@@ -157,5 +157,23 @@ TEST(PosixEnvironment, ApplicationSupportFolderThatCannotBeMadeIsNone) {
   }
 }
 
+TEST(PosixEnvironment, RuntimeFolderIsAnAbsoluteXdgRuntimeDirElseNone) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+      {"/run/user/1000", "/run/user/1000"}, {"/run/user/1000//", "/run/user/1000"},
+      {std::nullopt, std::nullopt},         {"", std::nullopt},
+      {"run/user/1000", std::nullopt},  // relative: it would depend on the current folder
+  };
+  for (const auto& [runtime, expected] : cases) {
+    SCOPED_TRACE(runtime.value_or("(unset)"));
+    EnvGuard env;
+    if (runtime) {
+      env.set("XDG_RUNTIME_DIR", *runtime);
+    } else {
+      env.unset("XDG_RUNTIME_DIR");
+    }
+    EXPECT_EQ(PosixEnvironment("").runtimeFolder(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::platform
