@@ -52,6 +52,16 @@ if(TARGET velmora-schedule)
   install(FILES "${_velmora_generated}/velmora-schedule" DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 
+# The folders as this configuration resolved them, for the install test.
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/install-layout.txt" CONTENT "\
+app_bundle_dir=${VELMORA_APP_BUNDLE_DIR}
+libexecdir=${CMAKE_INSTALL_LIBEXECDIR}
+bindir=${CMAKE_INSTALL_BINDIR}
+mandir=${CMAKE_INSTALL_MANDIR}
+sysconfdir=${CMAKE_INSTALL_SYSCONFDIR}
+systemd_user_unit_dir=${VELMORA_SYSTEMD_USER_UNIT_DIR}
+")
+
 unset(_velmora_bundle)
 unset(_velmora_scheduler_dir)
 unset(_velmora_generated)
