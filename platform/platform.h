@@ -28,7 +28,7 @@ struct Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
+  Result(T value) : value_(std::move(value)) {}   // NOLINT(google-explicit-constructor)
   Result(Error error) : value_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
   bool ok() const { return value_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -44,12 +44,12 @@ class Result {
 
 // Local wall-clock fields of one moment, in the user's time zone.
 struct LocalTime {
-  int minute = 0;          // 0..59
-  int hour = 0;            // 0..23
-  int day = 1;             // 1..31
-  int month = 1;           // 1..12
-  int weekday = 0;         // 0..6, counted from the first day of the week of the user's locale
-  int second = 0;          // 0..60
+  int minute = 0;   // 0..59
+  int hour = 0;     // 0..23
+  int day = 1;      // 1..31
+  int month = 1;    // 1..12
+  int weekday = 0;  // 0..6, counted from the first day of the week of the user's locale
+  int second = 0;   // 0..60
   long utcOffset = 0;      // seconds east of UTC at this moment (tells a repeated hour apart)
   std::int64_t epoch = 0;  // seconds since 1970-01-01T00:00:00Z of the same moment
 };

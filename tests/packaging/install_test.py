@@ -239,6 +239,9 @@ def check_manual_page(build, root):
 
 
 def check_unusable_prefix(build, root):
+    if build.bundle.startswith("/"):
+        support.skip(f"VELMORA_APP_BUNDLE_DIR is absolute ({build.bundle}): no prefix reaches "
+                     "the scheduler's path")
     # (A backslash CMake itself cannot install to.)
     for prefix in ["/opt/it's", '/opt/say "velmora"']:
         installed = Installed(build, Path(root) / "destdir", prefix)
