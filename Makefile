@@ -3,6 +3,9 @@ BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# Our own builds stop at any warning (a packager's build, VELMORA_WERROR's default, does not).
+# Set again at every build, so a build folder configured by hand is held to it too.
+STRICT     := -DVELMORA_WERROR=ON
 
 .PHONY: all deps build build-san run test test-plain test-san clean format
 
@@ -12,16 +15,19 @@ deps:
 	@./tools/install-deps
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(STRICT) \
+	  -DVELMORA_BENCH=ON
 
 $(SAN_BUILD)/CMakeCache.txt: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF
+	  $(STRICT) -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF
 
 build: deps $(BUILD)/CMakeCache.txt
+	@cmake $(STRICT) $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-san: deps $(SAN_BUILD)/CMakeCache.txt
+	@cmake $(STRICT) $(SAN_BUILD) >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 run: build

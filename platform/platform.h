@@ -156,6 +156,9 @@ class Environment {
   // The user the scheduler runs as, and that user's primary group.
   virtual std::uint32_t userId() = 0;
   virtual std::uint32_t groupId() = 0;
+  // The user's folder for runtime files of this login ($XDG_RUNTIME_DIR when it is an
+  // absolute path); nullopt when there is none. Not created here.
+  virtual std::optional<std::string> runtimeFolder() = 0;
 };
 
 // Everything the logic may ask of the operating system, by reference.
@@ -176,10 +179,16 @@ class ApplicationDelegate {
 };
 
 using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>(Platform&)>;
+// The file whose lock lets one process at a time run; the empty string: no lock is taken.
+using LockPathFactory = std::function<std::string(Platform&)>;
 
 // The application shell: builds the real platform, creates the delegate with it, sends it
 // applicationDidFinishLaunching once, then runs the run loop for the life of the process.
 // SIGTERM and SIGINT end the loop; the result is the process's exit status (0 then).
-int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate);
+// With lockPath, the shell first takes the lock on the file it names and keeps it for the
+// life of the process; when another process has it, the shell logs that and returns 0 before
+// the delegate is created. A lock that cannot be taken at all is logged and not waited for.
+int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
+                    const LockPathFactory& lockPath = nullptr);
 
 }  // namespace velmora::platform

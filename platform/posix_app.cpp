@@ -12,6 +12,7 @@
 #include "platform/posix_clock.h"
 #include "platform/posix_environment.h"
 #include "platform/posix_files.h"
+#include "platform/posix_instance_lock.h"
 #include "platform/posix_launcher.h"
 #include "platform/posix_log.h"
 #include "platform/posix_runloop.h"
@@ -34,7 +35,8 @@ void occupyClosedStandardDescriptors() {
 
 }  // namespace
 
-int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate) {
+int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
+                    const LockPathFactory& lockPath) {
   occupyClosedStandardDescriptors();
   // Held from the start and never given back: a SIGTERM during start-up waits for the run loop
   // instead of killing a half-built process, and one that comes after the loop has ended
@@ -66,6 +68,24 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate) 
   PosixLauncher launcher;
   Platform platform{clock, files, launcher, log, loop, environment};
   loop.onChildrenEnded([&launcher] { launcher.reapEnded(); });
+
+  // Held until the process ends; declared before the delegate, so it outlives it.
+  UniqueFd lock;
+  if (const std::string path = lockPath ? lockPath(platform) : std::string(); !path.empty()) {
+    Result<InstanceLock> taken = TakeInstanceLock(path);
+    if (!taken) {
+      // Better two schedulers than none: run on without the lock.
+      log.write("error when locking " + taken.error().description);
+    } else if (!taken->held) {
+      std::string line = "another scheduler";
+      if (taken->holder > 0) line.append(" (pid ").append(std::to_string(taken->holder)) += ')';
+      line += " is running for this user and edition; this one stops";
+      log.write(Priority::Info, line);
+      return EXIT_SUCCESS;
+    } else {
+      lock = std::move(taken->held);
+    }
+  }
 
   // Declared last, so it goes before the pieces it was handed.
   const std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(platform);

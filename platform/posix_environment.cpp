@@ -124,6 +124,12 @@ std::optional<std::string> PosixEnvironment::applicationSupportFolder() {
   return folder;
 }
 
+std::optional<std::string> PosixEnvironment::runtimeFolder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+    return withoutTrailingSlashes(runtime);
+  return std::nullopt;
+}
+
 std::optional<std::string> PosixEnvironment::groupContainersFolder() {
 #if defined(__APPLE__)
   const std::optional<std::string> home = homeFolder();

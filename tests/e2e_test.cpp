@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,8 +120,16 @@ class Scheduler : public ::testing::Test {
   }
 
   // Starts the scheduler. faketimeStart, when given, sets the local clock to start there
-  // (relative timers stay real); prepare runs in the child before exec.
+  // (relative timers stay real).
   void Start(const std::string& faketimeStart = "", std::vector<std::string> extraEnv = {}) {
+    pid_ = Spawn(log_, faketimeStart, std::move(extraEnv));
+    ASSERT_GT(pid_, 0);
+  }
+
+  // Starts a scheduler from the bundle, its standard output and error appended to log; an
+  // extraEnv entry replaces the default of the same name. Its pid, or -1.
+  pid_t Spawn(const fs::path& log, const std::string& faketimeStart = "",
+              std::vector<std::string> extraEnv = {}) {
     std::vector<std::string> env = {"XDG_DATA_HOME=" + data_.string(),
                                     "HOME=" + (root_ / "home").string(), "PATH=/usr/bin:/bin",
                                     "TZ=UTC", "STAND_IN_RECORD=" + record_.string()};
@@ -132,7 +141,11 @@ class Scheduler : public ::testing::Test {
     }
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    for (std::string& e : extraEnv) env.push_back(std::move(e));
+    for (std::string& e : extraEnv) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
+      env.push_back(std::move(e));
+    }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -141,11 +154,13 @@ class Scheduler : public ::testing::Test {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << "cannot start " << exe;
+    return rc == 0 ? pid : -1;
   }
 
   // Sends sig and returns the exit status (or -signal).
@@ -394,6 +409,130 @@ TEST_F(Scheduler, EveryEndedJobIsReapedAndTheNextMinuteRunsItAgain) {
   ASSERT_TRUE(WaitFor([&] { return ZombieChildren().empty(); }, std::chrono::seconds(5)))
       << "zombie children: " << ZombieChildren().size();
   EXPECT_EQ(kill(pid_, 0), 0);
+}
+
+// The exit status of pid (or -signal), waiting for it a generous while; a process still
+// running then is killed and gives -1000.
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1000;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string Stopping(pid_t first) {
+  return "another scheduler (pid " + std::to_string(first) +
+         ") is running for this user and edition; this one stops";
+}
+
+// The message of text when text is exactly one stamped log line of the scheduler pid, else
+// the whole text.
+std::string LineOf(pid_t pid, const std::string& text) {
+  std::smatch match;
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} velmora-scheduler\[)" +
+                        std::to_string(pid) + R"(\] (.*)\n)");
+  return std::regex_match(text, match, line) ? match[1].str() : text;
+}
+
+TEST_F(Scheduler, SecondSchedulerOfTheSameUserAndEditionStopsAtOnceAndTheFirstRunsOn) {
+  WriteXmlSchedule(
+      "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
+      "<array/></dict>",
+      Oci());
+  struct Case {
+    const char* name;
+    bool runtimeFolder;
+  };
+  for (const Case c :
+       {Case{"lock in the runtime folder", true}, Case{"lock in the edition folder", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path run = root_ / "run";
+    fs::create_directories(run);
+    std::vector<std::string> env;
+    if (c.runtimeFolder) env.push_back("XDG_RUNTIME_DIR=" + run.string());
+    const std::string lock =
+        c.runtimeFolder
+            ? (run / "velmora-scheduler-com.qorvel.VelmoraMariaDB12.lock").string()
+            : (editionFolder_ / "velmora-scheduler-com.qorvel.VelmoraMariaDB12.lock").string();
+    // Two seconds before a minute ends, so the first's next pass comes soon after.
+    const std::string clock = kFaketimeWorks ? "2026-07-05 09:04:58" : "";
+    Start(clock, env);
+    ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 1; })) << Log();
+    EXPECT_TRUE(fs::exists(lock));
+
+    // With the lock in the runtime folder, the second has a data folder of its own: a pass
+    // there would launch its job and leave a record.
+    const fs::path otherData = root_ / "other-data";
+    const fs::path otherRecord = root_ / "other-record.txt";
+    if (c.runtimeFolder) {
+      WriteAll(otherData / "Ostrakon" / "Velmora CC" / "Velmora for MariaDB" / "schedule.plist",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>Jobs</key><dict><key>job</key><dict><key>time</key><string>* * * * *"
+               "</string><key>command</key><array/></dict></dict><key>oci</key><dict>"
+               "<key>STAND_IN_RECORD</key><string>" +
+                   otherRecord.string() + "</string></dict></dict></plist>\n");
+      env.push_back("XDG_DATA_HOME=" + otherData.string());
+    }
+    const fs::path secondLog = root_ / "second.log";
+    const pid_t second = Spawn(secondLog, "", env);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(ExitStatus(second), 0);
+    EXPECT_EQ(LineOf(second, ReadAll(secondLog)), Stopping(pid_));
+    if (c.runtimeFolder) {
+      EXPECT_FALSE(fs::exists(otherRecord)) << "the second ran a pass";
+    }
+
+    EXPECT_EQ(kill(pid_, 0), 0) << "the first still runs";
+    if (kFaketimeWorks) {
+      ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 2; })) << Log();
+    }
+    EXPECT_EQ(Log().find("another scheduler"), std::string::npos) << Log();
+    EXPECT_EQ(Stop(SIGTERM), 0);
+    fs::remove(record_);
+    fs::remove(secondLog);
+  }
+}
+
+TEST_F(Scheduler, AKilledSchedulersLockDoesNotStopTheNextOne) {
+  WriteXmlSchedule(
+      "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
+      "<array/></dict>",
+      Oci());
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 1; })) << Log();
+  EXPECT_EQ(Stop(SIGKILL), -SIGKILL);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 2; })) << Log();
+  EXPECT_EQ(kill(pid_, 0), 0);
+  EXPECT_EQ(Log().find("another scheduler"), std::string::npos) << Log();
+}
+
+TEST_F(Scheduler, UnderTheJournalALineIsWrittenOnceWithItsPriorityAndNoStamp) {
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(editionFolder_); })) << Log();
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "standard error is the journal" : "standard error is a plain file");
+    const fs::path secondLog = root_ / "second.log";
+    fs::remove(secondLog);
+    WriteAll(secondLog, "");
+    struct stat st {};
+    ASSERT_EQ(stat(secondLog.c_str(), &st), 0);
+    // A stream that is not this file, as a job started from a service would inherit it.
+    const std::uint64_t inode = journal ? st.st_ino : st.st_ino + 1;
+    const pid_t second =
+        Spawn(secondLog, "",
+              {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(inode)});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(ExitStatus(second), 0);
+    if (journal) {
+      EXPECT_EQ(ReadAll(secondLog), "<6>" + Stopping(pid_) + "\n");
+    } else {
+      EXPECT_EQ(LineOf(second, ReadAll(secondLog)), Stopping(pid_));
+    }
+  }
 }
 
 }  // namespace

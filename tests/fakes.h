@@ -159,7 +159,9 @@ class FakeEnvironment : public platform::Environment {
   std::string bundle = "/opt/Velmora for MariaDB.app/Contents/Library/LoginItems/Scheduler.app";
   std::optional<std::string> home = "/home/u";
   std::optional<std::string> groups = "/home/u/.local/share/Group Containers";
+  std::optional<std::string> runtime = "/run/user/1000";
   std::optional<std::string> applicationSupportFolder() override { return support; }
+  std::optional<std::string> runtimeFolder() override { return runtime; }
   std::string bundlePath() override { return bundle; }
   std::optional<std::string> homeFolder() override { return home; }
   std::optional<std::string> groupContainersFolder() override { return groups; }

@@ -58,7 +58,7 @@ TEST(ExecutableFromArgv0, ResolvesPathsAndSearchesBareNames) {
   testing::writeFile(dir / "second/tool", "#!/bin/sh\n", 0755);
   mkdir((dir / "first/folder-tool").c_str(), 0755);  // a folder: skipped
   testing::writeFile(dir / "second/folder-tool", "#!/bin/sh\n", 0755);
-  symlink((dir / "second/tool").c_str(), (dir / "link").c_str());
+  ASSERT_EQ(symlink((dir / "second/tool").c_str(), (dir / "link").c_str()), 0);
   const std::string real = resolvedPath(dir.path());
   const std::string searchPath = dir / "first" + ":" + dir / "second";
   struct Case {
@@ -154,6 +154,24 @@ TEST(PosixEnvironment, ApplicationSupportFolderThatCannotBeMadeIsNone) {
       env.unset("XDG_DATA_HOME");
     }
     EXPECT_EQ(PosixEnvironment("").applicationSupportFolder(), std::nullopt);
+  }
+}
+
+TEST(PosixEnvironment, RuntimeFolderIsAnAbsoluteXdgRuntimeDirElseNone) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+      {"/run/user/1000", "/run/user/1000"}, {"/run/user/1000//", "/run/user/1000"},
+      {std::nullopt, std::nullopt},         {"", std::nullopt},
+      {"run/user/1000", std::nullopt},  // relative: it would depend on the current folder
+  };
+  for (const auto& [runtime, expected] : cases) {
+    SCOPED_TRACE(runtime.value_or("(unset)"));
+    EnvGuard env;
+    if (runtime) {
+      env.set("XDG_RUNTIME_DIR", *runtime);
+    } else {
+      env.unset("XDG_RUNTIME_DIR");
+    }
+    EXPECT_EQ(PosixEnvironment("").runtimeFolder(), expected);
   }
 }
 

@@ -26,8 +26,8 @@ TEST(PosixFileTree, ExistsFollowsLinks) {
   TempDir dir;
   writeFile(dir / "file", "x");
   mkdir((dir / "folder").c_str(), 0755);
-  symlink((dir / "file").c_str(), (dir / "link").c_str());
-  symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
+  ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
   mkfifo((dir / "fifo").c_str(), 0600);
   const std::pair<std::string, bool> cases[] = {
       {dir / "file", true},        {dir / "folder", true},
@@ -45,7 +45,7 @@ TEST(PosixFileTree, ExistsFollowsLinks) {
 TEST(PosixFileTree, CreateDirectoriesMakesEveryMissingFolder) {
   TempDir dir;
   mkdir((dir / "existing").c_str(), 0755);
-  symlink((dir / "existing").c_str(), (dir / "link-to-folder").c_str());
+  ASSERT_EQ(symlink((dir / "existing").c_str(), (dir / "link-to-folder").c_str()), 0);
   const std::string cases[] = {
       dir / "a",
       dir / "b/c/d/e",
@@ -67,7 +67,7 @@ TEST(PosixFileTree, CreateDirectoriesMakesEveryMissingFolder) {
 TEST(PosixFileTree, CreateDirectoriesNamesWhatStandsInTheWay) {
   TempDir dir;
   writeFile(dir / "file", "x");
-  symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
+  ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
   const std::pair<std::string, std::string> cases[] = {
       {dir / "file", dir / "file: File exists"},
       {dir / "file/below", dir / "file: Not a directory"},
@@ -109,7 +109,7 @@ TEST(PosixFileTree, ReadFileReadsRegularFilesWithinTheLimit) {
   writeFile(dir / "big", big);
   writeFile(dir / "small", "hello\n");
   writeFile(dir / "empty", "");
-  symlink((dir / "small").c_str(), (dir / "link").c_str());
+  ASSERT_EQ(symlink((dir / "small").c_str(), (dir / "link").c_str()), 0);
   struct Case {
     std::string path;
     std::size_t limit;
@@ -141,16 +141,17 @@ TEST(PosixFileTree, ReadFileRefusesWhatIsNotARegularFile) {
   TempDir dir;
   mkdir((dir / "folder").c_str(), 0755);
   mkfifo((dir / "fifo").c_str(), 0600);
-  symlink((dir / "fifo").c_str(), (dir / "link-to-fifo").c_str());
-  symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
+  ASSERT_EQ(symlink((dir / "fifo").c_str(), (dir / "link-to-fifo").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
   struct Case {
     std::string path;
     int code;
   };
   const Case cases[] = {
-      {dir / "folder", EINVAL},   {dir / "fifo", EINVAL},    {dir / "link-to-fifo", EINVAL},
-      {dir / "dangling", ENOENT}, {dir / "missing", ENOENT}, {"/dev/null", EINVAL},
-      {"/dev/zero", EINVAL},      {"", ENOENT},
+      {dir / "folder", EINVAL},       {dir / "fifo", EINVAL},
+      {dir / "link-to-fifo", EINVAL}, {dir / "dangling", ENOENT},
+      {dir / "missing", ENOENT},      {"/dev/null", EINVAL},
+      {"/dev/zero", EINVAL},          {"", ENOENT},
   };
   PosixFileTree files;
   for (const Case& c : cases) {

@@ -1,5 +1,9 @@
-// The log line's format as a table, and one real write.
+// The log line's format as a table, and real writes: to a pipe, and from a child process
+// whose standard error is or is not the journal's stream.
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -7,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix_log.h"
+#include "tests/platform_test_support.h"
 
 namespace velmora::platform {
 namespace {
@@ -81,6 +86,105 @@ TEST(PosixLog, WriteSendsOneLineWithTheLocalTimeNameAndProcessId) {
       std::regex_match(text, std::regex(prefix + "error when creating path /x: /x: File exists\n" +
                                         prefix + "second %s line\n")))
       << text;
+}
+
+TEST(FormatJournalLine, PriorityPrefixAndMessageOnly) {
+  struct Case {
+    Priority priority;
+    std::string message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {Priority::Error, "error: unknown app type", "<3>error: unknown app type\n"},
+      {Priority::Info, "another scheduler (pid 7) is running",
+       "<6>another scheduler (pid 7) is running\n"},
+      {Priority::Info, "", "<6>\n"},
+      {Priority::Error, "<6>100% %s", "<3><6>100% %s\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(formatJournalLine(c.priority, c.message), c.line);
+  }
+}
+
+TEST(IsJournalStream, DeviceAndInodeOfTheDescriptorAsDecimalPair) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool journal;
+  };
+  // The descriptor's file: device 2049, inode 131074.
+  const Case cases[] = {
+      {"the same file", "2049:131074", true},
+      {"another device", "2050:131074", false},
+      {"another inode", "2049:131075", false},
+      {"swapped", "131074:2049", false},
+      {"unset", nullptr, false},
+      {"empty", "", false},
+      {"no colon", "2049131074", false},
+      {"device missing", ":131074", false},
+      {"inode missing", "2049:", false},
+      {"trailing text", "2049:131074 ", false},
+      {"second pair", "2049:131074:1", false},
+      {"sign", "+2049:131074", false},
+      {"hexadecimal", "0x801:131074", false},
+      {"too large", "18446744073709551618:131074", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isJournalStream(c.value, 2049, 131074), c.journal);
+  }
+}
+
+// A child process whose standard error is the file at path writes one error and one
+// information line through a PosixLog, with JOURNAL_STREAM set to journalStream (the
+// placeholder "<path>" becomes the file's own device and inode). What the file then holds.
+std::string childLog(const std::string& path, const std::string& journalStream) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 || fstat(STDERR_FILENO, &st) != 0) _exit(2);
+    std::string value = journalStream;
+    if (value == "<path>") value = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    setenv("JOURNAL_STREAM", value.c_str(), 1);
+    {
+      PosixLog log("journal-test");
+      log.write(Priority::Error, "error when launching /x: No such file or directory");
+      log.write(Priority::Info, "job started");
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return testing::readWhole(path);
+}
+
+TEST(PosixLog, WritesOnlyTheJournalsFormWhenStandardErrorIsTheJournal) {
+  testing::TempDir dir;
+  EXPECT_EQ(childLog(dir / "stderr", "<path>"),
+            "<3>error when launching /x: No such file or directory\n<6>job started\n");
+}
+
+TEST(PosixLog, WritesTimestampedLinesWhenStandardErrorIsAnotherFile) {
+  testing::TempDir dir;
+  // The variable of a parent whose journal stream this is not, as a job would inherit it.
+  struct stat other {};
+  ASSERT_EQ(stat(dir.path().c_str(), &other), 0);
+  const std::pair<const char*, std::string> cases[] = {
+      {"another file", std::to_string(other.st_dev) + ":" + std::to_string(other.st_ino)},
+      {"not a stream at all", "journal"},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    const std::string text = childLog(dir / "stderr", value);
+    const std::string prefix = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} journal-test\[\d+\] )";
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(prefix + "error when launching /x: No such file or directory\n" + prefix +
+                         "job started\n")))
+        << text;
+  }
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ class PlistDifferential : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "plist-differential-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = new fs::path(pattern);
-    const std::string q = "'" + folder_->string() + "'";
+    std::string q(1, '\'');
+    q += folder_->string();
+    q += '\'';
     ASSERT_EQ(
         std::system(("python3 '" VELMORA_SOURCE_DIR "/tests/plist_differential.py' " + q).c_str()),
         0)

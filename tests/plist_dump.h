@@ -44,9 +44,10 @@ inline std::string Hex(std::string_view s) {
   return out;
 }
 
-inline std::string Bits(double d) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx",
+// tag, then the 16 hex digits of d's bits: "r3ff8000000000000".
+inline std::string Bits(char tag, double d) {
+  char buf[18];
+  std::snprintf(buf, sizeof buf, "%c%016llx", tag,
                 static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(d)));
   return buf;
 }
@@ -61,19 +62,21 @@ inline void Dump(const Value& v, std::string& out) {
       out += v.integer() ? std::to_string(*v.integer()) : std::to_string(*v.unsignedInteger());
       return;
     case Kind::Real:
-      out += "r" + Bits(*v.real());
+      out += Bits('r', *v.real());
       return;
     case Kind::Date:
-      out += "d" + Bits(*v.date());
+      out += Bits('d', *v.date());
       return;
     case Kind::Boolean:
       out += *v.boolean() ? "true" : "false";
       return;
     case Kind::Data:
-      out += "b" + Hex(*v.data());
+      out += 'b';
+      out += Hex(*v.data());
       return;
     case Kind::Uid:
-      out += "u" + std::to_string(*v.uid());
+      out += 'u';
+      out += std::to_string(*v.uid());
       return;
     case Kind::Array:
       out += '[';

@@ -32,10 +32,10 @@ void CheckAll(const std::vector<Case>& cases) {
 }
 
 std::string R(double d) {
-  return "r" + Bits(d);
+  return Bits('r', d);
 }
 std::string D(double d) {
-  return "d" + Bits(d);
+  return Bits('d', d);
 }
 
 // ---- XML ----
