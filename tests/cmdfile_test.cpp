@@ -15,6 +15,7 @@
 #include "app/JXAppDelegate.h"
 #include "platform/posix_files.h"
 #include "tests/fakes.h"
+#include "tests/support.h"
 
 namespace velmora {
 namespace {
@@ -46,12 +47,7 @@ TEST(GroupJobFolder, SandboxedHomeReachesTheUsersGroupContainersOthersStayInThei
   }
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadAll;
 
 struct CommandFiles : ::testing::Test {
   fs::path root;
@@ -60,10 +56,10 @@ struct CommandFiles : ::testing::Test {
   testing::FakePlatform f;
   platform::Platform p{f.clock, files, f.launcher, f.log, f.timer, f.environment};
 
+  testing::TempDir scratch{"velmora-cmd"};
+
   void SetUp() override {
-    char pattern[] = "/tmp/velmora-cmd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = scratch.path();
     f.environment.home = (root / "home").string();
     f.environment.groups = (root / "groups").string();
     job = root / "groups" / kGroup / "job";

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/plist_writer.h"
+#include "tests/support.h"
+
 extern char** environ;
 
 // A program built with AddressSanitizer hangs at start under libfaketime's preload, so the
@@ -41,17 +44,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadAll;
 
-void WriteAll(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::WriteAll;
 
 // Polls for a condition, up to a generous limit; the tests never depend on how fast it holds.
 template <typename F>
@@ -83,9 +78,7 @@ std::string FaketimeLibrary() {
 class Scheduler : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velmora-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
     app_ = root_ / "Apps" / "Velmora for MariaDB.app";
     mainExe_ = app_ / "Contents" / "MacOS" / "Velmora for MariaDB";
     schedulerExe_ = app_ / "Contents" / "Library" / "LoginItems" / "Scheduler.app" / "Contents" /
@@ -190,6 +183,7 @@ class Scheduler : public ::testing::Test {
   std::string Record() const { return ReadAll(record_); }
   std::string Log() const { return ReadAll(log_); }
 
+  testing::TempDir scratch_{"velmora-e2e"};
   fs::path root_, app_, mainExe_, schedulerExe_, data_, editionFolder_, record_, log_;
   pid_t pid_ = -1;
 };
@@ -242,14 +236,15 @@ TEST_F(Scheduler, BinaryScheduleWithoutOciPassesTheSchedulersOwnEnvironment) {
   fs::create_directories(editionFolder_);
   // Non-ASCII strings are stored as UTF-16 in the binary encoding; a NUL is kept by the reader
   // and refused at launch, as no process argument can carry one.
-  WriteAll(root_ / "make.py",
-           "import plistlib,sys\n"
-           "d={'Jobs':{'b':{'time':'* * * * *','command':['bin ary','\\u00fc\\U0001F600']},\n"
-           "           'nul':{'time':'* * * * *','command':['a\\x00b']}}}\n"
-           "open(sys.argv[1],'wb').write(plistlib.dumps(d,fmt=plistlib.FMT_BINARY))\n");
-  ASSERT_EQ(std::system(
-                ("python3 '" + (root_ / "make.py").string() + "' '" + path.string() + "'").c_str()),
-            0);
+  testing::BinaryPlistWriter w;
+  const auto time = w.string("* * * * *");
+  const auto command = w.string("command");
+  const auto b = w.dict({w.string("time"), command},
+                        {time, w.array({w.string("bin ary"), w.string("\xC3\xBC\xF0\x9F\x98\x80")})});
+  const auto nul = w.dict({w.string("time"), command},
+                          {time, w.array({w.string(std::string("a\0b", 3))})});
+  WriteAll(path, w.finish(w.dict({w.string("Jobs")},
+                                 {w.dict({w.string("b"), w.string("nul")}, {b, nul})})));
   ASSERT_EQ(ReadAll(path).substr(0, 8), "bplist00");
   Start();
   ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 1; })) << Log();

@@ -86,7 +86,7 @@ void readToEnd(int fd, std::string& text) {
 }
 
 long voluntarySwitches(pid_t pid) {
-  const std::string status = testing::readWhole("/proc/" + std::to_string(pid) + "/status");
+  const std::string status = testing::ReadAll("/proc/" + std::to_string(pid) + "/status");
   const auto at = status.find("voluntary_ctxt_switches:");
   return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 24, nullptr, 10);
 }
@@ -178,8 +178,8 @@ TEST(ApplicationMain, RunsTheDelegateReapsIdlesAndEndsWithZeroOnSignal) {
     // The log line names the program by its executable's name and its process id.
     const std::regex logLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} platform-app-test\[)" +
                              std::to_string(shell.pid) + R"(\] finished launching\n)");
-    EXPECT_TRUE(std::regex_search(testing::readWhole(dir / "stderr"), logLine))
-        << testing::readWhole(dir / "stderr");
+    EXPECT_TRUE(std::regex_search(testing::ReadAll(dir / "stderr"), logLine))
+        << testing::ReadAll(dir / "stderr");
   }
 }
 

@@ -281,7 +281,7 @@ TEST(ZoneFilePath, ResolvedAsTheCLibraryDoes) {
 }
 
 void copyFile(const std::string& from, const std::string& to) {
-  testing::writeFile(to, testing::readWhole(from));
+  testing::writeFile(to, testing::ReadAll(from));
 }
 
 // Replaces what stands at path by a copy of from, as package managers and zone tools do:
@@ -293,7 +293,7 @@ void replaceFile(const std::string& from, const std::string& path) {
 
 // Writes from's content into path's own inode, as an editor saving in place would.
 void rewriteInPlace(const std::string& from, const std::string& path) {
-  const std::string content = testing::readWhole(from);
+  const std::string content = testing::ReadAll(from);
   const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   (void)!write(fd, content.data(), content.size());
   close(fd);

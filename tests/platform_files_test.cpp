@@ -219,8 +219,8 @@ TEST(PosixFileTree, PublishNewCreatesOnlyWhereNothingStands) {
         EXPECT_EQ(error->code, EEXIST);
       }
     }
-    EXPECT_EQ(testing::readWhole(dir / "new"), "content\n");
-    EXPECT_EQ(testing::readWhole(dir / "file"), "old");
+    EXPECT_EQ(testing::ReadAll(dir / "new"), "content\n");
+    EXPECT_EQ(testing::ReadAll(dir / "file"), "old");
     EXPECT_FALSE(files.exists(dir / "target")) << "the dangling link was followed";
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"dangling", "file", "folder", "new"}))
         << "a temporary was left behind";

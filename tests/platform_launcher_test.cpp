@@ -303,13 +303,13 @@ TEST(PosixLauncher, JobReadingStandardInputGetsEndOfFileEvenWhenTheSchedulerHasA
   ASSERT_EQ(WEXITSTATUS(status), 0)
       << "the scheduler's set-up failed at step " << WEXITSTATUS(status);
 
-  std::istringstream words(testing::readWhole(result));
+  std::istringstream words(testing::ReadAll(result));
   std::string jobWord, sessionWord, how;
   pid_t job = 0;
   pid_t schedulerSession = 0;
   words >> jobWord >> job >> sessionWord >> schedulerSession >> how;
   EXPECT_EQ(how, "ended") << "the job was stopped by the terminal";
-  const std::string out = testing::readWhole(output);
+  const std::string out = testing::ReadAll(output);
   EXPECT_NE(out.find("end of input\n"), std::string::npos) << out;
 #ifdef POSIX_SPAWN_SETSID
   EXPECT_NE(out.find("session " + std::to_string(job) + "\n"), std::string::npos)
@@ -385,7 +385,7 @@ long tasksOf(uid_t uid) {
     // Processes only: not "self" and "thread-self", which would count the caller again.
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::istringstream status(testing::readWhole(entry.path() / "status"));
+    std::istringstream status(testing::ReadAll(entry.path() / "status"));
     bool mine = false;
     for (std::string line; std::getline(status, line);) {
       std::istringstream words(line);

@@ -158,7 +158,7 @@ std::string childLog(const std::string& path, const std::string& journalStream) 
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return testing::readWhole(path);
+  return testing::ReadAll(path);
 }
 
 TEST(PosixLog, WritesOnlyTheJournalsFormWhenStandardErrorIsTheJournal) {

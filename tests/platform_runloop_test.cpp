@@ -218,7 +218,7 @@ TEST(PosixRunLoop, ChildrenThatEndAreReapedWithoutWaitingForThem) {
   // fault shows as a failure rather than a hang.
   std::function<void()> check = [&] {
     if (pids.empty()) {
-      for (const auto& report : testing::parseStandInReports(testing::readWhole(record)))
+      for (const auto& report : testing::parseStandInReports(testing::ReadAll(record)))
         pids.push_back(report.pid);
       if (pids.size() < 3) pids.clear();
     }

@@ -22,44 +22,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support.h"
+
 namespace velmora::platform::testing {
 
 inline const std::string kStandIn = std::string(VELMORA_BIN_DIR) + "/stand-in";
 
-// A fresh folder under TMPDIR, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmora-platform-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using velmora::testing::ReadAll;
+using velmora::testing::TempDir;
 
 inline void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << content;
   chmod(path.c_str(), mode);
-}
-
-inline std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // Everything read from fd until its other end is closed.
@@ -191,7 +165,7 @@ inline std::vector<StandInReport> parseStandInReports(const std::string& text) {
 // path holds count complete stand-in reports.
 inline std::vector<StandInReport> waitForReports(const std::string& path, std::size_t count) {
   for (int i = 0; i < 3000; ++i) {
-    std::vector<StandInReport> reports = parseStandInReports(readWhole(path));
+    std::vector<StandInReport> reports = parseStandInReports(ReadAll(path));
     if (reports.size() >= count) return reports;
     usleep(10000);
   }
@@ -206,7 +180,7 @@ inline bool processGone(pid_t pid) {
 
 // The state letter of a process ('R', 'S', 'Z', ...), or 0 when there is none.
 inline char processState(pid_t pid) {
-  const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }

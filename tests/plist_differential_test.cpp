@@ -14,18 +14,14 @@
 
 #include "plist/property_list.h"
 #include "tests/plist_dump.h"
+#include "tests/support.h"
 
 namespace velmora::plist {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmora::testing::ReadAll;
 
 // The neighbourhood of the first difference: whole dumps can be long.
 std::string Difference(const std::string& got, const std::string& expected) {

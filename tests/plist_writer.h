@@ -12,11 +12,22 @@ namespace velmora::testing {
 // and offsets as narrow as the counts allow.
 class BinaryPlistWriter {
  public:
+  // ASCII text (NUL bytes included) as an ASCII string, anything else, read as UTF-8, as a
+  // UTF-16 string, as writers store non-ASCII text.
   std::uint64_t string(const std::string& s) {
     const auto it = strings_.find(s);
     if (it != strings_.end()) return it->second;
     const std::uint64_t id = objects_.size();
-    objects_.push_back({Marker(0x5, s.size()) + s, {}});
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+      objects_.push_back({Marker(0x5, s.size()) + s, {}});
+    } else {
+      const std::vector<std::uint16_t> units = Utf16(s);
+      std::string body;
+      for (std::uint16_t u : units) Put(body, u, 2);
+      objects_.push_back({Marker(0x6, units.size()) + body, {}});
+    }
     strings_.emplace(s, id);
     return id;
   }
@@ -53,6 +64,25 @@ class BinaryPlistWriter {
   }
 
  private:
+  static std::vector<std::uint16_t> Utf16(const std::string& s) {
+    std::vector<std::uint16_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      std::uint32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+      for (int k = 1; k < n && i + k < s.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      i += n;
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
+      } else {
+        out.push_back(static_cast<std::uint16_t>(cp));
+      }
+    }
+    return out;
+  }
   struct Object {
     std::string head;
     std::vector<std::uint64_t> refs;
