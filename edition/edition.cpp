@@ -60,8 +60,8 @@ std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
   const std::optional<std::string> support = platform.environment.applicationSupportFolder();
   if (!support) {
     // Without it there is no schedule to read: the scheduler would run and do nothing.
-    platform.log.write("error: the user's data folder cannot be found (no HOME, no password "
-                       "entry, or it cannot be created)");
+    platform.log.write("error: the user's data folder cannot be found (no HOME and no password "
+                       "entry)");
     return {};
   }
   std::string path = AppendPathComponent(*support, VELMORA_Company_Name);

@@ -143,8 +143,9 @@ class Timer {
 class Environment {
  public:
   virtual ~Environment() = default;
-  // The user's Application Support folder (on Linux the XDG data folder), created when
-  // missing; nullopt when it cannot be located or created.
+  // The user's Application Support folder (on Linux the XDG data folder); nullopt when it
+  // cannot be located. Not created here: whoever needs a folder below it makes it, with its
+  // parents, through the FileTree.
   virtual std::optional<std::string> applicationSupportFolder() = 0;
   // The absolute path of the scheduler's own bundle folder.
   virtual std::string bundlePath() = 0;

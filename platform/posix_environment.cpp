@@ -119,8 +119,6 @@ std::optional<std::string> PosixEnvironment::applicationSupportFolder() {
     folder = AppendPathComponent(*home, ".local/share");
   }
 #endif
-  PosixFileTree files;
-  if (files.createDirectories(folder)) return std::nullopt;
   return folder;
 }
 

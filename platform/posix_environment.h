@@ -25,7 +25,7 @@ class PosixEnvironment final : public Environment {
   explicit PosixEnvironment(std::string argv0) : argv0_(std::move(argv0)) {}
 
   // Linux and the like: $XDG_DATA_HOME when it is set and absolute, else <home>/.local/share;
-  // macOS: <home>/Library/Application Support. Made with its parents when missing.
+  // macOS: <home>/Library/Application Support.
   std::optional<std::string> applicationSupportFolder() override;
   // Empty when the running executable cannot be found; a caller then has no bundle to use.
   std::string bundlePath() override;

@@ -93,8 +93,8 @@ TEST(SupportFolders, NoApplicationSupportFolderGivesEmptyAndSaysSo) {
   EXPECT_EQ(VelmoraApplicationSupportFolder(f.platform, 6), "");
   EXPECT_TRUE(f.files.created.empty());
   EXPECT_EQ(f.log.lines, std::vector<std::string>{
-                             "error: the user's data folder cannot be found (no HOME, no "
-                             "password entry, or it cannot be created)"});
+                             "error: the user's data folder cannot be found (no HOME and no "
+                             "password entry)"});
 }
 
 TEST(SupportFolders, FileWhereCompanyFolderStandsCountsAsExisting) {

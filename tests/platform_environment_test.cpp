@@ -107,7 +107,8 @@ TEST(PosixEnvironment, HomeIsAnAbsoluteHomeVariableElseThePasswordDatabase) {
   }
 }
 
-TEST(PosixEnvironment, ApplicationSupportFolderIsTheDataFolderCreatedWhenMissing) {
+// Only the path: folders below it are made through the file tree, by whoever needs them.
+TEST(PosixEnvironment, ApplicationSupportFolderIsTheDataFolderNotCreated) {
   TempDir dir;
   const std::string home = dir / "home";
   const std::string share = home + "/.local/share";
@@ -133,27 +134,7 @@ TEST(PosixEnvironment, ApplicationSupportFolderIsTheDataFolderCreatedWhenMissing
     }
     EXPECT_EQ(PosixEnvironment("").applicationSupportFolder(), c.expected);
     struct stat st {};
-    EXPECT_TRUE(stat(c.expected.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-  }
-}
-
-TEST(PosixEnvironment, ApplicationSupportFolderThatCannotBeMadeIsNone) {
-  TempDir dir;
-  testing::writeFile(dir / "file", "in the way");
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {dir / "file", std::nullopt},     // HOME is a file
-      {dir.path(), dir / "file/data"},  // XDG_DATA_HOME below a file
-  };
-  for (const auto& [home, xdg] : cases) {
-    SCOPED_TRACE(home + " " + xdg.value_or("(unset)"));
-    EnvGuard env;
-    env.set("HOME", home);
-    if (xdg) {
-      env.set("XDG_DATA_HOME", *xdg);
-    } else {
-      env.unset("XDG_DATA_HOME");
-    }
-    EXPECT_EQ(PosixEnvironment("").applicationSupportFolder(), std::nullopt);
+    EXPECT_NE(stat(c.expected.c_str(), &st), 0);
   }
 }
 
