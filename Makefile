@@ -20,7 +20,8 @@ $(BUILD)/CMakeCache.txt: | deps
 
 $(SAN_BUILD)/CMakeCache.txt: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  $(STRICT) -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF
+	  $(STRICT) -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF \
+	  -DVELMORA_PORTABLE_RUN_LOOP=ON
 
 build: deps $(BUILD)/CMakeCache.txt
 	@cmake $(STRICT) $(BUILD) >/dev/null
