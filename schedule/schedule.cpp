@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <unordered_map>
 
 namespace velmora {
@@ -167,7 +168,13 @@ platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const s
   }
   if (!document->root().is(plist::Kind::Dictionary))
     return platform::Error{path + ": the root of the property list is not a dictionary", EINVAL};
-  return LoadedSchedule{CompileSchedule(*document), content->info};
+  try {
+    return LoadedSchedule{CompileSchedule(*document), content->info};
+  } catch (const std::bad_alloc&) {
+    // Bounded by the file's size, but a machine short of memory gets a pass without jobs, said
+    // once, rather than a scheduler that is gone.
+    return platform::Error{path + ": not enough memory to compile it", ENOMEM};
+  }
 }
 
 const platform::Result<LoadedSchedule>* ScheduleCache::unchanged(platform::FileTree& files,
