@@ -44,8 +44,9 @@ std::string FormatLocalMinute(const platform::LocalTime& moment) {
   int day = 0;
   CivilFromDays(days, year, month, day);
   char text[64];
+  const std::int64_t minutes = (local - days * 86400) / 60;
   std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(year),
-                month, day, moment.hour, moment.minute);
+                month, day, static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
   return text;
 }
 
@@ -157,12 +158,8 @@ bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
     if (gap > 1) {
       platform::LocalTime first = last;
       first.epoch = last.epoch + 60;
-      first.minute = (last.minute + 1) % 60;
-      first.hour = last.minute == 59 ? (last.hour + 1) % 24 : last.hour;
       platform::LocalTime end = now;
       end.epoch = now.epoch - 60;
-      end.minute = (now.minute + 59) % 60;
-      end.hour = now.minute == 0 ? (now.hour + 23) % 24 : now.hour;
       platform_.log.write(platform::Priority::Info,
                           "no pass tested the minutes from " + FormatLocalMinute(first) + " to " +
                               FormatLocalMinute(end) + " (" + std::to_string(gap - 1) +
