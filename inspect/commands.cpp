@@ -27,9 +27,6 @@ namespace velmora::inspect {
 
 namespace {
 
-// How far ahead clock changes are looked for.
-constexpr std::int64_t kClockChangeDays = 366;
-
 std::string Quoted(std::string_view text) {
   return "\"" + EscapeForLog(text) + "\"";
 }
@@ -212,20 +209,17 @@ ScheduleFindings ReadFindings(const std::string& path) {
 class TimeFindings {
  public:
   TimeFindings(const Schedule& schedule, Seeing& seeing, std::int64_t from, std::size_t count)
-      : schedule_(schedule), seeing_(seeing), from_(from), count_(count) {}
+      : schedule_(schedule),
+        seeing_(seeing),
+        from_(from),
+        count_(count),
+        changes_(ChangesWithin(seeing.zone, from, kClockChangeDays)) {}
 
-  struct Found {
-    std::vector<Run> next;
-    std::vector<ClockChangeMiss> misses;
-  };
-  const Found& of(std::uint32_t time) {
+  const TimeRuns& of(std::uint32_t time) {
     auto [it, fresh] = found_.try_emplace(time);
-    if (!fresh) return it->second;
-    const TimeSpec& spec = schedule_.times[time].spec;
-    it->second.next = NextRuns(spec, seeing_.firstWeekday, seeing_.zone, from_, count_);
-    if (spec.mask(TimeField::Hour) != FullMask(TimeField::Hour)) {
-      if (!changes_) changes_ = ChangesWithin(seeing_.zone, from_, kClockChangeDays);
-      it->second.misses = ClockChangeMisses(spec, seeing_.firstWeekday, *changes_);
+    if (fresh) {
+      it->second = FindTimeRuns(schedule_.times[time].spec, seeing_.firstWeekday, seeing_.zone,
+                                from_, count_, changes_);
     }
     return it->second;
   }
@@ -235,8 +229,8 @@ class TimeFindings {
   Seeing& seeing_;
   std::int64_t from_;
   std::size_t count_;
-  std::optional<std::vector<ZoneChange>> changes_;
-  std::map<std::uint32_t, Found> found_;
+  std::vector<ZoneChange> changes_;
+  std::map<std::uint32_t, TimeRuns> found_;
 };
 
 std::string RefusalFix(const std::string& refusal) {
@@ -268,13 +262,9 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
                             ": \"time\" is missing or not a string, so the job never runs; give "
                             "it a string of five time fields."});
     } else {
-      const TimeEntry& time = schedule.times[job.time];
-      found.warnings = LintTimeText(time.text, setting);
-      const TimeFindings::Found& runs = times.of(job.time);
+      const TimeRuns& runs = times.of(job.time);
+      found.warnings = TimeWarnings(schedule.times[job.time].text, runs, setting);
       found.next = runs.next;
-      const bool tooFew = !SplitFields(time.text);
-      for (Warning& w : RunWarnings(time.spec, !runs.next.empty() || tooFew, runs.misses, setting))
-        found.warnings.push_back(std::move(w));
     }
     const Command& command = schedule.commandOf(job);
     if (command.refusal) {
@@ -408,15 +398,10 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
   const TimeSpec spec = TimeSpec::compile(text);
   const std::optional<std::array<std::string_view, 5>> fields = SplitFields(text);
   const LintSetting setting = SettingFor("this time specification", seeing);
-  std::vector<Warning> warnings = LintTimeText(text, setting);
-  const std::vector<Run> runs = NextRuns(spec, seeing.firstWeekday, seeing.zone, *from, count);
-  std::vector<ClockChangeMiss> misses;
-  if (spec.mask(TimeField::Hour) != FullMask(TimeField::Hour)) {
-    misses = ClockChangeMisses(spec, seeing.firstWeekday,
-                               ChangesWithin(seeing.zone, *from, kClockChangeDays));
-  }
-  for (Warning& w : RunWarnings(spec, !runs.empty() || !fields, misses, setting))
-    warnings.push_back(std::move(w));
+  const TimeRuns found = FindTimeRuns(spec, seeing.firstWeekday, seeing.zone, *from, count,
+                                     ChangesWithin(seeing.zone, *from, kClockChangeDays));
+  const std::vector<Run>& runs = found.next;
+  const std::vector<Warning> warnings = TimeWarnings(text, found, setting);
   const std::string words =
       fields ? DescribeSpec(spec, seeing.firstWeekday) : "never: it has fewer than five fields";
 

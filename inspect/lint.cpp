@@ -404,11 +404,11 @@ std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& sett
   return out;
 }
 
-std::vector<Warning> RunWarnings(const TimeSpec& spec, bool hasRun,
-                                 const std::vector<ClockChangeMiss>& misses,
-                                 const LintSetting& setting) {
-  std::vector<Warning> out;
-  if (!hasRun) {
+std::vector<Warning> TimeWarnings(std::string_view text, const TimeRuns& runs,
+                                  const LintSetting& setting) {
+  std::vector<Warning> out = LintTimeText(text, setting);
+  const TimeSpec spec = TimeSpec::compile(text);
+  if (runs.next.empty() && SplitFields(text)) {
     std::string reason;
     for (int i = 0; i < 5 && reason.empty(); ++i) {
       if (spec.mask(static_cast<TimeField>(i)) == 0)
@@ -428,10 +428,7 @@ std::vector<Warning> RunWarnings(const TimeSpec& spec, bool hasRun,
         reason + ", so it never runs (none in the next " + std::to_string(kLookAheadYears) +
             " years); give a day, month and weekday that meet");
   }
-  // An every-hour job meets a clock change as it meets any hour; one that names its hours
-  // means a time of day, which a change can skip or double.
-  if (spec.mask(TimeField::Hour) == FullMask(TimeField::Hour)) return out;
-  for (const ClockChangeMiss& miss : misses) {
+  for (const ClockChangeMiss& miss : runs.misses) {
     const LocalMinute lastMinute = WallMinute(WallSeconds(miss.gapEnd) - 60);
     const std::string span = FormatClock(miss.gapStart.hour, miss.gapStart.minute) + "-" +
                              ClockOrMinute(lastMinute, miss.gapStart);

@@ -30,11 +30,10 @@ struct LintSetting {
 // day-and-weekday, weekday-origin.
 std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& setting);
 
-// What its runs show: never-runs (no run within the look-ahead; hasRun false), and, for a
-// specification that names its hours, dst-skipped and dst-repeated for each clock change
-// that skips or repeats minutes it allows.
-std::vector<Warning> RunWarnings(const TimeSpec& spec, bool hasRun,
-                                 const std::vector<ClockChangeMiss>& misses,
-                                 const LintSetting& setting);
+// Every warning of a specification: its text's (above), then what its runs show:
+// never-runs (no run within the look-ahead, unless too-few-fields said so already), and
+// dst-skipped and dst-repeated for each clock change that skips or repeats minutes it allows.
+std::vector<Warning> TimeWarnings(std::string_view text, const TimeRuns& runs,
+                                  const LintSetting& setting);
 
 }  // namespace velmora::inspect

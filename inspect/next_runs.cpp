@@ -177,6 +177,16 @@ std::vector<Run> NextRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zon
   return runs;
 }
 
+TimeRuns FindTimeRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zone, std::int64_t from,
+                      std::size_t count, const std::vector<ZoneChange>& changes) {
+  TimeRuns runs;
+  runs.next = NextRuns(spec, firstWeekday, zone, from, count);
+  const std::uint64_t everyHour = (std::uint64_t{1} << 24) - 1;
+  if (spec.mask(TimeField::Hour) != everyHour)
+    runs.misses = ClockChangeMisses(spec, firstWeekday, changes);
+  return runs;
+}
+
 std::optional<std::int64_t> FirstAllowedDay(const TimeSpec& spec, int firstWeekday,
                                             std::int64_t day, std::int64_t lastDay) {
   std::uint64_t masks[5];

@@ -90,6 +90,19 @@ std::vector<ZoneChange> ChangesWithin(LocalZone& zone, std::int64_t from, std::i
 std::vector<ClockChangeMiss> ClockChangeMisses(const TimeSpec& spec, int firstWeekday,
                                                const std::vector<ZoneChange>& changes);
 
+// How far ahead clock changes are looked for, for the dst warnings.
+inline constexpr std::int64_t kClockChangeDays = 366;
+
+// What the warnings and the listings need of one specification: its first runs, and the
+// minutes it allows that the given clock changes skip or repeat (only for a specification
+// that names its hours: an every-hour job meets a change as it meets any hour).
+struct TimeRuns {
+  std::vector<Run> next;
+  std::vector<ClockChangeMiss> misses;
+};
+TimeRuns FindTimeRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zone, std::int64_t from,
+                      std::size_t count, const std::vector<ZoneChange>& changes);
+
 // The local day of the first day, month and weekday allowed on or after `day`, up to lastDay.
 std::optional<std::int64_t> FirstAllowedDay(const TimeSpec& spec, int firstWeekday,
                                             std::int64_t day, std::int64_t lastDay);
