@@ -112,8 +112,12 @@ class FieldLint {
         break;
       }
     }
-    if (text_ == "*") return;
-    std::string_view rest = text_;
+    // Said once above; the items are looked at as they would be without it.
+    for (char c : text_) {
+      if (!IsSpace(c)) cleaned_ += c;
+    }
+    if (cleaned_ == "*") return;
+    std::string_view rest = cleaned_;
     for (;;) {
       const Split comma = SplitOnce(rest, ',');
       item(comma.head);
@@ -300,6 +304,7 @@ class FieldLint {
   int lower_;
   int upper_;
   std::string_view text_;
+  std::string cleaned_;  // text_ without white space
   const LintSetting& setting_;
   std::vector<Warning>& out_;
 };

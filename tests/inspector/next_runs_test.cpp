@@ -11,8 +11,6 @@
 #include "platform/posix_clock.h"
 #include "tests/inspector/support.h"
 
-VELMORA_SUPPRESS_LOCPATH_LEAK
-
 namespace velmora::inspect {
 namespace {
 

@@ -33,12 +33,6 @@ using platform::testing::writeFile;
 inline const std::string kTool = std::string(VELMORA_BIN_DIR) + "/velmora-schedule";
 inline const std::string kLocales = VELMORA_TEST_LOCALES;
 
-// glibc's newlocale leaks its search path whenever LOCPATH is set; the leak is the C library's.
-#define VELMORA_SUPPRESS_LOCPATH_LEAK                               \
-  extern "C" const char* __lsan_default_suppressions() {           \
-    return "leak:argz_add_sep\n";                                   \
-  }
-
 // The time zone and the locale of dates for one scope, with the compiled test locales
 // reachable; both as the C library reads them from then on (tzset), and back afterwards.
 class ZoneAndLocale {
