@@ -122,7 +122,8 @@ inline ToolRun RunTool(const std::vector<std::string>& arguments,
   return run;
 }
 
-// XML text with the five characters XML reserves escaped.
+// XML text that reads back as exactly these characters: the reserved ones escaped, and the
+// white space a reader would normalize written as character references.
 inline std::string XmlEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -131,6 +132,9 @@ inline std::string XmlEscaped(const std::string& text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
       default: out += c;
     }
   }
