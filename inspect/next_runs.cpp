@@ -1,6 +1,7 @@
 #include "inspect/next_runs.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "platform/posix_clock.h"
 
@@ -222,14 +223,21 @@ std::vector<ClockChangeMiss> ClockChangeMisses(const TimeSpec& spec, int firstWe
     }
     miss.gapStart = WallMinute(start);
     miss.gapEnd = WallMinute(end);
+    // The day is judged once per day, and only when an hour and minute are allowed.
+    std::int64_t judgedDay = INT64_MIN;
+    bool dayAllowed = false;
     for (std::int64_t wall = FloorDiv(start + 59, 60) * 60; wall < end; wall += 60) {
-      const LocalMinute local = WallMinute(wall);
       const std::int64_t day = FloorDiv(wall, kSecondsPerDay);
-      if (!Has(spec.mask(TimeField::Hour), local.hour) ||
-          !Has(spec.mask(TimeField::Minute), local.minute) ||
-          !FirstAllowedDay(spec, firstWeekday, day, day))
+      const std::int64_t second = wall - day * kSecondsPerDay;
+      if (!Has(spec.mask(TimeField::Hour), static_cast<int>(second / 3600)) ||
+          !Has(spec.mask(TimeField::Minute), static_cast<int>(second / 60 % 60)))
         continue;
-      if (miss.allowed++ < kListed) miss.hit.push_back(local);
+      if (day != judgedDay) {
+        judgedDay = day;
+        dayAllowed = FirstAllowedDay(spec, firstWeekday, day, day).has_value();
+      }
+      if (!dayAllowed) continue;
+      if (miss.allowed++ < kListed) miss.hit.push_back(WallMinute(wall));
     }
     if (miss.allowed > 0) misses.push_back(miss);
   }
