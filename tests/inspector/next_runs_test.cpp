@@ -47,6 +47,11 @@ const ZoneYear kZoneYears[] = {
     {"Asia/Kathmandu", 2027, "en_US.UTF-8", 0},  // +05:45 all year
 };
 
+// Names a row in the test's output.
+void PrintTo(const ZoneYear& row, std::ostream* out) {
+  *out << row.tz << " " << row.year << " " << row.lang;
+}
+
 time_t Utc(int year, int month, int day) {
   tm fields{};
   fields.tm_year = year - 1900;
