@@ -415,23 +415,36 @@ std::vector<Warning> TimeWarnings(std::string_view text, const TimeRuns& runs,
   const TimeSpec spec = TimeSpec::compile(text);
   if (runs.next.empty() && SplitFields(text)) {
     std::string reason;
+    std::string fix;
     for (int i = 0; i < 5 && reason.empty(); ++i) {
-      if (spec.mask(static_cast<TimeField>(i)) == 0)
+      if (spec.mask(static_cast<TimeField>(i)) == 0) {
         reason = "the " + std::string(kFieldNames[i]) + " field allows no value";
+        fix = "correct the " + std::string(kFieldNames[i]) + " field";
+      }
     }
     if (reason.empty()) {
+      const std::uint64_t months = spec.mask(TimeField::Month);
+      const std::uint64_t days = spec.mask(TimeField::Day);
       bool dateExists = false;
-      for (int month : MaskValues(spec.mask(TimeField::Month))) {
-        for (int day : MaskValues(spec.mask(TimeField::Day)))
+      for (int month : MaskValues(months)) {
+        for (int day : MaskValues(days))
           dateExists = dateExists || day <= DaysInMonth(2000, month);  // 2000: a leap year
       }
-      reason = dateExists ? "its day and weekday do not fall together in the next " +
-                                std::to_string(kLookAheadYears) + " years"
-                          : "no month it allows has a day it allows";
+      const std::string monthWords = MonthWords(months);
+      const bool one = (months & (months - 1)) == 0;
+      if (!dateExists) {
+        reason = monthWords + (one ? " has" : " have") + " no " + OrdinalWords(days);
+        fix = "choose a day that " + monthWords + (one ? " has" : " have");
+      } else {
+        reason = "its day (" + OrdinalWords(days) + ") does not fall on its weekday (" +
+                 WeekdayWords(spec.mask(TimeField::Weekday), setting.firstWeekday) +
+                 ") in the next " + std::to_string(kLookAheadYears) + " years";
+        fix = "give a day and a weekday that meet, or make one of them \"*\"";
+      }
     }
     Add(out, setting, "never-runs",
         reason + ", so it never runs (none in the next " + std::to_string(kLookAheadYears) +
-            " years); give a day, month and weekday that meet");
+            " years); " + fix);
   }
   for (const ClockChangeMiss& miss : runs.misses) {
     const LocalMinute lastMinute = WallMinute(WallSeconds(miss.gapEnd) - 60);

@@ -128,6 +128,14 @@ std::string WeekdayWords(std::uint64_t mask, int firstWeekday) {
   return ValueWords(mask, [&](int v) { return std::string(WeekdayName(v, firstWeekday)); });
 }
 
+std::string MonthWords(std::uint64_t mask) {
+  return ValueWords(mask, [](int v) { return std::string(MonthName(v)); });
+}
+
+std::string OrdinalWords(std::uint64_t mask) {
+  return ValueWords(mask, Ordinal);
+}
+
 std::string DescribeSpec(const TimeSpec& spec, int firstWeekday) {
   const std::uint64_t minutes = spec.mask(TimeField::Minute);
   const std::uint64_t hours = spec.mask(TimeField::Hour);
@@ -166,14 +174,14 @@ std::string DescribeSpec(const TimeSpec& spec, int firstWeekday) {
   if (allDays && allWeekdays) {
     on = "every day";
   } else if (allWeekdays) {
-    on = "on the " + ValueWords(days, Ordinal);
+    on = "on the " + OrdinalWords(days);
   } else if (allDays) {
     on = "on " + weekdayWords();
   } else {
-    on = "on days that are both the " + ValueWords(days, Ordinal) + " and " + weekdayWords();
+    on = "on days that are both the " + OrdinalWords(days) + " and " + weekdayWords();
   }
   if (!allMonths) {
-    on += " in " + ValueWords(months, [](int v) { return std::string(MonthName(v)); });
+    on += " in " + MonthWords(months);
   }
   return when + ", " + on;
 }

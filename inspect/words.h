@@ -31,6 +31,10 @@ std::string_view MonthName(int month);
 // The weekdays of a mask by name: "Monday to Friday", "Sunday and Saturday".
 std::string WeekdayWords(std::uint64_t mask, int firstWeekday);
 
+// Months by name and days as ordinals: "April, June, September and November", "31st".
+std::string MonthWords(std::uint64_t mask);
+std::string OrdinalWords(std::uint64_t mask);
+
 // The whole specification in plain words; the weekday names are those of a week that starts
 // on firstWeekday (0 = Sunday).
 std::string DescribeSpec(const TimeSpec& spec, int firstWeekday);

@@ -118,38 +118,45 @@ TEST(Warnings, NoneOnOrdinarySpecifications) {
 // Whole sentences, where the wording is the point: the job, what happens, the fix.
 TEST(Warnings, SentencesNameTheJobAndTheFix) {
   struct Row {
-    Case c;
+    Case c;  // codes: the one whose sentence is compared
     std::string text;
   };
   const Row rows[] = {
-      {{"", "0  12 * * *", {}},
+      {{"", "0  12 * * *", {"empty-field"}},
        "job \"j\": the hour field of \"0  12 * * *\" is empty (two spaces in a row, or a space at "
        "the start or end), so it reads as 0 and the fields after it move one place along; "
        "separate the five fields with single spaces."},
-      {{"", "0 12 * * *\n", {}},
+      {{"", "0 12 * * *\n", {"whitespace-in-field"}},
        "job \"j\": the weekday field \"*\\n\" holds a line break, which does not separate fields "
        "but is read as part of this one, so it allows only weekday 0; remove it and separate "
        "the fields with single spaces."},
-      {{"", "0 12 * * MON", {}, 1},
+      {{"", "0 12 * * MON", {"name-reads-zero"}, 1},
        "job \"j\": \"MON\" in the weekday field \"MON\" is not a number and reads as 0 (Monday "
        "here); write 0 for Monday."},
-      {{"", "0 0 * * 7", {}, 1},
+      {{"", "0 0 * * 7", {"out-of-range"}, 1},
        "job \"j\": weekday 7 never matches: weekdays run 0-6 from Monday in this locale, so "
        "Sunday is 6; write 6 for Sunday."},
-      {{"", "0 22-2 * * *", {}},
+      {{"", "0 22-2 * * *", {"out-of-range"}},
        "job \"j\": the range \"22-2\" in the hour field runs backwards and allows nothing; to wrap "
        "around write \"22-23,0-2\"."},
-      {{"", "*/15 8-18 * * 1-5", {}, 1},
+      {{"", "*/15 8-18 * * 1-5", {"weekday-origin"}, 1},
        "job \"j\": weeks start on Monday in this locale (LANG=de_DE.UTF-8), so weekday 0 is "
        "Monday and \"1-5\" means Tuesday to Saturday; if 0 = Sunday was meant, write \"0-4\"."},
-      {{"", "0 0 30 2 *", {}},
-       "job \"j\": no month it allows has a day it allows, so it never runs (none in the next 28 "
-       "years); give a day, month and weekday that meet."},
-      {{"", "30 2 * 10 *", {}, 0, "Europe/Berlin"},
+      {{"", "0 0 30 2 *", {"never-runs"}},
+       "job \"j\": February has no 30th, so it never runs (none in the next 28 years); choose a "
+       "day that February has."},
+      {{"", "0 0 31 4,6,9,11 *", {"never-runs"}},
+       "job \"j\": April, June, September and November have no 31st, so it never runs (none in "
+       "the next 28 years); choose a day that April, June, September and November have."},
+      {{"", "0 0 29 2 1", {"never-runs"}, 0, "UTC0", "2073-01-01T00:00"},
+       "job \"j\": its day (29th) does not fall on its weekday (Monday) in the next 28 years, so "
+       "it never runs (none in the next 28 years); give a day and a weekday that meet, or make "
+       "one of them \"*\"."},
+      {{"", "30 2 * 10 *", {"dst-repeated"}, 0, "Europe/Berlin"},
        "job \"j\": on 2027-10-31 the clock goes back from 03:00 to 02:00, so 02:30 occurs twice "
        "(at +02:00 and +01:00) and the job runs twice; move it out of 02:00-02:59 if it must "
        "run once."},
-      {{"", "15 2 * 10 *", {}, 0, "Australia/Lord_Howe"},
+      {{"", "15 2 * 10 *", {"dst-skipped"}, 0, "Australia/Lord_Howe"},
        "job \"j\": on 2027-10-03 the clock goes forward from 02:00 to 02:30, so 02:15 does not "
        "occur and the job does not run then; move it out of 02:00-02:29 if it must run that "
        "day."},
@@ -157,8 +164,10 @@ TEST(Warnings, SentencesNameTheJobAndTheFix) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.c.spec);
     const std::vector<Warning> warnings = WarningsOf(row.c);
-    ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.front().text, row.text);
+    const auto found = std::find_if(warnings.begin(), warnings.end(),
+                                    [&](const Warning& w) { return w.code == row.c.codes[0]; });
+    ASSERT_NE(found, warnings.end());
+    EXPECT_EQ(found->text, row.text);
   }
 }
 
