@@ -434,11 +434,15 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
   } else {
     std::string& out = output.out;
     out += "time       " + Quoted(text) + "\n";
+    std::size_t width = 1;
+    for (std::size_t i = 0; fields && i < 5; ++i) width = std::max(width, Quoted((*fields)[i]).size());
     for (int i = 0; i < 5; ++i) {
       const std::uint64_t mask = spec.mask(static_cast<TimeField>(i));
       std::string name = kFieldNames[i];
-      name.resize(10, ' ');
-      out += "  " + name + (fields ? Quoted((*fields)[static_cast<std::size_t>(i)]) : "-");
+      name.resize(9, ' ');
+      std::string fieldText = fields ? Quoted((*fields)[static_cast<std::size_t>(i)]) : "-";
+      fieldText.resize(width, ' ');
+      out += "  " + name + fieldText;
       out += "  " + (mask == 0 ? std::string("nothing") : CompactValues(mask));
       if (i == 4 && mask != 0 && mask != FullMask(TimeField::Weekday))
         out += " (" + WeekdayWords(mask, seeing.firstWeekday) + ")";
