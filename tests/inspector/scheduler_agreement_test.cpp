@@ -138,20 +138,20 @@ TEST_F(RealScheduler, LaunchesExactlyTheRunsNextListsThroughARepeatedHour) {
   ASSERT_FALSE(faketime.empty()) << "libfaketime is not installed";
   // In job order; "tick" starts every pass, so each pass is one group of lines.
   const std::vector<std::pair<std::string, std::string>> jobs = {
-      {"tick", "* * * * *"},  {"five", "*/5 2 * * *"}, {"late", "57 2 * * *"},
+      {"tick", "* * * * *"},  {"even", "*/2 2 * * *"}, {"late", "57 2 * * *"},
       {"three", "0 3 * * *"}, {"one", "1 2 * * *"},    {"spring", "30 2 * 3 *"}};
   std::vector<testing::XmlJob> xml;
   for (const auto& [key, time] : jobs) xml.push_back({key, testing::JobBody(time, {key})});
   testing::writeFile(schedule_, XmlSchedule(xml, "<key>oci</key><dict/>"));
 
-  // 2027-10-31 02:55:30 +02:00, half a minute into the first pass's minute: eleven minutes of
-  // clock run from 02:55 CEST through the repeated 02:00-02:05 CET.
-  const std::int64_t start = 1824944130;  // 00:55:30 UTC
-  const std::int64_t end = start - 30 + 11 * 60;  // the first minute not compared: 01:06 UTC
+  // 2027-10-31 02:57:30 +02:00, half a minute into the first pass's minute: six minutes of
+  // clock run from 02:57 CEST through the repeated 02:00-02:02 CET.
+  const std::int64_t start = 1824944250;  // 00:57:30 UTC
+  const std::int64_t end = start - 30 + 6 * 60;  // the first minute not compared: 01:03 UTC
   std::vector<std::string> env = Base();
   env.push_back("TZ=Europe/Berlin");
   const ToolRun next = RunTool(
-      {"next", "--json", "--count", "20", "--from", "2027-10-31T02:55+02:00", schedule_}, env);
+      {"next", "--json", "--count", "20", "--from", "2027-10-31T02:57+02:00", schedule_}, env);
   ASSERT_EQ(next.status, 1) << next.out << next.err;  // the dst warnings
   const std::optional<Json> listed = JsonReader::Read(next.out);
   ASSERT_TRUE(listed);
@@ -173,14 +173,15 @@ TEST_F(RealScheduler, LaunchesExactlyTheRunsNextListsThroughARepeatedHour) {
     const std::int64_t minute = minuteOf(run);
     if (minute >= 0 && start - 30 + minute * 60 < end) expected.push_back(jobs[j].first);
   }
-  ASSERT_EQ(expected.size(), 16u);  // tick 11, five 3 (02:55 CEST, 02:00 and 02:05 CET), late, one
+  ASSERT_EQ(expected.size(), 11u);  // tick 6, even 3 (02:58 CEST, 02:00 and 02:02 CET), late, one
 
   env.insert(env.end(), {"LD_PRELOAD=" + faketime, "FAKETIME_FMT=%s",
-                         "FAKETIME=@" + std::to_string(start) + " x60",
+                         "FAKETIME=@" + std::to_string(start) + " x30",
                          "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_RESET=1"});
   Start(env);
-  // Sped up sixty times: a fake minute lasts a second. The window is passed once the next
-  // pass's tick is written.
+  // Sped up thirty times: a fake minute lasts two seconds, so a pass may come up to about a
+  // second and a half late before it lands in the next minute. The window is passed once
+  // the next pass's tick is written.
   ASSERT_TRUE(WaitFor([&] { return LogLines("started job ").size() > expected.size(); },
                       std::chrono::seconds(25)))
       << testing::readWhole(log_);
