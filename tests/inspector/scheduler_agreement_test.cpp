@@ -88,6 +88,15 @@ class RealScheduler : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     ASSERT_EQ(posix_spawn(&pid_, schedulerExe_.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    // Until the child has run exec, /proc shows the test's own executable under its pid.
+    const fs::path exe = "/proc/" + std::to_string(pid_) + "/exe";
+    const fs::path scheduler = fs::canonical(schedulerExe_);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::error_code ignored;
+          return fs::read_symlink(exe, ignored) == scheduler;
+        },
+        std::chrono::seconds(20)));
   }
 
   void Stop() {
@@ -240,8 +249,6 @@ TEST_F(RealScheduler, StatusFindsItAndWhatItSeesDifferently) {
   std::vector<std::string> theirs = Base();
   theirs.insert(theirs.end(), {"TZ=Asia/Tokyo", "LANG=de_DE.UTF-8"});
   Start(theirs);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(fs::path(schedule_).parent_path()); },
-                      std::chrono::seconds(20)));
   std::vector<std::string> ours = Base();
   ours.insert(ours.end(), {"TZ=Europe/Berlin", "LANG=en_US.UTF-8"});
   const ToolRun run = RunTool({"status", "--json"}, ours);
