@@ -101,11 +101,22 @@ void Tool(benchmark::State& state, std::vector<std::string> arguments) {
   if (arguments.front() != "explain") arguments.push_back(ScheduleFile(1000));
   for (auto _ : state) state.SetIterationTime(ToolCpuSeconds(arguments));
 }
-BENCHMARK_CAPTURE(Tool, check_1000, std::vector<std::string>{"check"})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Tool, next_count5_1000, std::vector<std::string>{"next", "--count", "5"})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Tool, check_count5_1000, std::vector<std::string>{"check", "--count", "5"})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Tool, next_count5_json_1000, std::vector<std::string>{"next", "--count", "5", "--json"})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Tool, explain_never, std::vector<std::string>{"explain", "0 0 30 2 *"})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tool, check_1000, std::vector<std::string>{"check"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tool, next_count5_1000, std::vector<std::string>{"next", "--count", "5"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tool, check_count5_1000, std::vector<std::string>{"check", "--count", "5"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tool, next_count5_json_1000,
+                  std::vector<std::string>{"next", "--count", "5", "--json"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tool, explain_never, std::vector<std::string>{"explain", "0 0 30 2 *"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The runs of one specification within the look-ahead, in-process, from 2026-07-01 (or from
 // 2073, where a Monday leap day is more than 28 years away).
@@ -126,9 +137,11 @@ constexpr std::int64_t k2026 = 1782864000;  // 2026-07-01T00:00Z
 constexpr std::int64_t k2073 = 3250454400;  // 2073-01-01T00:00Z
 BENCHMARK_CAPTURE(Runs, never_feb30, "0 0 30 2 *", k2026)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Runs, never_apr31, "0 0 31 4,6,9,11 *", k2026)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Runs, never_monday_leap_day_from_2073, "0 0 29 2 1", k2073)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Runs, never_monday_leap_day_from_2073, "0 0 29 2 1", k2073)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Runs, rare_monday_leap_day, "0 0 29 2 1", k2026)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Runs, friday_13th_in_february, "0 0 13 2 5", k2026)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Runs, friday_13th_in_february, "0 0 13 2 5", k2026)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Runs, every_minute, "* * * * *", k2026)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Runs, office_hours, "*/15 8-18 * * 1-5", k2026)->Unit(benchmark::kMicrosecond);
 

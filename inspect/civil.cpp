@@ -88,8 +88,7 @@ std::string FormatIso(std::int64_t epoch, long utcOffset) {
   std::string text = FormatMinute(WallMinute(wall));
   text[text.size() - 6] = 'T';
   char seconds[8];
-  std::snprintf(seconds, sizeof seconds, ":%02d",
-                static_cast<int>(wall - FloorDiv(wall, 60) * 60));
+  std::snprintf(seconds, sizeof seconds, ":%02d", static_cast<int>(wall - FloorDiv(wall, 60) * 60));
   return text + seconds + FormatOffset(utcOffset);
 }
 

@@ -16,7 +16,9 @@ struct OptionRule {
 const std::vector<OptionRule>& Rules() {
   static const std::vector<OptionRule> rules = {
       {"--count", true, {Subcommand::Check, Subcommand::Next, Subcommand::Explain}},
-      {"--from", true, {Subcommand::Check, Subcommand::Next, Subcommand::Explain, Subcommand::Status}},
+      {"--from",
+       true,
+       {Subcommand::Check, Subcommand::Next, Subcommand::Explain, Subcommand::Status}},
       {"--at", true, {Subcommand::Due}},
       {"--job", true, {Subcommand::Next}},
       {"--scheduler", true, {Subcommand::Due, Subcommand::Status}},
@@ -25,8 +27,9 @@ const std::vector<OptionRule>& Rules() {
 }
 
 constexpr std::pair<std::string_view, Subcommand> kCommands[] = {
-    {"check", Subcommand::Check},   {"next", Subcommand::Next},     {"explain", Subcommand::Explain},
-    {"due", Subcommand::Due},       {"status", Subcommand::Status}, {"help", Subcommand::Help},
+    {"check", Subcommand::Check},      {"next", Subcommand::Next},
+    {"explain", Subcommand::Explain},  {"due", Subcommand::Due},
+    {"status", Subcommand::Status},    {"help", Subcommand::Help},
     {"--version", Subcommand::Version}};
 
 std::optional<Subcommand> CommandNamed(std::string_view word) {
@@ -169,10 +172,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   const std::size_t allowed =
       *command == Subcommand::Status || *command == Subcommand::Help ? 0 : 1;
   if (operands.size() > allowed) {
-    parsed.error = operands[allowed] + ": unexpected argument" +
-                   (*command == Subcommand::Explain
-                        ? " (quote the time specification: explain '30 2 * * *')"
-                        : "");
+    parsed.error =
+        operands[allowed] + ": unexpected argument" +
+        (*command == Subcommand::Explain ? " (quote the time specification: explain '30 2 * * *')"
+                                         : "");
     return parsed;
   }
   if (*command == Subcommand::Explain) {

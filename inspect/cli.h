@@ -18,9 +18,9 @@ struct Options {
   std::optional<std::size_t> count;
   std::optional<MinuteArgument> from;  // --from, and --at for due
   std::string fromText;
-  std::vector<std::string> jobs;       // --job, repeatable
-  std::optional<std::string> file;     // check, next, due
-  std::optional<std::string> spec;     // explain
+  std::vector<std::string> jobs;         // --job, repeatable
+  std::optional<std::string> file;       // check, next, due
+  std::optional<std::string> spec;       // explain
   std::optional<std::string> scheduler;  // --scheduler PATH: due, status
 };
 

@@ -78,20 +78,8 @@ std::int64_t Now() {
 }
 
 // The instant the tool starts from: the given local minute, or the start of this one.
-std::optional<std::int64_t> ResolveFrom(const Options& options, LocalZone& zone,
-                                        std::int64_t now, std::string& error);
-
-// The same, saying on standard error why there is none.
-std::optional<std::int64_t> StartFrom(const Options& options, LocalZone& zone, std::int64_t now,
-                                      CommandOutput& output) {
-  std::string error;
-  std::optional<std::int64_t> from = ResolveFrom(options, zone, now, error);
-  if (!from) output.err += "velmora-schedule: --from " + error + "\n";
-  return from;
-}
-
-std::optional<std::int64_t> ResolveFrom(const Options& options, LocalZone& zone,
-                                        std::int64_t now, std::string& error) {
+std::optional<std::int64_t> ResolveFrom(const Options& options, LocalZone& zone, std::int64_t now,
+                                        std::string& error) {
   if (!options.from) {
     const std::int64_t wall = now + zone.offsetAt(now);
     return now - (wall - FloorDiv(wall, 60) * 60);
@@ -107,6 +95,15 @@ std::optional<std::int64_t> ResolveFrom(const Options& options, LocalZone& zone,
     return at;
   }
   return zone.firstInstantFrom(wall);
+}
+
+// The same, saying on standard error why there is none.
+std::optional<std::int64_t> StartFrom(const Options& options, LocalZone& zone, std::int64_t now,
+                                      CommandOutput& output) {
+  std::string error;
+  std::optional<std::int64_t> from = ResolveFrom(options, zone, now, error);
+  if (!from) output.err += "velmora-schedule: --from " + error + "\n";
+  return from;
 }
 
 Run RunAt(LocalZone& zone, std::int64_t epoch) {
@@ -235,7 +232,8 @@ class TimeFindings {
 
 std::string RefusalFix(const std::string& refusal) {
   if (refusal.find("NUL") != std::string::npos) return "remove the NUL character";
-  if (refusal.find("\"oci\"") != std::string::npos || refusal.find("environment") != std::string::npos)
+  if (refusal.find("\"oci\"") != std::string::npos ||
+      refusal.find("environment") != std::string::npos)
     return "make \"oci\" a dictionary of strings with plain names";
   return "make \"command\" a list of strings";
 }
@@ -244,10 +242,10 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
                  const std::vector<std::string>& only) {
   const Schedule& schedule = findings.loaded->schedule;
   if (schedule.environmentRefusal) {
-    findings.warnings.push_back(Warning{
-        "wrong-type", "the schedule: " + *schedule.environmentRefusal +
-                          ", so every launch is refused; " + RefusalFix(*schedule.environmentRefusal) +
-                          "."});
+    findings.warnings.push_back(
+        Warning{"wrong-type", "the schedule: " + *schedule.environmentRefusal +
+                                  ", so every launch is refused; " +
+                                  RefusalFix(*schedule.environmentRefusal) + "."});
   }
   TimeFindings times(schedule, seeing, from, count);
   for (const Job& job : schedule.jobs) {
@@ -268,9 +266,9 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
     }
     const Command& command = schedule.commandOf(job);
     if (command.refusal) {
-      found.warnings.push_back(Warning{
-          "wrong-type", subject + ": " + *command.refusal + ", so every launch is refused; " +
-                            RefusalFix(*command.refusal) + "."});
+      found.warnings.push_back(Warning{"wrong-type", subject + ": " + *command.refusal +
+                                                         ", so every launch is refused; " +
+                                                         RefusalFix(*command.refusal) + "."});
     }
     findings.jobs.push_back(std::move(found));
   }
@@ -331,7 +329,8 @@ int ScheduleCommand(const Options& options, const std::string& argv0, CommandOut
   Seeing seeing = LookAround();
   const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, Now(), output);
   if (!from) return kExitError;
-  ScheduleFindings findings = ReadFindings(options.file ? *options.file : DefaultSchedulePath(argv0).path);
+  ScheduleFindings findings =
+      ReadFindings(options.file ? *options.file : DefaultSchedulePath(argv0).path);
   if (!findings.problem) {
     for (const std::string& key : options.jobs) {
       const std::vector<Job>& jobs = findings.loaded->schedule.jobs;
@@ -373,7 +372,8 @@ int ScheduleCommand(const Options& options, const std::string& argv0, CommandOut
                    " years)\n";
           }
           for (std::size_t i = 0; i < found.next.size(); ++i)
-            out += std::string(i == 0 ? "  next       " : "             ") + RunText(found.next[i]) + "\n";
+            out += std::string(i == 0 ? "  next       " : "             ") +
+                   RunText(found.next[i]) + "\n";
         }
         out += WarningLines(found.warnings, "  warning    ");
       }
@@ -399,7 +399,7 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
   const std::optional<std::array<std::string_view, 5>> fields = SplitFields(text);
   const LintSetting setting = SettingFor("this time specification", seeing);
   const TimeRuns found = FindTimeRuns(spec, seeing.firstWeekday, seeing.zone, *from, count,
-                                     ChangesWithin(seeing.zone, *from, kClockChangeDays));
+                                      ChangesWithin(seeing.zone, *from, kClockChangeDays));
   const std::vector<Run>& runs = found.next;
   const std::vector<Warning> warnings = TimeWarnings(text, found, setting);
   const std::string words =
@@ -435,7 +435,8 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
     std::string& out = output.out;
     out += "time       " + Quoted(text) + "\n";
     std::size_t width = 1;
-    for (std::size_t i = 0; fields && i < 5; ++i) width = std::max(width, Quoted((*fields)[i]).size());
+    for (std::size_t i = 0; fields && i < 5; ++i)
+      width = std::max(width, Quoted((*fields)[i]).size());
     for (int i = 0; i < 5; ++i) {
       const std::uint64_t mask = spec.mask(static_cast<TimeField>(i));
       std::string name = kFieldNames[i];
@@ -500,7 +501,8 @@ class BundleOnly final : public platform::Environment {
 
 std::string WithoutDeletedMark(std::string path) {
   constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+  if (path.size() > kDeleted.size() &&
+      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
     path.resize(path.size() - kDeleted.size());
   return path;
 }
@@ -534,7 +536,8 @@ std::optional<SchedulerPlace> FindSchedulerPlace(const Options& options, const s
   if (!tool) return SchedulerPlace{"", "nowhere: this tool cannot find itself"};
   const std::string beside = tool->substr(0, tool->rfind('/') + 1) + kSchedulerExecutableName;
   platform::PosixFileTree files;
-  if (files.exists(beside)) return SchedulerPlace{beside, kSchedulerExecutableName + std::string(" beside this tool")};
+  if (files.exists(beside))
+    return SchedulerPlace{beside, kSchedulerExecutableName + std::string(" beside this tool")};
   return SchedulerPlace{*tool, "this tool's own place (no scheduler beside it)"};
 }
 
@@ -634,8 +637,8 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
       } else {
         json.null().key("arguments").null();
       }
-      json.key("environmentFrom").string(
-          launch.call && launch.call->environment ? "oci" : "scheduler");
+      json.key("environmentFrom")
+          .string(launch.call && launch.call->environment ? "oci" : "scheduler");
       json.key("environment");
       const std::optional<platform::EnvironmentList>& environment =
           launch.call && launch.call->environment ? launch.call->environment : inherited;
@@ -660,8 +663,9 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
     out += ", weekday " + std::to_string(fields.weekday) + " (" +
            std::string(DayName(WeekdayOfDays(FloorDiv(wall, kSecondsPerDay)))) + ")\n";
     if (instants.empty()) {
-      out += "           does not occur here (a clock change skips it): the scheduler never "
-             "tests it\n";
+      out +=
+          "           does not occur here (a clock change skips it): the scheduler never "
+          "tests it\n";
     } else if (instants.size() > 1) {
       out += "           occurs twice (";
       for (std::size_t i = 0; i < instants.size(); ++i)
@@ -669,7 +673,9 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
       out += "): the scheduler tests it each time and starts these jobs each time\n";
     }
     out += "launch     " + (target.path ? *target.path : "(none: " + target.refusal + ")") +
-           "\n           from the bundle of " + (place->executable.empty() ? "nothing" : place->executable) + " (" + place->source + ")\n";
+           "\n           from the bundle of " +
+           (place->executable.empty() ? "nothing" : place->executable) + " (" + place->source +
+           ")\n";
     if (findings.problem) {
       out += "\n" + ProblemText(*findings.problem);
     } else {
@@ -782,9 +788,11 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
                         (d.theirs ? Quoted(*d.theirs) : std::string("not set")) +
                         ", this shell's is " + (d.ours ? Quoted(*d.ours) : std::string("not set")));
   }
-  if (seeing.zoneSource.fallsBackToUtc) attention.push_back("TZ names no zone; the C library uses UTC");
+  if (seeing.zoneSource.fallsBackToUtc)
+    attention.push_back("TZ names no zone; the C library uses UTC");
   if (!seeing.localeSource.loads)
-    attention.push_back("the locale " + seeing.localeSource.name + " does not load; weeks start on Sunday");
+    attention.push_back("the locale " + seeing.localeSource.name +
+                        " does not load; weeks start on Sunday");
 
   if (options.json) {
     JsonWriter json;
@@ -810,8 +818,8 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
     for (const RunningScheduler& r : running) {
       json.beginObject().key("pid").number(r.pid).key("executable").string(r.executable);
       json.key("dataFolder").string(r.dataFolder);
-      json.key("servesThisDataFolder").boolean(!defaults.dataFolder.empty() &&
-                                               r.dataFolder == defaults.dataFolder);
+      json.key("servesThisDataFolder")
+          .boolean(!defaults.dataFolder.empty() && r.dataFolder == defaults.dataFolder);
       json.end();
     }
     json.end();
@@ -824,8 +832,11 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
     json.key("nextPass").string(FormatIso(nextPass, passMinute.utcOffset));
     json.key("nextJob");
     if (nextDue) {
-      json.beginObject().key("key").string(nextDue->job->key).key("at").string(
-          FormatIso(nextDue->run.epoch, nextDue->run.utcOffset));
+      json.beginObject()
+          .key("key")
+          .string(nextDue->job->key)
+          .key("at")
+          .string(FormatIso(nextDue->run.epoch, nextDue->run.utcOffset));
       json.end();
     } else {
       json.null();
@@ -837,17 +848,20 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
     std::string& out = output.out;
     out += "schedule     " + findings.path + "\n";
     if (findings.problem) {
-      out += "             does not load (" + findings.problem->code + "): " + findings.problem->text + "\n";
+      out += "             does not load (" + findings.problem->code +
+             "): " + findings.problem->text + "\n";
     } else {
       out += "             loads: " + Plural(findings.loaded->schedule.jobs.size(), "job") +
              " (velmora-schedule check tells more)\n";
     }
     out += "edition      " + std::to_string(edition) + ", " +
            (appName ? std::string(*appName) : std::string("none")) + "\n";
-    out += "data folder  " + (defaults.dataFolder.empty() ? std::string("(none: no home folder)") : defaults.dataFolder) + "\n";
-    out += "time zone    " + ZoneText(seeing.zoneSource) + ", now " +
-           platform::zoneAbbreviationAt(now) + " " + FormatOffset(seeing.zone.offsetAt(now)) +
+    out += "data folder  " +
+           (defaults.dataFolder.empty() ? std::string("(none: no home folder)")
+                                        : defaults.dataFolder) +
            "\n";
+    out += "time zone    " + ZoneText(seeing.zoneSource) + ", now " +
+           platform::zoneAbbreviationAt(now) + " " + FormatOffset(seeing.zone.offsetAt(now)) + "\n";
     out += "week         " + WeekText(seeing) + "\n";
     if (serving == nullptr) out += "scheduler    none running for this data folder\n";
     for (const RunningScheduler& r : running) {
@@ -864,10 +878,12 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
              "\n";
     }
     for (const VariableDifference& d : differences) {
-      out += "             its " + d.name + " is " + (d.theirs ? Quoted(*d.theirs) : std::string("not set")) +
-             ", this shell's " + (d.ours ? Quoted(*d.ours) : std::string("not set")) + "\n";
+      out += "             its " + d.name + " is " +
+             (d.theirs ? Quoted(*d.theirs) : std::string("not set")) + ", this shell's " +
+             (d.ours ? Quoted(*d.ours) : std::string("not set")) + "\n";
     }
-    if (theirs) out += "             (time zone, week and next job above are as the scheduler sees them)\n";
+    if (theirs)
+      out += "             (time zone, week and next job above are as the scheduler sees them)\n";
     out += "next pass    " + FormatMinute(passMinute.local) + ":01 " +
            FormatOffset(passMinute.utcOffset) + " (about one second into every minute)\n";
     if (nextDue) {
@@ -908,7 +924,8 @@ int RunCommand(const Options& options, const std::string& argv0, CommandOutput& 
       output.out += UsageText();
       return kExitClean;
     case Subcommand::Version: {
-      const std::optional<std::string_view> name = AppNameByServerType(GetServerTypeForCurrentApp());
+      const std::optional<std::string_view> name =
+          AppNameByServerType(GetServerTypeForCurrentApp());
       output.out += std::string("velmora-schedule ") + VELMORA_TOOL_VERSION + " (edition " +
                     std::to_string(GetServerTypeForCurrentApp()) + ", " +
                     (name ? std::string(*name) : std::string("none")) + ")\n";

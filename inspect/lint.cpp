@@ -62,8 +62,7 @@ std::optional<int> NameValue(std::string_view text, TimeField field) {
   if (word.size() < 3) return std::nullopt;
   const int count = field == TimeField::Month ? 12 : 7;
   for (int i = 0; i < count; ++i) {
-    const std::string name =
-        Lower(field == TimeField::Month ? MonthName(i + 1) : DayName(i));
+    const std::string name = Lower(field == TimeField::Month ? MonthName(i + 1) : DayName(i));
     if (word == name || word == name.substr(0, 3)) return field == TimeField::Month ? i + 1 : i;
   }
   return std::nullopt;
@@ -91,8 +90,7 @@ std::string Count(std::size_t n, std::string_view noun) {
 // The warnings of one field text.
 class FieldLint {
  public:
-  FieldLint(int index, std::string_view text, const LintSetting& setting,
-            std::vector<Warning>& out)
+  FieldLint(int index, std::string_view text, const LintSetting& setting, std::vector<Warning>& out)
       : field_(static_cast<TimeField>(index)),
         name_(kFieldNames[index]),
         lower_(kFieldLower[index]),
@@ -189,8 +187,8 @@ class FieldLint {
   }
 
   void ignored(std::string_view item, std::string_view what, const std::string& where) {
-    add("trailing-text", "in the " + name_ + " field " + Quoted(text_) + ", " + Quoted(what) +
-                             " " + where + " of " + Quoted(item) + " is ignored; remove it");
+    add("trailing-text", "in the " + name_ + " field " + Quoted(text_) + ", " + Quoted(what) + " " +
+                             where + " of " + Quoted(item) + " is ignored; remove it");
   }
 
   void step(std::string_view item, std::int64_t step, std::int64_t start) {
@@ -201,18 +199,16 @@ class FieldLint {
     } else if (step > upper_ - lower_) {
       add("out-of-range", "the step " + std::to_string(step) + " in " + Quoted(item) + " (" +
                               name_ + " field) is wider than the " + name_ + "s " +
-                              std::to_string(lower_) + "-" + std::to_string(upper_) +
-                              ", so only " + std::to_string(start) +
-                              " is allowed; write " + std::to_string(start) +
-                              " if that is meant, or a smaller step");
+                              std::to_string(lower_) + "-" + std::to_string(upper_) + ", so only " +
+                              std::to_string(start) + " is allowed; write " +
+                              std::to_string(start) + " if that is meant, or a smaller step");
     }
   }
 
   std::string sundayNote() const {
     const int sunday = (7 - setting_.firstWeekday) % 7;
-    return "weekdays run 0-6 from " +
-           std::string(WeekdayName(0, setting_.firstWeekday)) + " in this locale, so Sunday is " +
-           std::to_string(sunday);
+    return "weekdays run 0-6 from " + std::string(WeekdayName(0, setting_.firstWeekday)) +
+           " in this locale, so Sunday is " + std::to_string(sunday);
   }
 
   void range(std::string_view item) {
@@ -241,8 +237,8 @@ class FieldLint {
     if (low > high) {
       std::string fix = "write the values it should allow";
       if (low <= upper_ && high >= lower_)
-        fix = "to wrap around write \"" + std::to_string(low) + "-" + std::to_string(upper_) +
-              "," + std::to_string(lower_) + "-" + std::to_string(high) + "\"";
+        fix = "to wrap around write \"" + std::to_string(low) + "-" + std::to_string(upper_) + "," +
+              std::to_string(lower_) + "-" + std::to_string(high) + "\"";
       add("out-of-range", "the range " + Quoted(item) + " in the " + name_ +
                               " field runs backwards and allows nothing; " + fix);
     } else if (low < lower_ || high > upper_) {
@@ -251,8 +247,8 @@ class FieldLint {
                              std::to_string(upper_) + ", where nothing matches, so it allows " +
                              Allows(FieldMask(item, field_));
       if (field_ == TimeField::Weekday && high >= 7) sentence += " (" + sundayNote() + ")";
-      add("out-of-range", sentence + "; keep it within " + std::to_string(lower_) + "-" +
-                              std::to_string(upper_));
+      add("out-of-range",
+          sentence + "; keep it within " + std::to_string(lower_) + "-" + std::to_string(upper_));
     }
   }
 
@@ -277,9 +273,9 @@ class FieldLint {
       return;
     }
     add("out-of-range", std::to_string(value) + " in the " + name_ + " field " + Quoted(text_) +
-                            " is outside " + std::to_string(lower_) + "-" +
-                            std::to_string(upper_) + " and never matches; write a " + name_ +
-                            " from " + std::to_string(lower_) + " to " + std::to_string(upper_));
+                            " is outside " + std::to_string(lower_) + "-" + std::to_string(upper_) +
+                            " and never matches; write a " + name_ + " from " +
+                            std::to_string(lower_) + " to " + std::to_string(upper_));
   }
 
   void item(std::string_view item) {
@@ -338,8 +334,8 @@ std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& sett
                            "weekday separated by single spaces";
     Add(out, setting, "too-few-fields", sentence);
     for (std::string_view piece : pieces) {
-      const auto space = std::find_if(piece.begin(), piece.end(),
-                                      [](char c) { return c != ' ' && IsSpace(c); });
+      const auto space =
+          std::find_if(piece.begin(), piece.end(), [](char c) { return c != ' ' && IsSpace(c); });
       if (space != piece.end()) {
         Add(out, setting, "whitespace-in-field",
             Quoted(text) + " holds a " + WhitespaceName(*space) +
@@ -355,8 +351,7 @@ std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& sett
   if (emptyField) {
     const std::size_t first =
         std::find(pieces.begin(), pieces.begin() + 5, std::string_view()) - pieces.begin();
-    std::string sentence = "the " + std::string(kFieldNames[first]) + " field of " +
-                           Quoted(text) +
+    std::string sentence = "the " + std::string(kFieldNames[first]) + " field of " + Quoted(text) +
                            " is empty (two spaces in a row, or a space at the start or end), so "
                            "it reads as 0";
     if (pieces.size() > 5) sentence += " and the fields after it move one place along";
@@ -375,8 +370,9 @@ std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& sett
               "; only the first five are read and " + Quoted(extra) + " is ignored; remove it");
     } else if (!extraText) {
       Add(out, setting, "empty-field",
-          Quoted(text) + " ends with a space; what follows the fifth field is ignored, so it "
-                         "changes nothing here, but remove it");
+          Quoted(text) +
+              " ends with a space; what follows the fifth field is ignored, so it "
+              "changes nothing here, but remove it");
     }
   }
 
@@ -466,16 +462,17 @@ std::vector<Warning> TimeWarnings(std::string_view text, const TimeRuns& runs,
           "on " + FormatDate(miss.hit.front()) + " the clock goes forward from " +
               FormatClock(miss.gapStart.hour, miss.gapStart.minute) + " to " +
               ClockOrMinute(miss.gapEnd, miss.gapStart) + ", so " + which +
-              (several ? " do" : " does") + " not occur and the job does not run then; move it out of " +
-              span + " if it must run that day");
+              (several ? " do" : " does") +
+              " not occur and the job does not run then; move it out of " + span +
+              " if it must run that day");
     } else {
       Add(out, setting, "dst-repeated",
           "on " + FormatDate(miss.hit.front()) + " the clock goes back from " +
               ClockOrMinute(miss.gapEnd, miss.gapStart) + " to " +
               FormatClock(miss.gapStart.hour, miss.gapStart.minute) + ", so " + which +
               (several ? " occur" : " occurs") + " twice (at " + FormatOffset(miss.before) +
-              " and " + FormatOffset(miss.after) + ") and the job runs twice; move it out of " + span +
-              " if it must run once");
+              " and " + FormatOffset(miss.after) + ") and the job runs twice; move it out of " +
+              span + " if it must run once");
     }
   }
   return out;

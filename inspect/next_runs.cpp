@@ -148,8 +148,8 @@ std::optional<Run> RunFinder::next() {
       // Every minute occurs once, in order: walk from the first one at or after from_.
       walkMidnight_ = day * kSecondsPerDay;
       walkOffset_ = *offset;
-      const std::int64_t skip = std::max<std::int64_t>(
-          0, FloorDiv(from_ + *offset - walkMidnight_ + 59, 60));
+      const std::int64_t skip =
+          std::max<std::int64_t>(0, FloorDiv(from_ + *offset - walkMidnight_ + 59, 60));
       day_ = day + 1;
       if (skip >= 24 * 60) continue;
       walking_ = true;

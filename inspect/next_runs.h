@@ -77,9 +77,9 @@ struct ClockChangeMiss {
   enum class Kind { Skipped, Repeated } kind = Kind::Skipped;
   std::vector<LocalMinute> hit;  // the allowed minutes it hits (the first few)
   int allowed = 0;               // how many allowed minutes it hits
-  LocalMinute gapStart;   // the stretch the change skips or repeats: [gapStart, gapEnd)
+  LocalMinute gapStart;          // the stretch the change skips or repeats: [gapStart, gapEnd)
   LocalMinute gapEnd;
-  long before = 0;        // the offsets before and after the change
+  long before = 0;  // the offsets before and after the change
   long after = 0;
 };
 

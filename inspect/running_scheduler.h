@@ -12,7 +12,7 @@ namespace velmora::inspect {
 inline constexpr const char* kSchedulerExecutableName = "velmora-scheduler";
 
 // The variables that decide what a scheduler sees: its zone, its week, its data folder.
-inline constexpr const char* kSeeingVariables[] = {"TZ",   "TZDIR",   "LC_ALL", "LC_TIME",
+inline constexpr const char* kSeeingVariables[] = {"TZ",   "TZDIR",   "LC_ALL",        "LC_TIME",
                                                    "LANG", "LOCPATH", "XDG_DATA_HOME", "HOME"};
 
 struct RunningScheduler {

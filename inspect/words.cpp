@@ -8,9 +8,9 @@ namespace {
 
 constexpr std::string_view kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
-constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",
-                                        "May",     "June",     "July",      "August",
-                                        "September", "October", "November", "December"};
+constexpr std::string_view kMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
 
 // Runs of consecutive values: [first, last].
 std::vector<std::pair<int, int>> Runs(std::uint64_t mask) {
@@ -43,7 +43,8 @@ std::string ValueWords(std::uint64_t mask, Name name) {
   if (values.size() > 4) {
     const int step = values[1] - values[0];
     bool even = step > 1;
-    for (std::size_t i = 2; even && i < values.size(); ++i) even = values[i] - values[i - 1] == step;
+    for (std::size_t i = 2; even && i < values.size(); ++i)
+      even = values[i] - values[i - 1] == step;
     if (even) {
       return name(values.front()) + " to " + name(values.back()) + " in steps of " +
              std::to_string(step);
@@ -163,7 +164,8 @@ std::string DescribeSpec(const TimeSpec& spec, int firstWeekday) {
     when = "every minute of " + Plural(hours, "hour") + ValueWords(hours, Number);
   } else {
     when = "at " + Plural(minutes, "minute") + ValueWords(minutes, Number);
-    when += allHours ? " past every hour" : " past " + Plural(hours, "hour") + ValueWords(hours, Number);
+    when += allHours ? " past every hour"
+                     : " past " + Plural(hours, "hour") + ValueWords(hours, Number);
   }
 
   auto weekdayWords = [&] {

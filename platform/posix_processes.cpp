@@ -111,7 +111,8 @@ std::optional<Error> launchProblem(const std::string& path) {
   if (!fd) return std::nullopt;  // execute-only: the kernel will judge it
   char head[4] = {};
   const ssize_t n = read(fd.get(), head, sizeof head);
-  const bool elf = n == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+  const bool elf =
+      n == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
   const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
   if (!elf && !script) return errnoError(ENOEXEC);
   return std::nullopt;

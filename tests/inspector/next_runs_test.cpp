@@ -19,15 +19,18 @@ using testing::ZoneAndLocale;
 // The notation's corners as well as plain times, and times that sit in the hours the zones
 // below skip or repeat.
 const char* const kSpecs[] = {
-    "* * * * *",          "30 2 * * *",        "0 0 * * *",         "59 23 * * *",
-    "*/15 8-18 * * 1-5",  "0,30 0-3 * * *",    "45 1 * * 0",        "15 2 1 * *",
-    "0 12 13 * 5",        "0 0 29 2 *",        "0 0 31 * *",        "*/7 */5 * * *",
-    "0 12 30 12 *",       "0-59/20 0 * * 6",   "0 23 * * *",        "30 0 * * *",
-    "0  12 * * *",        "0 12 * * *\n",      "5x 1 * * *",        "0 3 * * MON",
-    "0 0 * * 7",          "*/0 * * * *",       "50-70 23 * * *",    "0 0 * 2",
-    "0 0 * * * extra",    "1-5/2/3 2 * * *",   "*/15 1-3 * 3,4,9,10 0", "59 1,2 * * *",
-    "0 * * * *",          "30 * * * *",        "*/10 0,1,2 * 4,10 *", "0 1 1-7 * 0",
-    "\t0 2 * * *",        "0 2 * 12 4-5",      "59 22,23 * * 6",
+    "* * * * *",           "30 2 * * *",        "0 0 * * *",
+    "59 23 * * *",         "*/15 8-18 * * 1-5", "0,30 0-3 * * *",
+    "45 1 * * 0",          "15 2 1 * *",        "0 12 13 * 5",
+    "0 0 29 2 *",          "0 0 31 * *",        "*/7 */5 * * *",
+    "0 12 30 12 *",        "0-59/20 0 * * 6",   "0 23 * * *",
+    "30 0 * * *",          "0  12 * * *",       "0 12 * * *\n",
+    "5x 1 * * *",          "0 3 * * MON",       "0 0 * * 7",
+    "*/0 * * * *",         "50-70 23 * * *",    "0 0 * 2",
+    "0 0 * * * extra",     "1-5/2/3 2 * * *",   "*/15 1-3 * 3,4,9,10 0",
+    "59 1,2 * * *",        "0 * * * *",         "30 * * * *",
+    "*/10 0,1,2 * 4,10 *", "0 1 1-7 * 0",       "\t0 2 * * *",
+    "0 2 * 12 4-5",        "59 22,23 * * 6",
 };
 
 struct ZoneYear {
@@ -90,8 +93,8 @@ TEST_P(NextRunsAgainstEveryMinute, ListsExactlyTheMinutesAPassFindsDue) {
 
   LocalZone zone = LocalZone::Current();
   // The changes the zone finds by itself are the same, to the second.
-  const std::vector<ZoneChange> found = zone.changesAround(
-      FloorDiv(start, kSecondsPerDay) + 1, FloorDiv(end, kSecondsPerDay) - 2);
+  const std::vector<ZoneChange> found =
+      zone.changesAround(FloorDiv(start, kSecondsPerDay) + 1, FloorDiv(end, kSecondsPerDay) - 2);
   std::vector<std::int64_t> foundAt;
   for (const ZoneChange& c : found) {
     if (c.at >= start && c.at < end) foundAt.push_back(c.at);
@@ -140,14 +143,16 @@ TEST_P(NextRunsAgainstEveryMinute, ListsExactlyTheMinutesAPassFindsDue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zones, NextRunsAgainstEveryMinute, ::testing::ValuesIn(kZoneYears),
-    [](const ::testing::TestParamInfo<ZoneYear>& param) {
-      std::string name = std::string(param.param.tz) + "_" + std::to_string(param.param.year) + "_" +
-                         std::string(param.param.lang).substr(0, 5);
-      std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Zones, NextRunsAgainstEveryMinute, ::testing::ValuesIn(kZoneYears),
+                         [](const ::testing::TestParamInfo<ZoneYear>& param) {
+                           std::string name = std::string(param.param.tz) + "_" +
+                                              std::to_string(param.param.year) + "_" +
+                                              std::string(param.param.lang).substr(0, 5);
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
+                               '_');
+                           return name;
+                         });
 
 // The corners by name, so a failure says which one: each row a local minute to start from,
 // and the runs that must follow.
@@ -161,27 +166,55 @@ struct Corner {
 
 TEST(NextRuns, ClockChangeCorners) {
   const Corner corners[] = {
-      {"a repeated minute runs twice, each with its offset", "Europe/Berlin", "30 2 * * *",
+      {"a repeated minute runs twice, each with its offset",
+       "Europe/Berlin",
+       "30 2 * * *",
        "2027-10-31T00:00",
        {"2027-10-31T02:30:00+02:00", "2027-10-31T02:30:00+01:00", "2027-11-01T02:30:00+01:00"}},
-      {"a skipped minute never runs", "Europe/Berlin", "30 2 * * *", "2027-03-27T03:00",
+      {"a skipped minute never runs",
+       "Europe/Berlin",
+       "30 2 * * *",
+       "2027-03-27T03:00",
        {"2027-03-29T02:30:00+02:00"}},
-      {"a start inside the gap begins where the clock lands", "Europe/Berlin", "* * * * *",
-       "2027-03-28T02:30", {"2027-03-28T03:00:00+02:00", "2027-03-28T03:01:00+02:00"}},
-      {"the offset picks the second occurrence", "Europe/Berlin", "*/20 2 * * *",
-       "2027-10-31T02:20+01:00", {"2027-10-31T02:20:00+01:00", "2027-10-31T02:40:00+01:00"}},
-      {"half an hour skipped", "Australia/Lord_Howe", "*/15 2 * * *", "2027-10-03T01:50",
+      {"a start inside the gap begins where the clock lands",
+       "Europe/Berlin",
+       "* * * * *",
+       "2027-03-28T02:30",
+       {"2027-03-28T03:00:00+02:00", "2027-03-28T03:01:00+02:00"}},
+      {"the offset picks the second occurrence",
+       "Europe/Berlin",
+       "*/20 2 * * *",
+       "2027-10-31T02:20+01:00",
+       {"2027-10-31T02:20:00+01:00", "2027-10-31T02:40:00+01:00"}},
+      {"half an hour skipped",
+       "Australia/Lord_Howe",
+       "*/15 2 * * *",
+       "2027-10-03T01:50",
        {"2027-10-03T02:30:00+11:00", "2027-10-03T02:45:00+11:00", "2027-10-04T02:00:00+11:00"}},
-      {"half an hour repeated", "Australia/Lord_Howe", "45 1 * * *", "2027-04-04T00:00",
+      {"half an hour repeated",
+       "Australia/Lord_Howe",
+       "45 1 * * *",
+       "2027-04-04T00:00",
        {"2027-04-04T01:45:00+11:00", "2027-04-04T01:45:00+10:30"}},
-      {"midnight skipped", "America/Havana", "30 0 * * *", "2027-03-13T00:00",
+      {"midnight skipped",
+       "America/Havana",
+       "30 0 * * *",
+       "2027-03-13T00:00",
        {"2027-03-13T00:30:00-05:00", "2027-03-15T00:30:00-04:00"}},
-      {"the hour before midnight repeated on the day before the change", "America/Santiago",
-       "30 23 * * *", "2027-04-03T23:00",
+      {"the hour before midnight repeated on the day before the change",
+       "America/Santiago",
+       "30 23 * * *",
+       "2027-04-03T23:00",
        {"2027-04-03T23:30:00-03:00", "2027-04-03T23:30:00-04:00", "2027-04-04T23:30:00-04:00"}},
-      {"a whole day skipped", "Pacific/Apia", "0 12 * * *", "2011-12-29T13:00",
+      {"a whole day skipped",
+       "Pacific/Apia",
+       "0 12 * * *",
+       "2011-12-29T13:00",
        {"2011-12-31T12:00:00+14:00"}},
-      {"a fixed offset of 5:45", "Asia/Kathmandu", "0 0 1 1 *", "2027-06-01T00:00",
+      {"a fixed offset of 5:45",
+       "Asia/Kathmandu",
+       "0 0 1 1 *",
+       "2027-06-01T00:00",
        {"2028-01-01T00:00:00+05:45"}},
   };
   for (const Corner& c : corners) {

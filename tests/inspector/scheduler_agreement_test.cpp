@@ -56,7 +56,8 @@ class RealScheduler : public ::testing::Test {
   void SetUp() override {
     contents_ = dir_ / "Apps/Velmora for MariaDB.app/Contents";
     mainExe_ = contents_ + "/MacOS/Velmora for MariaDB";
-    schedulerExe_ = contents_ + "/Library/LoginItems/Scheduler.app/Contents/MacOS/velmora-scheduler";
+    schedulerExe_ =
+        contents_ + "/Library/LoginItems/Scheduler.app/Contents/MacOS/velmora-scheduler";
     data_ = dir_ / "data";
     schedule_ = data_ + "/Ostrakon/Velmora CC/Velmora for MariaDB/schedule.plist";
     log_ = dir_ / "scheduler.log";
@@ -84,7 +85,8 @@ class RealScheduler : public ::testing::Test {
     char* argv[] = {schedulerExe_.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     ASSERT_EQ(posix_spawn(&pid_, schedulerExe_.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -155,7 +157,7 @@ TEST_F(RealScheduler, LaunchesExactlyTheRunsNextListsThroughARepeatedHour) {
 
   // 2027-10-31 02:57:30 +02:00, half a minute into the first pass's minute: six minutes of
   // clock run from 02:57 CEST through the repeated 02:00-02:02 CET.
-  const std::int64_t start = 1824944250;  // 00:57:30 UTC
+  const std::int64_t start = 1824944250;         // 00:57:30 UTC
   const std::int64_t end = start - 30 + 6 * 60;  // the first minute not compared: 01:03 UTC
   std::vector<std::string> env = Base();
   env.push_back("TZ=Europe/Berlin");
@@ -168,7 +170,8 @@ TEST_F(RealScheduler, LaunchesExactlyTheRunsNextListsThroughARepeatedHour) {
   std::vector<std::pair<std::string, std::size_t>> foretold;  // (instant as text, job index)
   std::vector<std::string> expected;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
-    for (const std::string& run : (*listed)["jobs"][j]["next"].strings()) foretold.emplace_back(run, j);
+    for (const std::string& run : (*listed)["jobs"][j]["next"].strings())
+      foretold.emplace_back(run, j);
   }
   // The instants, from their texts: minutes since the start, through the offset.
   auto minuteOf = [&](const std::string& iso) {
@@ -176,7 +179,8 @@ TEST_F(RealScheduler, LaunchesExactlyTheRunsNextListsThroughARepeatedHour) {
     return (WallSeconds(m->local) - *m->utcOffset - (start - 30)) / 60;
   };
   std::stable_sort(foretold.begin(), foretold.end(), [&](const auto& a, const auto& b) {
-    return std::make_pair(minuteOf(a.first), a.second) < std::make_pair(minuteOf(b.first), b.second);
+    return std::make_pair(minuteOf(a.first), a.second) <
+           std::make_pair(minuteOf(b.first), b.second);
   });
   for (const auto& [run, j] : foretold) {
     const std::int64_t minute = minuteOf(run);
@@ -200,20 +204,21 @@ TEST_F(RealScheduler, LaunchesExactlyTheRunsNextListsThroughARepeatedHour) {
   EXPECT_EQ(launched[expected.size()], "tick") << "the first launch past the window";
   launched.resize(expected.size());
   EXPECT_EQ(launched, expected) << testing::readWhole(log_);
-  EXPECT_TRUE(LogLines("no pass tested").empty()) << "a minute was missed: " << testing::readWhole(log_);
+  EXPECT_TRUE(LogLines("no pass tested").empty())
+      << "a minute was missed: " << testing::readWhole(log_);
 }
 
 TEST_F(RealScheduler, DueIsExactlyWhatAPassStartsOrRefuses) {
   const std::string record = dir_ / "record.txt";
   testing::writeFile(
-      schedule_,
-      XmlSchedule({{"ok", testing::JobBody("* * * * *", {"two words", "$HOME *", ""})},
-                   {"no command", "<key>time</key><string>* * * * *</string>"},
-                   {"mixed", "<key>time</key><string>* * * * *</string><key>command</key>"
-                             "<array><string>a</string><integer>1</integer></array>"},
-                   {"never", testing::JobBody("0 0 30 2 *", {"never"})}},
-                  "<key>oci</key><dict><key>STAND_IN_RECORD</key><string>" + record +
-                      "</string><key>GREETING</key><string>a b=c</string></dict>"));
+      schedule_, XmlSchedule({{"ok", testing::JobBody("* * * * *", {"two words", "$HOME *", ""})},
+                              {"no command", "<key>time</key><string>* * * * *</string>"},
+                              {"mixed",
+                               "<key>time</key><string>* * * * *</string><key>command</key>"
+                               "<array><string>a</string><integer>1</integer></array>"},
+                              {"never", testing::JobBody("0 0 30 2 *", {"never"})}},
+                             "<key>oci</key><dict><key>STAND_IN_RECORD</key><string>" + record +
+                                 "</string><key>GREETING</key><string>a b=c</string></dict>"));
   std::vector<std::string> env = Base();
   env.push_back("TZ=UTC0");
   Start(env);
@@ -240,8 +245,8 @@ TEST_F(RealScheduler, DueIsExactlyWhatAPassStartsOrRefuses) {
   std::sort(environment.begin(), environment.end());
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(environment, reported);
-  EXPECT_EQ(std::vector<std::string>({(*doc)["jobs"][1]["refusal"].str(),
-                                      (*doc)["jobs"][2]["refusal"].str()}),
+  EXPECT_EQ(std::vector<std::string>(
+                {(*doc)["jobs"][1]["refusal"].str(), (*doc)["jobs"][2]["refusal"].str()}),
             LogLines("error when launching"));
 }
 

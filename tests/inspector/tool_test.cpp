@@ -22,7 +22,8 @@ using testing::XmlSchedule;
 
 // A plain environment: UTC, the C locale, a data folder of the test's own.
 std::vector<std::string> Environment(const std::string& data) {
-  return {"TZ=UTC0", "LANG=C", "HOME=" + data + "/home", "XDG_DATA_HOME=" + data, "PATH=/usr/bin:/bin"};
+  return {"TZ=UTC0", "LANG=C", "HOME=" + data + "/home", "XDG_DATA_HOME=" + data,
+          "PATH=/usr/bin:/bin"};
 }
 
 Json ParsedJson(const ToolRun& run) {
@@ -40,7 +41,8 @@ TEST(Check, SaysWhyAFileIsNotASchedule) {
   const std::string brokenXml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
       "  <key>Jobs</key>\n  <dict>\n</plist>\n";
-  const std::string brokenBinary = std::string("bplist00\xD1\x01\x02", 11) + std::string(40, '\x7f');
+  const std::string brokenBinary =
+      std::string("bplist00\xD1\x01\x02", 11) + std::string(40, '\x7f');
   struct Row {
     const char* label;
     std::string name;
@@ -56,10 +58,11 @@ TEST(Check, SaysWhyAFileIsNotASchedule) {
       {"broken XML", "xml.plist", brokenXml, "not-a-property-list", ""},
       {"broken binary", "binary.plist", brokenBinary, "not-a-property-list", ""},
       {"an array at the root", "array.plist",
-       "<plist version=\"1.0\"><array><string>x</string></array></plist>",
-       "root-not-a-dictionary", ": the root of the property list is not a dictionary"},
-      {"no Jobs", "nojobs.plist", "<plist version=\"1.0\"><dict><key>oci</key><dict/></dict></plist>",
-       "no-jobs", ": the root dictionary has no \"Jobs\" dictionary, so no job runs"},
+       "<plist version=\"1.0\"><array><string>x</string></array></plist>", "root-not-a-dictionary",
+       ": the root of the property list is not a dictionary"},
+      {"no Jobs", "nojobs.plist",
+       "<plist version=\"1.0\"><dict><key>oci</key><dict/></dict></plist>", "no-jobs",
+       ": the root dictionary has no \"Jobs\" dictionary, so no job runs"},
       {"Jobs as a list", "list.plist",
        "<plist version=\"1.0\"><dict><key>Jobs</key><array/></dict></plist>", "no-jobs",
        ": the root dictionary has no \"Jobs\" dictionary, so no job runs"},
@@ -75,8 +78,9 @@ TEST(Check, SaysWhyAFileIsNotASchedule) {
         const platform::Result<plist::Document> read = plist::read(*row.content);
         ASSERT_FALSE(read);
         reason = ": not a property list: " + read.error().description;
-        EXPECT_NE(reason.find(row.content->rfind("bplist", 0) == 0 ? "byte offset" : "line 6, column"),
-                  std::string::npos)
+        EXPECT_NE(
+            reason.find(row.content->rfind("bplist", 0) == 0 ? "byte offset" : "line 6, column"),
+            std::string::npos)
             << reason;
       }
     }
@@ -116,17 +120,19 @@ TEST(Check, AFileThisUserCannotRead) {
 TEST(Check, WrongTypesAreWarningsAndNullsInJson) {
   const TempDir dir;
   const std::string path = dir / "schedule.plist";
-  writeFile(path,
-            XmlSchedule({{"number", "<key>time</key><integer>5</integer><key>command</key>"
-                                    "<array><string>x</string></array>"},
-                         {"string", "<key>time</key><string>0 1 * * *</string><key>command</key>"
-                                    "<string>--backup</string>"},
-                         {"mixed", "<key>time</key><string>0 2 * * *</string><key>command</key>"
-                                   "<array><string>a</string><integer>1</integer></array>"},
-                         {"fine", testing::JobBody("0 3 * * *", {"--sync", "two words"})}},
-                        "<key>oci</key><array/>"));
-  const ToolRun run = RunTool({"check", "--json", "--from", "2027-01-01T00:00", path},
-                              Environment(dir.path()));
+  writeFile(path, XmlSchedule({{"number",
+                                "<key>time</key><integer>5</integer><key>command</key>"
+                                "<array><string>x</string></array>"},
+                               {"string",
+                                "<key>time</key><string>0 1 * * *</string><key>command</key>"
+                                "<string>--backup</string>"},
+                               {"mixed",
+                                "<key>time</key><string>0 2 * * *</string><key>command</key>"
+                                "<array><string>a</string><integer>1</integer></array>"},
+                               {"fine", testing::JobBody("0 3 * * *", {"--sync", "two words"})}},
+                              "<key>oci</key><array/>"));
+  const ToolRun run =
+      RunTool({"check", "--json", "--from", "2027-01-01T00:00", path}, Environment(dir.path()));
   EXPECT_EQ(run.status, 1);
   const Json doc = ParsedJson(run);
   ASSERT_EQ(doc["jobs"].array().size(), 4u);
@@ -151,8 +157,10 @@ TEST(Check, WrongTypesAreWarningsAndNullsInJson) {
   EXPECT_EQ(doc["jobs"][1]["warnings"][0]["text"].str(),
             "job \"string\": \"command\" is missing or not a list of strings, so every launch is "
             "refused; make \"command\" a list of strings.");
-  EXPECT_EQ(doc["jobs"][3]["arguments"].strings(), (std::vector<std::string>{"--sync", "two words"}));
-  EXPECT_EQ(doc["jobs"][3]["next"].strings(), std::vector<std::string>{"2027-01-01T03:00:00+00:00"});
+  EXPECT_EQ(doc["jobs"][3]["arguments"].strings(),
+            (std::vector<std::string>{"--sync", "two words"}));
+  EXPECT_EQ(doc["jobs"][3]["next"].strings(),
+            std::vector<std::string>{"2027-01-01T03:00:00+00:00"});
   ASSERT_EQ(doc["warnings"].array().size(), 1u);
   EXPECT_EQ(doc["warnings"][0]["text"].str(),
             "the schedule: \"oci\" is not a dictionary of strings, so every launch is refused; "
@@ -165,7 +173,9 @@ TEST(Check, JsonHoldsAnyKeyArgumentAndPath) {
   // that are not UTF-8 at all.
   const std::string key = "tab\there\nline \xF0\x9F\x98\x80 \xE2\x80\xA8 \"q\" \\";
   const std::string argument = "caf\xC3\xA9\r\n";
-  const std::string path = dir / "sch\xFF\x01" "edule.plist";
+  const std::string path = dir /
+                           "sch\xFF\x01"
+                           "edule.plist";
   writeFile(path, XmlSchedule({{"\t", testing::JobBody("* * * * *", {})},
                                {key, testing::JobBody("0 0 * * *", {argument})}}));
   for (const std::string& command : {std::string("check"), std::string("next")}) {
@@ -173,7 +183,9 @@ TEST(Check, JsonHoldsAnyKeyArgumentAndPath) {
     const ToolRun run = RunTool({command, "--json", path}, Environment(dir.path()));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const Json doc = ParsedJson(run);
-    EXPECT_EQ(doc["file"].str(), dir.path() + "/sch\xEF\xBF\xBD\x01" "edule.plist");
+    EXPECT_EQ(doc["file"].str(), dir.path() +
+                                     "/sch\xEF\xBF\xBD\x01"
+                                     "edule.plist");
     ASSERT_EQ(doc["jobs"].array().size(), 2u);
     EXPECT_EQ(doc["jobs"][0]["key"].str(), "\t");
     EXPECT_EQ(doc["jobs"][1]["key"].str(), key);
@@ -190,8 +202,10 @@ TEST(CommandLine, BadArgumentsAreNamedWithStatusTwo) {
     std::string err;
   };
   const Row rows[] = {
-      {{"next", "--count", "0"}, "velmora-schedule: --count 0: give a whole number from 1 to 100000\n"},
-      {{"frobnicate"}, "velmora-schedule: frobnicate: no such command (check, next, explain, due, status)\n"},
+      {{"next", "--count", "0"},
+       "velmora-schedule: --count 0: give a whole number from 1 to 100000\n"},
+      {{"frobnicate"},
+       "velmora-schedule: frobnicate: no such command (check, next, explain, due, status)\n"},
       {{"next", "--from", "2027-03-28T02:30+01:00"},
        "velmora-schedule: --from 2027-03-28T02:30+01:00: this local minute does not come at UTC "
        "offset +01:00 in this time zone\n"},
@@ -262,7 +276,7 @@ TEST(Due, WhatAPassWouldStartAndWhatItWouldRefuse) {
                               "<key>PATH</key><string>/bin</string></dict>"));
   std::vector<std::string> env = Environment(dir.path());
   env[0] = "TZ=Europe/Berlin";
-  const std::vector<std::string> arguments = {"due",  "--json", "--at", "2027-10-31T02:30",
+  const std::vector<std::string> arguments = {"due",         "--json",  "--at", "2027-10-31T02:30",
                                               "--scheduler", scheduler, path};
   ToolRun run = RunTool(arguments, env);
   EXPECT_EQ(run.status, 1);
@@ -275,7 +289,8 @@ TEST(Due, WhatAPassWouldStartAndWhatItWouldRefuse) {
   EXPECT_EQ(now["key"].str(), "now");
   EXPECT_EQ(now["path"].str(), mainExe);
   EXPECT_EQ(now["arguments"].strings(), (std::vector<std::string>{"two words", "$HOME"}));
-  EXPECT_EQ(now["environment"].strings(), (std::vector<std::string>{"GREETING=a b=c", "PATH=/bin"}));
+  EXPECT_EQ(now["environment"].strings(),
+            (std::vector<std::string>{"GREETING=a b=c", "PATH=/bin"}));
   EXPECT_TRUE(now["refusal"].isNull());
   EXPECT_EQ(doc["jobs"][1]["refusal"].str(),
             "error when launching " + mainExe +

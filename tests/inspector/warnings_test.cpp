@@ -73,17 +73,28 @@ TEST(Warnings, EachCodeFiresOnItsCase) {
       {"a weekday in a Saturday-first week", "0 9 * * 0", {"weekday-origin"}, 6},
       {"February the 30th", "0 0 30 2 *", {"never-runs"}},
       // Leap days from 2076 to 2096 fall on every weekday but Monday, and 2100 is no leap year.
-      {"a day and weekday that do not meet in 28 years", "0 0 29 2 1",
-       {"day-and-weekday", "never-runs"}, 0, "UTC0", "2073-01-01T00:00"},
+      {"a day and weekday that do not meet in 28 years",
+       "0 0 29 2 1",
+       {"day-and-weekday", "never-runs"},
+       0,
+       "UTC0",
+       "2073-01-01T00:00"},
       {"a skipped minute", "30 2 * 3 *", {"dst-skipped"}, 0, "Europe/Berlin"},
       {"a repeated minute", "30 2 * 10 *", {"dst-repeated"}, 0, "Europe/Berlin"},
-      {"both, every day", "*/30 2 * * *", {"dst-repeated", "dst-skipped"}, 0, "Europe/Berlin",
+      {"both, every day",
+       "*/30 2 * * *",
+       {"dst-repeated", "dst-skipped"},
+       0,
+       "Europe/Berlin",
        "2027-06-01T00:00"},
-      {"half an hour skipped", "15 2 * * 0", {"dst-skipped"}, 0, "Australia/Lord_Howe",
+      {"half an hour skipped",
+       "15 2 * * 0",
+       {"dst-skipped"},
+       0,
+       "Australia/Lord_Howe",
        "2027-07-01T00:00"},
       {"half an hour repeated", "45 1 * 4 *", {"dst-repeated"}, 0, "Australia/Lord_Howe"},
-      {"a repeated hour before midnight", "30 23 * 4 *", {"dst-repeated"}, 0,
-       "America/Santiago"},
+      {"a repeated hour before midnight", "30 23 * 4 *", {"dst-repeated"}, 0, "America/Santiago"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.label << ": \"" << c.spec << "\"");
@@ -98,10 +109,10 @@ TEST(Warnings, EachCodeFiresOnItsCase) {
 
 TEST(Warnings, NoneOnOrdinarySpecifications) {
   const char* const ordinary[] = {
-      "30 2 * * *",   "*/15 8-18 * * 1-5", "* * * * *",    "0 0 * * *",       "0 * * * *",
-      "*/5 * * * *",  "0 9 * * 1",         "0 0 1 * *",    "0 0 1 1 *",       "15,45 9-17 * * 1-5",
-      "0 0 29 2 *",   "0 12 * 6-8 0,6",    "0-29/10 22 * * *", "5 4 * * 0",   "59 23 31 12 *",
-      "0 8-18/2 * * *", "1,2,3 4 5 6 *",   "0 0 1-7 * *",  "+5 * * * *",
+      "30 2 * * *",     "*/15 8-18 * * 1-5", "* * * * *",        "0 0 * * *",  "0 * * * *",
+      "*/5 * * * *",    "0 9 * * 1",         "0 0 1 * *",        "0 0 1 1 *",  "15,45 9-17 * * 1-5",
+      "0 0 29 2 *",     "0 12 * 6-8 0,6",    "0-29/10 22 * * *", "5 4 * * 0",  "59 23 31 12 *",
+      "0 8-18/2 * * *", "1,2,3 4 5 6 *",     "0 0 1-7 * *",      "+5 * * * *",
   };
   for (const char* spec : ordinary) {
     SCOPED_TRACE(spec);
@@ -109,9 +120,11 @@ TEST(Warnings, NoneOnOrdinarySpecifications) {
   }
   // Where the clock changes, and in a week that starts on Monday, what names no hour and no
   // weekday is as ordinary.
-  for (const char* spec : {"*/15 8-18 * * *", "0 0 * * *", "* * * * *", "0 * * * *", "0 12 1 * *"}) {
+  for (const char* spec :
+       {"*/15 8-18 * * *", "0 0 * * *", "* * * * *", "0 * * * *", "0 12 1 * *"}) {
     SCOPED_TRACE(spec);
-    EXPECT_EQ(Codes(WarningsOf(Case{"", spec, {}, 1, "Europe/Berlin"})), std::vector<std::string>{});
+    EXPECT_EQ(Codes(WarningsOf(Case{"", spec, {}, 1, "Europe/Berlin"})),
+              std::vector<std::string>{});
   }
 }
 
