@@ -27,28 +27,6 @@ using testing::TempDir;
 using testing::ToolRun;
 using testing::XmlSchedule;
 
-// libfaketime's preload cannot enter a program built with AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFaketimeWorks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kFaketimeWorks = false;
-#else
-constexpr bool kFaketimeWorks = true;
-#endif
-#else
-constexpr bool kFaketimeWorks = true;
-#endif
-
-std::string FaketimeLibrary() {
-  std::error_code ignored;
-  for (const auto& arch : fs::directory_iterator("/usr/lib", ignored)) {
-    const fs::path candidate = arch.path() / "faketime" / "libfaketime.so.1";
-    if (fs::exists(candidate, ignored)) return candidate.string();
-  }
-  return {};
-}
-
 // A scratch bundle with the stand-in as the main executable, a data folder, and the real
 // scheduler started from the bundle with an environment of the test's choosing.
 class RealScheduler : public ::testing::Test {
@@ -144,8 +122,8 @@ std::string StartedKey(const std::string& line) {
 }
 
 TEST_F(RealScheduler, LaunchesExactlyTheRunsNextListsThroughARepeatedHour) {
-  if (!kFaketimeWorks) GTEST_SKIP() << "libfaketime cannot run sanitizer builds";
-  const std::string faketime = FaketimeLibrary();
+  if (!testing::kFaketimeWorks) GTEST_SKIP() << "libfaketime cannot run sanitizer builds";
+  const std::string faketime = testing::FaketimeLibrary();
   ASSERT_FALSE(faketime.empty()) << "libfaketime is not installed";
   // In job order; "tick" starts every pass, so each pass is one group of lines.
   const std::vector<std::pair<std::string, std::string>> jobs = {
