@@ -174,7 +174,7 @@ void JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTi
   std::optional<LaunchTarget> target;  // worked out at the first due job
   for (const Job& job : schedule.jobs) {
     if (!schedule.isDue(job, now)) continue;
-    if (!target) target = FindLaunchTarget(platform_.environment, edition_);
+    if (!target) target = FindLaunchTarget(platform_.environment.bundlePath(), edition_);
     const platform::Result<int> pid = LaunchJob(platform_.launcher, *target, schedule, job);
     if (!pid) {
       pass_.log.write("error when launching " + pid.error().description + " (job " +

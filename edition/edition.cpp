@@ -91,3 +91,16 @@ std::string VelmoraApplicationSupportFolder(platform::Platform& platform, Server
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+std::string EditionFolderPath(std::string_view applicationSupport, ServerType type) {
+  const std::optional<std::string_view> folderName = AppFolderNameByServerType(type);
+  if (applicationSupport.empty() || !folderName) return {};
+  return platform::AppendPathComponent(
+      platform::AppendPathComponent(
+          platform::AppendPathComponent(applicationSupport, VELMORA_Company_Name), "Velmora CC"),
+      *folderName);
+}
+
+}  // namespace velmora

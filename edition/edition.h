@@ -37,3 +37,13 @@ std::string VelmoraApplicationSupportFolder(platform::Platform& platform,
                                             ServerType type = GetServerTypeForCurrentApp());
 
 }  // namespace velmora
+
+namespace velmora {
+
+// The path of the edition folder below the user's Application Support folder, worked out
+// without looking at or creating anything: <applicationSupport>/Ostrakon/Velmora CC/<edition
+// folder name>. Empty when applicationSupport is empty or the edition has no folder name.
+std::string EditionFolderPath(std::string_view applicationSupport,
+                              ServerType type = GetServerTypeForCurrentApp());
+
+}  // namespace velmora

@@ -16,9 +16,9 @@ std::optional<std::string> LaunchPath(std::string_view bundlePath, ServerType ty
   return platform::JoinPathComponents(parts);
 }
 
-LaunchTarget FindLaunchTarget(platform::Environment& environment, ServerType type) {
+LaunchTarget FindLaunchTarget(std::string bundlePath, ServerType type) {
   LaunchTarget target;
-  target.bundle = environment.bundlePath();
+  target.bundle = std::move(bundlePath);
   target.path = LaunchPath(target.bundle, type);
   if (!target.path) {
     target.refusal = AppNameByServerType(type) ? "the bundle path has three components or fewer"

@@ -25,7 +25,7 @@ struct LaunchTarget {
   std::string bundle;
   std::string refusal;
 };
-LaunchTarget FindLaunchTarget(platform::Environment& environment, ServerType type);
+LaunchTarget FindLaunchTarget(std::string bundlePath, ServerType type);
 
 // Starts the job: its "command" strings become the arguments (no shell), the schedule's "oci"
 // environment, when there is one, the whole environment. The pid; when the job cannot start,

@@ -1,0 +1,292 @@
+// The warnings as a table: each code on its own case, none on ordinary specifications; the
+// plain words; JSON strings; the command line.
+#include <algorithm>
+
+#include "tools/velmora-schedule/cli.h"
+#include "tools/velmora-schedule/json.h"
+#include "tools/velmora-schedule/lint.h"
+#include "tools/velmora-schedule/words.h"
+#include "tests/inspector/support.h"
+
+namespace velmora::inspect {
+namespace {
+
+using testing::ZoneAndLocale;
+
+struct Case {
+  const char* label;
+  const char* spec;
+  std::vector<std::string> codes;  // in the order they come
+  int firstWeekday = 0;
+  const char* tz = "UTC0";
+  const char* from = "2027-01-01T00:00";
+};
+
+// The warnings of a specification as the tool gives them, from a local minute in a zone.
+std::vector<Warning> WarningsOf(const Case& c, const std::string& subject = "job \"j\"") {
+  const ZoneAndLocale pinned(c.tz, "C");
+  LocalZone zone = LocalZone::Current();
+  const std::int64_t from = zone.firstInstantFrom(WallSeconds(ParseMinuteArgument(c.from)->local));
+  const TimeSpec spec = TimeSpec::compile(c.spec);
+  const TimeRuns runs = FindTimeRuns(spec, c.firstWeekday, zone, from, 1,
+                                     ChangesWithin(zone, from, kClockChangeDays));
+  return TimeWarnings(c.spec, runs, LintSetting{subject, c.firstWeekday, "LANG=de_DE.UTF-8"});
+}
+
+std::vector<std::string> Codes(const std::vector<Warning>& warnings) {
+  std::vector<std::string> codes;
+  for (const Warning& w : warnings) codes.push_back(w.code);
+  return codes;
+}
+
+TEST(Warnings, EachCodeFiresOnItsCase) {
+  const Case cases[] = {
+      {"two spaces", "0  12 * * *", {"empty-field"}},
+      {"a leading space", " 0 12 * * *", {"empty-field"}},
+      {"a trailing space after five fields", "0 12 * * * ", {"empty-field"}},
+      {"a trailing space after four fields", "0 12 * * ", {"empty-field"}},
+      {"two commas", "0,,30 * * * *", {"empty-field"}},
+      {"a range without its start", "-5 * * * *", {"empty-field"}},
+      {"a line break at the end", "0 12 * * *\n", {"whitespace-in-field"}},
+      {"a tab inside a field", "0 12 * * \t1", {"whitespace-in-field"}},
+      {"tabs between the fields", "0\t12\t*\t*\t*", {"too-few-fields", "whitespace-in-field"}},
+      {"four fields", "0 12 * *", {"too-few-fields"}},
+      {"nothing", "", {"too-few-fields"}},
+      {"a sixth field", "0 12 * * * 2027", {"extra-fields"}},
+      {"a weekday name", "0 12 * * MON", {"name-reads-zero"}},
+      {"a month name", "0 12 1 JAN *", {"name-reads-zero", "never-runs"}},
+      {"a star inside a list", "*,5 * * * *", {"name-reads-zero"}},
+      {"letters after a number", "5x 1 * * *", {"trailing-text"}},
+      {"a step without a range", "5/2 * * * *", {"trailing-text"}},
+      {"a second step", "1-5/2/3 * * * *", {"trailing-text"}},
+      {"text before a series", "5*/10 * * * *", {"trailing-text"}},
+      {"a step of zero", "*/0 * * * *", {"step-zero", "never-runs"}},
+      {"a range with a step of zero", "0 1-5/0 * * *", {"step-zero", "never-runs"}},
+      {"minute 60", "60 * * * *", {"out-of-range", "never-runs"}},
+      {"weekday 7", "0 0 * * 7", {"out-of-range", "never-runs"}},
+      {"a range past the end", "50-70 * * * *", {"out-of-range"}},
+      {"a range up to weekday 7", "0 0 * * 5-7", {"out-of-range"}},
+      {"a range that runs backwards", "0 22-2 * * *", {"out-of-range", "never-runs"}},
+      {"a step wider than the field", "*/90 * * * *", {"out-of-range"}},
+      {"a day and a weekday", "0 9 13 * 5", {"day-and-weekday"}},
+      {"a weekday in a Monday-first week", "*/15 8-18 * * 1-5", {"weekday-origin"}, 1},
+      {"a weekday in a Saturday-first week", "0 9 * * 0", {"weekday-origin"}, 6},
+      {"February the 30th", "0 0 30 2 *", {"never-runs"}},
+      // Leap days from 2076 to 2096 fall on every weekday but Monday, and 2100 is no leap year.
+      {"a day and weekday that do not meet in 28 years",
+       "0 0 29 2 1",
+       {"day-and-weekday", "never-runs"},
+       0,
+       "UTC0",
+       "2073-01-01T00:00"},
+      {"a skipped minute", "30 2 * 3 *", {"dst-skipped"}, 0, "Europe/Berlin"},
+      {"a repeated minute", "30 2 * 10 *", {"dst-repeated"}, 0, "Europe/Berlin"},
+      {"both, every day",
+       "*/30 2 * * *",
+       {"dst-repeated", "dst-skipped"},
+       0,
+       "Europe/Berlin",
+       "2027-06-01T00:00"},
+      {"half an hour skipped",
+       "15 2 * * 0",
+       {"dst-skipped"},
+       0,
+       "Australia/Lord_Howe",
+       "2027-07-01T00:00"},
+      {"half an hour repeated", "45 1 * 4 *", {"dst-repeated"}, 0, "Australia/Lord_Howe"},
+      {"a repeated hour before midnight", "30 23 * 4 *", {"dst-repeated"}, 0, "America/Santiago"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.label << ": \"" << c.spec << "\"");
+    const std::vector<Warning> warnings = WarningsOf(c);
+    EXPECT_EQ(Codes(warnings), c.codes);
+    for (const Warning& w : warnings) {
+      EXPECT_EQ(w.text.rfind("job \"j\": ", 0), 0u) << w.text;
+      EXPECT_EQ(w.text.back(), '.') << w.text;
+    }
+  }
+}
+
+TEST(Warnings, NoneOnOrdinarySpecifications) {
+  const char* const ordinary[] = {
+      "30 2 * * *",     "*/15 8-18 * * 1-5", "* * * * *",        "0 0 * * *",  "0 * * * *",
+      "*/5 * * * *",    "0 9 * * 1",         "0 0 1 * *",        "0 0 1 1 *",  "15,45 9-17 * * 1-5",
+      "0 0 29 2 *",     "0 12 * 6-8 0,6",    "0-29/10 22 * * *", "5 4 * * 0",  "59 23 31 12 *",
+      "0 8-18/2 * * *", "1,2,3 4 5 6 *",     "0 0 1-7 * *",      "+5 * * * *",
+  };
+  for (const char* spec : ordinary) {
+    SCOPED_TRACE(spec);
+    EXPECT_EQ(Codes(WarningsOf(Case{"", spec, {}})), std::vector<std::string>{});
+  }
+  // Where the clock changes, and in a week that starts on Monday, what names no hour and no
+  // weekday is as ordinary.
+  for (const char* spec :
+       {"*/15 8-18 * * *", "0 0 * * *", "* * * * *", "0 * * * *", "0 12 1 * *"}) {
+    SCOPED_TRACE(spec);
+    EXPECT_EQ(Codes(WarningsOf(Case{"", spec, {}, 1, "Europe/Berlin"})),
+              std::vector<std::string>{});
+  }
+}
+
+// Whole sentences, where the wording is the point: the job, what happens, the fix.
+TEST(Warnings, SentencesNameTheJobAndTheFix) {
+  struct Row {
+    Case c;  // codes: the one whose sentence is compared
+    std::string text;
+  };
+  const Row rows[] = {
+      {{"", "0  12 * * *", {"empty-field"}},
+       "job \"j\": the hour field of \"0  12 * * *\" is empty (two spaces in a row, or a space at "
+       "the start or end), so it reads as 0 and the fields after it move one place along; "
+       "separate the five fields with single spaces."},
+      {{"", "0 12 * * *\n", {"whitespace-in-field"}},
+       "job \"j\": the weekday field \"*\\n\" holds a line break, which does not separate fields "
+       "but is read as part of this one, so it allows only weekday 0; remove it and separate "
+       "the fields with single spaces."},
+      {{"", "0 12 * * MON", {"name-reads-zero"}, 1},
+       "job \"j\": \"MON\" in the weekday field \"MON\" is not a number and reads as 0 (Monday "
+       "here); write 0 for Monday."},
+      {{"", "0 0 * * 7", {"out-of-range"}, 1},
+       "job \"j\": weekday 7 never matches: weekdays run 0-6 from Monday in this locale, so "
+       "Sunday is 6; write 6 for Sunday."},
+      {{"", "0 22-2 * * *", {"out-of-range"}},
+       "job \"j\": the range \"22-2\" in the hour field runs backwards and allows nothing; to wrap "
+       "around write \"22-23,0-2\"."},
+      {{"", "*/15 8-18 * * 1-5", {"weekday-origin"}, 1},
+       "job \"j\": weeks start on Monday in this locale (LANG=de_DE.UTF-8), so weekday 0 is "
+       "Monday and \"1-5\" means Tuesday to Saturday; if 0 = Sunday was meant, write \"0-4\"."},
+      {{"", "0 0 30 2 *", {"never-runs"}},
+       "job \"j\": February has no 30th, so it never runs (none in the next 28 years); choose a "
+       "day that February has."},
+      {{"", "0 0 31 4,6,9,11 *", {"never-runs"}},
+       "job \"j\": April, June, September and November have no 31st, so it never runs (none in "
+       "the next 28 years); choose a day that April, June, September and November have."},
+      {{"", "0 0 29 2 1", {"never-runs"}, 0, "UTC0", "2073-01-01T00:00"},
+       "job \"j\": its day (29th) does not fall on its weekday (Monday) in the next 28 years, so "
+       "it never runs (none in the next 28 years); give a day and a weekday that meet, or make "
+       "one of them \"*\"."},
+      {{"", "30 2 * 10 *", {"dst-repeated"}, 0, "Europe/Berlin"},
+       "job \"j\": on 2027-10-31 the clock goes back from 03:00 to 02:00, so 02:30 occurs twice "
+       "(at +02:00 and +01:00) and the job runs twice; move it out of 02:00-02:59 if it must "
+       "run once."},
+      {{"", "15 2 * 10 *", {"dst-skipped"}, 0, "Australia/Lord_Howe"},
+       "job \"j\": on 2027-10-03 the clock goes forward from 02:00 to 02:30, so 02:15 does not "
+       "occur and the job does not run then; move it out of 02:00-02:29 if it must run that "
+       "day."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.c.spec);
+    const std::vector<Warning> warnings = WarningsOf(row.c);
+    const auto found = std::find_if(warnings.begin(), warnings.end(),
+                                    [&](const Warning& w) { return w.code == row.c.codes[0]; });
+    ASSERT_NE(found, warnings.end());
+    EXPECT_EQ(found->text, row.text);
+  }
+}
+
+TEST(Words, DescribeTheWholeSpecification) {
+  struct Row {
+    const char* spec;
+    int firstWeekday;
+    const char* words;
+  };
+  const Row rows[] = {
+      {"0,30 8-18 13 * 5", 0,
+       "at minutes 0 and 30 past hours 8 to 18, on days that are both the 13th and weekday 5 "
+       "(Friday in this locale)"},
+      {"30 2 * * *", 0, "at 02:30, every day"},
+      {"* * * * *", 0, "every minute, every day"},
+      {"*/15 8-18 * * 1-5", 1,
+       "at minutes 0, 15, 30 and 45 past hours 8 to 18, on weekdays 1 to 5 (Tuesday to Saturday "
+       "in this locale)"},
+      {"*/5 * 1,15 1-3 *", 0,
+       "at minutes 0 to 55 in steps of 5 past every hour, on the 1st and 15th in January to "
+       "March"},
+      {"* 9 * * 0,6", 6,
+       "every minute of hour 9, on weekdays 0 and 6 (Saturday and Friday in this locale)"},
+      {"0 0 31 2 *", 0, "at 00:00, on the 31st in February"},
+      {"*/0 * * * *", 0, "never: the minute field allows no value"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.spec);
+    EXPECT_EQ(DescribeSpec(TimeSpec::compile(row.spec), row.firstWeekday), row.words);
+  }
+}
+
+TEST(Json, StringsAreValidWhateverTheBytes) {
+  struct Row {
+    const char* label;
+    std::string bytes;
+    std::string json;
+  };
+  const Row rows[] = {
+      {"plain", "backup", "\"backup\""},
+      {"quotes and backslashes", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"control characters", std::string("\n\t\r\b\f\x01\x1f\x7f", 8),
+       "\"\\n\\t\\r\\b\\f\\u0001\\u001f\\u007f\""},
+      {"a NUL", std::string("a\0b", 3), "\"a\\u0000b\""},
+      {"valid UTF-8 kept", "caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"a stray byte", "a\xFFz", "\"a\\ufffdz\""},
+      {"an overlong form", "\xC0\xAF", "\"\\ufffd\\ufffd\""},
+      {"a surrogate", "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"a cut sequence", "\xE2\x82", "\"\\ufffd\\ufffd\""},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+      {"line separators", "\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(JsonString(row.bytes), row.json);
+    EXPECT_TRUE(testing::JsonReader::Read(row.json)) << row.json;
+  }
+}
+
+TEST(CommandLine, ArgumentsAndTheirComplaints) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string error;  // empty: accepted
+  };
+  const Row rows[] = {
+      {{"check"}, ""},
+      {{"--json", "next", "--count", "3", "--job", "a", "--job", "b", "file.plist"}, ""},
+      {{"next", "--count=7", "--from", "2027-10-31T02:30+01:00"}, ""},
+      {{"explain", "--", "-5 * * * *"}, ""},
+      {{"due", "--at", "2027-10-31 02:30"}, ""},
+      {{}, "give a command: check, next, explain, due or status (see --help)"},
+      {{"run"}, "run: no such command (check, next, explain, due, status)"},
+      {{"next", "--count", "0"}, "--count 0: give a whole number from 1 to 100000"},
+      {{"next", "--count", "5x"}, "--count 5x: give a whole number from 1 to 100000"},
+      {{"next", "--count"}, "--count: needs a value"},
+      {{"next", "--from", "2027-02-29T10:00"},
+       "--from 2027-02-29T10:00: give a local minute as YYYY-MM-DDTHH:MM, optionally with its "
+       "UTC offset (2027-10-31T02:30+01:00)"},
+      {{"due", "--from", "2027-01-01T10:00"}, "--from: not an option of due"},
+      {{"check", "--at", "2027-01-01T10:00"}, "--at: not an option of check"},
+      {{"next", "--verbose"}, "--verbose: no such option (see velmora-schedule --help)"},
+      {{"explain"}, "explain: give a time specification, quoted ('30 2 * * *')"},
+      {{"explain", "30", "2", "*", "*", "*"},
+       "2: unexpected argument (quote the time specification: explain '30 2 * * *')"},
+      {{"status", "file.plist"}, "file.plist: unexpected argument"},
+  };
+  for (const Row& row : rows) {
+    std::string joined;
+    for (const std::string& a : row.arguments) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    const ParsedArguments parsed = ParseArguments(row.arguments);
+    EXPECT_EQ(parsed.error.value_or(""), row.error);
+  }
+  const ParsedArguments next =
+      ParseArguments({"--json", "next", "--count", "3", "--job", "a", "--job", "b", "f.plist"});
+  EXPECT_TRUE(next.options.json);
+  EXPECT_EQ(next.options.command, Subcommand::Next);
+  EXPECT_EQ(next.options.count, 3u);
+  EXPECT_EQ(next.options.jobs, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(next.options.file, "f.plist");
+  const ParsedArguments from = ParseArguments({"next", "--from", "2027-10-31T02:30+01:00"});
+  ASSERT_TRUE(from.options.from);
+  EXPECT_EQ(from.options.from->local, (LocalMinute{2027, 10, 31, 2, 30}));
+  EXPECT_EQ(from.options.from->utcOffset, 3600);
+  EXPECT_EQ(ParseArguments({"explain", "--", "-5 * * * *"}).options.spec, "-5 * * * *");
+}
+
+}  // namespace
+}  // namespace velmora::inspect

@@ -1,0 +1,268 @@
+#include "tools/velmora-schedule/cli.h"
+
+#include <string_view>
+
+namespace velmora::inspect {
+
+namespace {
+
+struct OptionRule {
+  std::string_view name;
+  bool takesValue;
+  // The commands it belongs to.
+  std::vector<Subcommand> commands;
+};
+
+const std::vector<OptionRule>& Rules() {
+  static const std::vector<OptionRule> rules = {
+      {"--count", true, {Subcommand::Check, Subcommand::Next, Subcommand::Explain}},
+      {"--from",
+       true,
+       {Subcommand::Check, Subcommand::Next, Subcommand::Explain, Subcommand::Status}},
+      {"--at", true, {Subcommand::Due}},
+      {"--job", true, {Subcommand::Next}},
+      {"--scheduler", true, {Subcommand::Due, Subcommand::Status}},
+  };
+  return rules;
+}
+
+constexpr std::pair<std::string_view, Subcommand> kCommands[] = {
+    {"check", Subcommand::Check},      {"next", Subcommand::Next},
+    {"explain", Subcommand::Explain},  {"due", Subcommand::Due},
+    {"status", Subcommand::Status},    {"help", Subcommand::Help},
+    {"--version", Subcommand::Version}};
+
+std::optional<Subcommand> CommandNamed(std::string_view word) {
+  for (const auto& [name, command] : kCommands) {
+    if (name == word && name[0] != '-') return command;
+  }
+  return std::nullopt;
+}
+
+std::string_view CommandName(Subcommand command) {
+  for (const auto& [name, c] : kCommands) {
+    if (c == command) return name;
+  }
+  return "";
+}
+
+std::optional<std::string> ApplyOption(Options& options, std::string_view name,
+                                       const std::string& value) {
+  const std::string where = std::string(name) + " " + value;
+  if (name == "--count") {
+    std::size_t count = 0;
+    if (value.empty() || value.size() > 6) return where + ": give a whole number from 1 to 100000";
+    for (char c : value) {
+      if (c < '0' || c > '9') return where + ": give a whole number from 1 to 100000";
+      count = count * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (count < 1 || count > kMaxCount) return where + ": give a whole number from 1 to 100000";
+    options.count = count;
+  } else if (name == "--from" || name == "--at") {
+    options.from = ParseMinuteArgument(value);
+    if (!options.from)
+      return where +
+             ": give a local minute as YYYY-MM-DDTHH:MM, optionally with its UTC offset "
+             "(2027-10-31T02:30+01:00)";
+    options.fromText = value;
+  } else if (name == "--job") {
+    options.jobs.push_back(value);
+  } else if (name == "--scheduler") {
+    if (value.empty()) return where + ": give the path of the scheduler's executable";
+    options.scheduler = value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
+  ParsedArguments parsed;
+  Options& options = parsed.options;
+  std::optional<Subcommand> command;
+  std::vector<std::string> operands;
+  bool help = false;
+  bool version = false;
+  bool optionsEnded = false;
+  // Options are taken before the command too; which command they belong to is checked after.
+  std::vector<std::pair<std::string, std::string>> given;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+      if (!command && !optionsEnded) {
+        command = CommandNamed(argument);
+        if (!command) {
+          parsed.error = argument + ": no such command (check, next, explain, due, status)";
+          return parsed;
+        }
+        continue;
+      }
+      operands.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      if (!command) {
+        parsed.error = "--: give the command first";
+        return parsed;
+      }
+      continue;
+    }
+    if (argument == "--json") {
+      options.json = true;
+      continue;
+    }
+    if (argument == "--help" || argument == "-h") {
+      help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      version = true;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& r : Rules()) {
+      if (r.name == name) rule = &r;
+    }
+    if (rule == nullptr) {
+      parsed.error = argument + ": no such option (see velmora-schedule --help)";
+      return parsed;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      parsed.error = name + ": needs a value";
+      return parsed;
+    }
+    given.emplace_back(name, value);
+  }
+  if (help) {
+    options.command = Subcommand::Help;
+    return parsed;
+  }
+  if (version) {
+    options.command = Subcommand::Version;
+    return parsed;
+  }
+  if (!command) {
+    parsed.error = "give a command: check, next, explain, due or status (see --help)";
+    return parsed;
+  }
+  options.command = *command;
+  for (const auto& [name, value] : given) {
+    for (const OptionRule& rule : Rules()) {
+      if (rule.name != name) continue;
+      bool belongs = false;
+      for (Subcommand c : rule.commands) belongs = belongs || c == *command;
+      if (!belongs) {
+        parsed.error = name + ": not an option of " + std::string(CommandName(*command));
+        return parsed;
+      }
+    }
+    if (std::optional<std::string> error = ApplyOption(options, name, value)) {
+      parsed.error = *error;
+      return parsed;
+    }
+  }
+  const std::size_t allowed =
+      *command == Subcommand::Status || *command == Subcommand::Help ? 0 : 1;
+  if (operands.size() > allowed) {
+    parsed.error =
+        operands[allowed] + ": unexpected argument" +
+        (*command == Subcommand::Explain ? " (quote the time specification: explain '30 2 * * *')"
+                                         : "");
+    return parsed;
+  }
+  if (*command == Subcommand::Explain) {
+    if (operands.empty()) {
+      parsed.error = "explain: give a time specification, quoted ('30 2 * * *')";
+      return parsed;
+    }
+    options.spec = operands[0];
+  } else if (!operands.empty()) {
+    options.file = operands[0];
+  }
+  return parsed;
+}
+
+std::string UsageText() {
+  return R"(NAME
+    velmora-schedule - tell what the Velmora scheduler will do with a schedule, and why a job
+    does not run
+
+SYNOPSIS
+    velmora-schedule check [--count N] [--from MINUTE] [--json] [FILE]
+    velmora-schedule next [--count N] [--from MINUTE] [--job KEY]... [--json] [FILE]
+    velmora-schedule explain [--count N] [--from MINUTE] [--json] 'SPEC'
+    velmora-schedule due [--at MINUTE] [--scheduler PATH] [--json] [FILE]
+    velmora-schedule status [--from MINUTE] [--scheduler PATH] [--json]
+    velmora-schedule --help | --version
+
+DESCRIPTION
+    The scheduler reads its schedule once a minute and says nothing about jobs that never run.
+    This tool reads the same file with the scheduler's own code and says what it will do.
+    FILE is the schedule to read; by default the one the scheduler reads:
+    <data folder>/Ostrakon/Velmora CC/<edition>/schedule.plist, the data folder being
+    $XDG_DATA_HOME when absolute, else ~/.local/share (~/Library/Application Support on macOS).
+    Nothing is created or changed.
+
+    Times follow the scheduler's rules: the local time zone (TZ as the C library reads it, else
+    /etc/localtime), the weekday counted from the first day of the week of the locale chosen by
+    LC_ALL, LC_TIME or LANG, and a job due only when minute, hour, day, month AND weekday match.
+    A minute that a clock change skips never runs; one that occurs twice runs twice.
+
+COMMANDS
+    check    Lists every job (key, time specification, arguments, next run) with its warnings,
+             and the warnings of the whole schedule. When the file is not a schedule, says why:
+             not found, not readable, too large, not a property list (with the line and column,
+             or the byte offset), root not a dictionary, no "Jobs" dictionary.
+    next     The next N minutes (default 5) at which each job is due, from MINUTE on (default:
+             this minute), in local time with the UTC offset. Looks ahead 28 years.
+    explain  One time specification: each field's text and the values it allows, the whole in
+             plain words, its next runs and its warnings.
+    due      A dry run of one minute (default: this one): the jobs the scheduler would start, each
+             with the executable, the exact arguments and environment, or the line it would log
+             instead. Nothing is started.
+    status   The schedule and whether it loads, the edition, the data folder, the time zone and
+             the week start, the running scheduler (its pid, and whether its TZ, LC_ALL,
+             LC_TIME or LANG differ from this shell's), the next pass and the next job due.
+
+OPTIONS
+    --count N        How many runs to list (1 to 100000; check: 1, next and explain: 5).
+    --from MINUTE    Start from this local minute, inclusive: YYYY-MM-DDTHH:MM, optionally with
+                     the UTC offset (2027-10-31T02:30+01:00) to pick one of the two occurrences
+                     of a minute in a repeated hour. A minute a clock change skips starts at the
+                     end of the gap.
+    --at MINUTE      The minute that due tests, written as for --from.
+    --job KEY        Only this job (repeatable).
+    --scheduler PATH The scheduler's executable, whose bundle gives the launch path (default:
+                     the running scheduler, else velmora-scheduler beside this tool).
+    --json           One JSON document on standard output instead of text.
+    --help           This text.
+    --version        The version and the edition this build serves.
+
+WARNINGS
+    empty-field, whitespace-in-field, too-few-fields, extra-fields, name-reads-zero,
+    trailing-text, step-zero, out-of-range, day-and-weekday, weekday-origin, never-runs,
+    dst-skipped, dst-repeated, wrong-type. Each comes with one sentence naming the job and the fix.
+
+EXIT STATUS
+    0  nothing is wrong
+    1  there are warnings (status: something needs attention; due: a due job would be refused)
+    2  the file cannot be read as a schedule, or the arguments are wrong
+
+EXAMPLES
+    velmora-schedule check
+    velmora-schedule next --count 3 --from 2027-10-31T01:00 --job nightly-backup
+    velmora-schedule explain '*/15 8-18 * * 1-5'
+    TZ=Europe/Berlin LANG=de_DE.UTF-8 velmora-schedule explain --json '0 9 13 * 5'
+    velmora-schedule due --at 2027-10-31T02:30+01:00
+)";
+}
+
+}  // namespace velmora::inspect

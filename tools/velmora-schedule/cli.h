@@ -1,0 +1,39 @@
+// The command line of velmora-schedule: one command, its options and operand.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/velmora-schedule/civil.h"
+
+namespace velmora::inspect {
+
+enum class Subcommand { Check, Next, Explain, Due, Status, Help, Version };
+
+struct Options {
+  Subcommand command = Subcommand::Help;
+  bool json = false;
+  std::optional<std::size_t> count;
+  std::optional<MinuteArgument> from;  // --from, and --at for due
+  std::string fromText;
+  std::vector<std::string> jobs;         // --job, repeatable
+  std::optional<std::string> file;       // check, next, due
+  std::optional<std::string> spec;       // explain
+  std::optional<std::string> scheduler;  // --scheduler PATH: due, status
+};
+
+// The options, or the complaint that names the argument at fault ("--count: ...").
+struct ParsedArguments {
+  Options options;
+  std::optional<std::string> error;
+};
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
+
+// The manual: synopsis, commands, options, exit status, examples.
+std::string UsageText();
+
+inline constexpr std::size_t kMaxCount = 100000;
+
+}  // namespace velmora::inspect

@@ -1,0 +1,110 @@
+// When the scheduler will find a time specification due: the instants of the local minutes
+// whose fields the specification allows, with the weekday counted from the first day of the
+// locale's week, exactly as a pass tests them (platform::localTimeAt, TimeSpec::isDue).
+//
+// Not by stepping through minutes: months and days are stepped with the compiled masks, and
+// only the days that pass (day AND month AND weekday) are mapped to instants, hour by hour
+// and minute by minute, through the zone (zone.h). A minute that a clock change skips is
+// never a run; one that occurs twice is two runs, each with its own offset.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/velmora-schedule/civil.h"
+#include "tools/velmora-schedule/zone.h"
+#include "schedule/time_spec.h"
+
+namespace velmora::inspect {
+
+// How far ahead runs are looked for: the calendar of dates and weekdays repeats every 28 years
+// within a century, so a specification with no run in that span has none for a long time.
+inline constexpr int kLookAheadYears = 28;
+inline constexpr std::int64_t kLookAheadDays = 28 * 365 + 7 + 1;
+
+struct Run {
+  std::int64_t epoch = 0;  // the instant the minute begins
+  long utcOffset = 0;      // in effect then
+  LocalMinute local;
+  bool operator==(const Run&) const = default;
+};
+
+// The runs of one specification from the instant `from` on (inclusive), in the order of
+// time, up to the end of local day `lastDay` (days since 1970-01-01).
+class RunFinder {
+ public:
+  RunFinder(const TimeSpec& spec, int firstWeekday, LocalZone& zone, std::int64_t from,
+            std::int64_t lastDay);
+  std::optional<Run> next();
+
+ private:
+  // The next day on or after day_ that day, month and weekday allow; false past lastDay_.
+  bool nextCandidateDay();
+  // Fills pending_ with the runs of a group of days around a clock change, in order.
+  void collectChangeDays(std::int64_t day);
+  void collectDay(std::int64_t day);
+
+  std::uint64_t masks_[5];
+  int firstWeekday_;
+  LocalZone& zone_;
+  std::int64_t from_;
+  std::int64_t lastDay_;
+  std::int64_t day_;  // the next day to look at
+
+  // A steady day being walked: its wall midnight, offset, and the next hour and minute.
+  bool walking_ = false;
+  std::int64_t walkMidnight_ = 0;
+  long walkOffset_ = 0;
+  int walkHour_ = 0;
+  int walkMinute_ = 0;
+
+  std::vector<Run> pending_;
+  std::size_t pendingAt_ = 0;
+};
+
+// The first count runs from `from` within the look-ahead (fewer when there are no more).
+std::vector<Run> NextRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zone,
+                          std::int64_t from, std::size_t count);
+
+// The last local day of the look-ahead from the instant `from`.
+std::int64_t LookAheadLastDay(LocalZone& zone, std::int64_t from);
+
+// A stretch of wall-clock minutes that the scheduler meets other than once on one local day
+// because of a clock change, and that the specification allows.
+struct ClockChangeMiss {
+  enum class Kind { Skipped, Repeated } kind = Kind::Skipped;
+  std::vector<LocalMinute> hit;  // the allowed minutes it hits (the first few)
+  int allowed = 0;               // how many allowed minutes it hits
+  LocalMinute gapStart;          // the stretch the change skips or repeats: [gapStart, gapEnd)
+  LocalMinute gapEnd;
+  long before = 0;  // the offsets before and after the change
+  long after = 0;
+};
+
+// The zone's changes from the instant `from` until `days` days later.
+std::vector<ZoneChange> ChangesWithin(LocalZone& zone, std::int64_t from, std::int64_t days);
+
+// The stretches of allowed minutes that these changes skip or repeat.
+std::vector<ClockChangeMiss> ClockChangeMisses(const TimeSpec& spec, int firstWeekday,
+                                               const std::vector<ZoneChange>& changes);
+
+// How far ahead clock changes are looked for, for the dst warnings.
+inline constexpr std::int64_t kClockChangeDays = 366;
+
+// What the warnings and the listings need of one specification: its first runs, and the
+// minutes it allows that the given clock changes skip or repeat (only for a specification
+// that names its hours: an every-hour job meets a change as it meets any hour).
+struct TimeRuns {
+  std::vector<Run> next;
+  std::vector<ClockChangeMiss> misses;
+};
+TimeRuns FindTimeRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zone, std::int64_t from,
+                      std::size_t count, const std::vector<ZoneChange>& changes);
+
+// The local day of the first day, month and weekday allowed on or after `day`, up to lastDay.
+std::optional<std::int64_t> FirstAllowedDay(const TimeSpec& spec, int firstWeekday,
+                                            std::int64_t day, std::int64_t lastDay);
+
+}  // namespace velmora::inspect

@@ -1,0 +1,51 @@
+// The scheduler processes running for this user, and what they see that this shell may not.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velmora::inspect {
+
+inline constexpr const char* kSchedulerExecutableName = "velmora-scheduler";
+
+// The variables that decide what a scheduler sees: its zone, its week, its data folder.
+inline constexpr const char* kSeeingVariables[] = {"TZ",   "TZDIR",   "LC_ALL",        "LC_TIME",
+                                                   "LANG", "LOCPATH", "XDG_DATA_HOME", "HOME"};
+
+struct RunningScheduler {
+  int pid = 0;
+  std::string executable;
+  // Its environment as it was started; nullopt with the reason when it cannot be read.
+  std::optional<platform::EnvironmentList> environment;
+  std::string environmentError;
+  // The data folder it reads its schedule under, by its own XDG_DATA_HOME and HOME; empty
+  // when its environment is unknown.
+  std::string dataFolder;
+};
+
+// The schedulers running for this user. Found by the executable's name and the real user in
+// /proc for now; once the scheduler holds a single-instance lock for a user and edition, the
+// lock's holder is the answer, and this is the one place to change.
+std::vector<RunningScheduler> FindRunningSchedulers();
+
+// The first of them that reads its schedule under dataFolder: the one that runs this user's
+// jobs from that folder. nullptr when none does.
+const RunningScheduler* ServingScheduler(const std::vector<RunningScheduler>& running,
+                                         const std::string& dataFolder);
+
+// A variable of kSeeingVariables whose value differs between a scheduler and this process.
+struct VariableDifference {
+  std::string name;
+  std::optional<std::string> theirs;
+  std::optional<std::string> ours;
+};
+std::vector<VariableDifference> CompareSeeingVariables(const platform::EnvironmentList& theirs);
+
+// A variable's value in an environment list: the first one, as the C library's getenv takes
+// it; nullopt when absent.
+std::optional<std::string> ValueIn(const platform::EnvironmentList& list, const std::string& name);
+
+}  // namespace velmora::inspect
