@@ -4,15 +4,20 @@
 
 namespace velmora {
 
-std::string SchedulerLockPath(platform::Platform& platform, ServerType type) {
+std::string SchedulerLockPathIn(const std::optional<std::string>& runtimeFolder,
+                                const std::string& editionFolder, ServerType type) {
   const std::optional<std::string_view> id = AppIDByServerType(type);
   if (!id) return {};
   std::string name = "velmora-scheduler-";
   name.append(*id).append(".lock");
-  if (const std::optional<std::string> runtime = platform.environment.runtimeFolder())
-    return platform::AppendPathComponent(*runtime, name);
-  const std::string folder = VelmoraApplicationSupportFolder(platform, type);
-  return folder.empty() ? std::string() : platform::AppendPathComponent(folder, name);
+  if (runtimeFolder) return platform::AppendPathComponent(*runtimeFolder, name);
+  return editionFolder.empty() ? std::string() : platform::AppendPathComponent(editionFolder, name);
+}
+
+std::string SchedulerLockPath(platform::Platform& platform, ServerType type) {
+  const std::optional<std::string> runtime = platform.environment.runtimeFolder();
+  // The edition folder is made (and looked up) only when there is no runtime folder.
+  return SchedulerLockPathIn(runtime, runtime ? std::string() : VelmoraApplicationSupportFolder(platform, type), type);
 }
 
 }  // namespace velmora

@@ -14,4 +14,11 @@ namespace velmora {
 std::string SchedulerLockPath(platform::Platform& platform,
                               ServerType type = GetServerTypeForCurrentApp());
 
+// The same path for another program, made without creating anything: runtimeFolder when
+// there is one, else editionFolder. Empty when the edition has no bundle id or there is
+// neither folder.
+std::string SchedulerLockPathIn(const std::optional<std::string>& runtimeFolder,
+                                const std::string& editionFolder,
+                                ServerType type = GetServerTypeForCurrentApp());
+
 }  // namespace velmora

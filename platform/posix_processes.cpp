@@ -118,21 +118,4 @@ std::optional<Error> launchProblem(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> applicationSupportPath(Environment& environment) {
-#if defined(__APPLE__)
-  const std::optional<std::string> home = environment.homeFolder();
-  if (!home) return std::nullopt;
-  return AppendPathComponent(*home, "Library/Application Support");
-#else
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-    std::string folder(data);
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder;
-  }
-  const std::optional<std::string> home = environment.homeFolder();
-  if (!home) return std::nullopt;
-  return AppendPathComponent(*home, ".local/share");
-#endif
-}
-
 }  // namespace velmora::platform

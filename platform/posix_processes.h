@@ -30,9 +30,4 @@ Result<EnvironmentList> processEnvironment(int pid);
 // ELF file nor a script (ENOEXEC). nullopt when it looks startable.
 std::optional<Error> launchProblem(const std::string& path);
 
-// The user's Application Support folder by the rules of PosixEnvironment (XDG_DATA_HOME when
-// absolute, else <home>/.local/share; <home>/Library/Application Support on macOS), as a path
-// only: nothing is created. nullopt when there is no home folder.
-std::optional<std::string> applicationSupportPath(Environment& environment);
-
 }  // namespace velmora::platform

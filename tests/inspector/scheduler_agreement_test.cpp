@@ -243,6 +243,7 @@ TEST_F(RealScheduler, StatusFindsItAndWhatItSeesDifferently) {
     if (static_cast<pid_t>(s["pid"].num()) != pid_) continue;
     found = true;
     EXPECT_TRUE(s["servesThisDataFolder"].boolean());
+    EXPECT_TRUE(s["holdsLock"].boolean()) << "found through its lock";
     EXPECT_EQ(s["dataFolder"].str(), data_);
   }
   EXPECT_TRUE(found) << run.out;

@@ -160,7 +160,7 @@ struct DefaultPath {
 DefaultPath DefaultSchedulePath(const std::string& argv0) {
   platform::PosixEnvironment environment(argv0);
   DefaultPath result;
-  if (std::optional<std::string> folder = platform::applicationSupportPath(environment)) {
+  if (std::optional<std::string> folder = environment.applicationSupportFolder()) {
     result.dataFolder = *folder;
     result.path = ScheduleFilePath(EditionFolderPath(*folder));
   }
@@ -804,7 +804,7 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
     json.end();
     json.key("schedulers").beginArray();
     for (const RunningScheduler& r : running) {
-      json.beginObject().key("pid").number(r.pid).key("executable").string(r.executable);
+      json.beginObject().key("pid").number(r.pid).key("executable").string(r.executable).key("holdsLock").boolean(r.holdsLock);
       json.key("dataFolder").string(r.dataFolder);
       json.key("servesThisDataFolder")
           .boolean(!defaults.dataFolder.empty() && r.dataFolder == defaults.dataFolder);
@@ -854,7 +854,8 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
     if (serving == nullptr) out += "scheduler    none running for this data folder\n";
     for (const RunningScheduler& r : running) {
       if (r.dataFolder != defaults.dataFolder || defaults.dataFolder.empty()) continue;
-      out += "scheduler    running, pid " + std::to_string(r.pid) + " (" + r.executable + ")\n";
+      out += "scheduler    running, pid " + std::to_string(r.pid) + " (" + r.executable + ")" +
+             (r.holdsLock ? ", holds the lock of this user and edition" : "") + "\n";
     }
     if (serving != nullptr && differences.empty())
       out += "             sees the same TZ, locale and data folder variables as this shell\n";

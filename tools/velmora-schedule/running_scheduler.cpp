@@ -1,17 +1,47 @@
 #include "tools/velmora-schedule/running_scheduler.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "edition/edition.h"
+#include "edition/scheduler_lock.h"
 #include "platform/posix_environment.h"
+#include "platform/posix_instance_lock.h"
 #include "platform/posix_processes.h"
 #include "platform/posix_variables.h"
 
 namespace velmora::inspect {
 
+namespace {
+
+// The pid holding this user's and edition's lock, where this shell's variables put it.
+std::optional<int> LockHolderPid() {
+  platform::PosixEnvironment here("");
+  const std::optional<std::string> data = here.applicationSupportFolder();
+  const std::string path =
+      SchedulerLockPathIn(here.runtimeFolder(), data ? EditionFolderPath(*data) : std::string());
+  if (path.empty()) return std::nullopt;
+  const platform::Result<std::optional<pid_t>> holder = platform::LockHolder(path);
+  if (!holder || !*holder) return std::nullopt;
+  return static_cast<int>(**holder);
+}
+
+}  // namespace
+
 std::vector<RunningScheduler> FindRunningSchedulers() {
+  std::vector<platform::ProcessEntry> processes =
+      platform::processesNamed(kSchedulerExecutableName);
+  const std::optional<int> holder = LockHolderPid();
+  if (holder && std::none_of(processes.begin(), processes.end(),
+                             [&](const platform::ProcessEntry& p) { return p.pid == *holder; })) {
+    processes.insert(processes.begin(), platform::ProcessEntry{*holder, "(holds the lock)"});
+  }
   std::vector<RunningScheduler> found;
-  for (const platform::ProcessEntry& process : platform::processesNamed(kSchedulerExecutableName)) {
+  for (const platform::ProcessEntry& process : processes) {
     RunningScheduler scheduler;
     scheduler.pid = process.pid;
     scheduler.executable = process.executable;
+    scheduler.holdsLock = holder && *holder == process.pid;
     platform::Result<platform::EnvironmentList> environment =
         platform::processEnvironment(process.pid);
     if (environment) {
@@ -20,7 +50,7 @@ std::vector<RunningScheduler> FindRunningSchedulers() {
       its.set("XDG_DATA_HOME", ValueIn(*environment, "XDG_DATA_HOME"));
       its.set("HOME", ValueIn(*environment, "HOME"));
       platform::PosixEnvironment paths(process.executable);
-      scheduler.dataFolder = platform::applicationSupportPath(paths).value_or("");
+      scheduler.dataFolder = paths.applicationSupportFolder().value_or("");
       scheduler.environment = std::move(*environment);
     } else {
       scheduler.environmentError = environment.error().description;
@@ -32,6 +62,9 @@ std::vector<RunningScheduler> FindRunningSchedulers() {
 
 const RunningScheduler* ServingScheduler(const std::vector<RunningScheduler>& running,
                                          const std::string& dataFolder) {
+  for (const RunningScheduler& scheduler : running) {
+    if (scheduler.holdsLock) return &scheduler;
+  }
   for (const RunningScheduler& scheduler : running) {
     if (!dataFolder.empty() && scheduler.dataFolder == dataFolder) return &scheduler;
   }

@@ -24,15 +24,18 @@ struct RunningScheduler {
   // The data folder it reads its schedule under, by its own XDG_DATA_HOME and HOME; empty
   // when its environment is unknown.
   std::string dataFolder;
+  // It holds the single-instance lock of this user and edition, as this shell finds the lock.
+  bool holdsLock = false;
 };
 
-// The schedulers running for this user. Found by the executable's name and the real user in
-// /proc for now; once the scheduler holds a single-instance lock for a user and edition, the
-// lock's holder is the answer, and this is the one place to change.
+// The schedulers running for this user: the holder of the single-instance lock of this user
+// and edition (found where this shell's XDG_RUNTIME_DIR and data folder put the lock), and
+// any other process of this user whose executable is named velmora-scheduler (/proc), which
+// finds one started with another runtime folder or of another build.
 std::vector<RunningScheduler> FindRunningSchedulers();
 
-// The first of them that reads its schedule under dataFolder: the one that runs this user's
-// jobs from that folder. nullptr when none does.
+// The lock's holder, else the first of them that reads its schedule under dataFolder: the one
+// that runs this user's jobs from that folder. nullptr when none does.
 const RunningScheduler* ServingScheduler(const std::vector<RunningScheduler>& running,
                                          const std::string& dataFolder);
 
