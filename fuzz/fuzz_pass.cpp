@@ -205,12 +205,13 @@ bool CheckCompiledSize(std::string_view file) {
   return true;
 }
 
-// A crafted file: 100,000 job keys that share one entry, whose "time" is one 1 MiB string
+// A crafted file: 25,000 job keys that share one entry, whose "time" is one 1 MiB string
 // (five fields, then a sixth piece that is never read) and whose "command" is one short list.
 // The compiled schedule must hold that string and that list once, so compiling is linear in
-// the file's size, and a due minute launches every job.
+// the file's size (compiled per job, the string alone would be 25 GiB of work and memory).
+// Once per process: writing the file costs seconds in an instrumented build.
 void CheckSharedValues() {
-  constexpr int kJobs = 100000;
+  constexpr int kJobs = 25000;
   velmora::testing::BinaryPlistWriter w;
   const std::uint64_t time = w.string("* * * * * " + std::string(std::size_t{1} << 20, '9'));
   const std::uint64_t command = w.array({w.string("--run"), w.string("shared")});
