@@ -1,33 +1,44 @@
-// The cost of one pass and of the due test.
+// The cost of one pass, of what it stands on, and of the due test.
 //
-// Pass/<encoding>_<due>/<jobs>: one whole pass (loadSchedule) over a schedule of 10 to 100,000
-// job entries, read from a real file through the POSIX file tree (so from the page cache),
-// parsed, walked and tested; due jobs go to the recording launcher, whose records are
-// dropped after every pass (that cost is counted). "none" runs at a moment at which no entry
-// is due, "all" at one at which every entry is. Both use the same file.
-// Read/<encoding>/<jobs>: the reading alone, the part of a pass that the due test does not add.
-// DueTest/<spec>: the due test alone on one typical specification, due and not due.
+// Kept/<encoding>_<due>/<jobs>: one whole pass (loadSchedule) over an unchanged schedule of 10
+// to 100,000 job entries: the file is older than the racy margin and the pass's moment lies
+// after that, so the pass checks the file's identity with one status call and uses the
+// compiled schedule it kept. This is the usual pass.
+// Stat/<jobs>: one stat(2) of the same path alone, the floor under a Kept pass.
+// Changed/<encoding>_<due>/<jobs>: the same pass over a file modified within the racy margin
+// of the pass's moment, so every pass reads and compiles it again: the cost of a pass after
+// the file changed (the folder chain walked, read, parsed, compiled, tested).
+// ReadSchedule/<encoding>/<jobs>: reading and compiling alone (ReadSchedule), the part of a
+// Changed pass that a Kept pass saves.
+// DueTest/<spec>: the due test of one compiled typical specification, due and not due.
 //
-// Counters: s/job (time per job entry), day_s (CPU seconds for the 1,440 passes of a day) and
-// faults (minor page faults per pass or read).
+// Every pass runs through the real delegate and the POSIX file tree (the file comes from the
+// page cache); the clock, launcher, log and timer are the test fakes. Due jobs go to the
+// recording launcher and log, whose records are dropped after every pass (that cost is
+// counted). "none" runs at a moment at which no entry is due, "all" at one at which every
+// entry is. The delegate tests each local minute once, so successive passes get the same
+// local fields at alternating UTC offsets: each is a fresh minute to it.
+//
+// Counters: s/job (time per job entry), day_s (CPU seconds for the 1,440 passes of a day),
+// faults (minor page faults per pass or read), stats and reads (file status calls and file
+// reads per pass, to show which road the pass took).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/JXAppDelegate.h"
+#include "bench/bench_support.h"
 #include "edition/edition.h"
 #include "platform/posix_files.h"
-#include "schedule/schedule_file.h"
+#include "schedule/schedule.h"
 #include "schedule/time_spec.h"
 #include "tests/fakes.h"
 
@@ -46,135 +57,15 @@ const char* const kSpecs[] = {
 constexpr LocalTime kDue{30, 2, 3, 7, 2, 1};  // minute, hour, day, month, weekday, second
 constexpr LocalTime kNotDue{7, 13, 4, 8, 6, 1};
 
-std::string Key(int i) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "job-%06d", i);
-  return buf;
-}
-std::string Time(int i) {
-  return kSpecs[static_cast<std::size_t>(i) % std::size(kSpecs)];
-}
-std::vector<std::string> Command(int i) {
-  return {"-run", "/var/db/backup.cmd", "nightly-" + std::to_string(i)};
-}
-const char* const kOci[2][2] = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
-
-std::string ScheduleXml(int jobs) {
-  std::string s =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
-      "version=\"1.0\">\n<dict>\n\t<key>Jobs</key>\n\t<dict>\n";
-  for (int i = 0; i < jobs; ++i) {
-    s += "\t\t<key>" + Key(i) + "</key>\n\t\t<dict>\n\t\t\t<key>command</key>\n\t\t\t<array>\n";
-    for (const std::string& arg : Command(i)) s += "\t\t\t\t<string>" + arg + "</string>\n";
-    s += "\t\t\t</array>\n\t\t\t<key>time</key>\n\t\t\t<string>" + Time(i) +
-         "</string>\n\t\t</dict>\n";
-  }
-  s += "\t</dict>\n\t<key>oci</key>\n\t<dict>\n";
-  for (const auto& kv : kOci)
-    s += "\t\t<key>" + std::string(kv[0]) + "</key>\n\t\t<string>" + kv[1] + "</string>\n";
-  return s + "\t</dict>\n</dict>\n</plist>\n";
-}
-
-// The binary encoding as common writers lay it out: equal strings stored once, references
-// and offsets as narrow as the counts allow.
-class BinaryWriter {
- public:
-  std::uint64_t string(const std::string& s) {
-    const auto it = strings_.find(s);
-    if (it != strings_.end()) return it->second;
-    const std::uint64_t id = objects_.size();
-    objects_.push_back({Marker(0x5, s.size()) + s, {}});
-    strings_.emplace(s, id);
-    return id;
-  }
-  std::uint64_t array(const std::vector<std::uint64_t>& refs) {
-    objects_.push_back({Marker(0xA, refs.size()), refs});
-    return objects_.size() - 1;
-  }
-  std::uint64_t dict(const std::vector<std::uint64_t>& keys,
-                     const std::vector<std::uint64_t>& values) {
-    std::vector<std::uint64_t> refs = keys;
-    refs.insert(refs.end(), values.begin(), values.end());
-    objects_.push_back({Marker(0xD, keys.size()), std::move(refs)});
-    return objects_.size() - 1;
-  }
-  std::string finish(std::uint64_t top) const {
-    const int refSize = Width(objects_.size());
-    std::string out = "bplist00";
-    std::vector<std::uint64_t> offsets;
-    for (const Object& o : objects_) {
-      offsets.push_back(out.size());
-      out += o.head;
-      for (const std::uint64_t r : o.refs) Put(out, r, refSize);
-    }
-    const std::uint64_t tableAt = out.size();
-    const int offsetSize = Width(tableAt);
-    for (const std::uint64_t o : offsets) Put(out, o, offsetSize);
-    out.append(6, '\0');
-    out += static_cast<char>(offsetSize);
-    out += static_cast<char>(refSize);
-    Put(out, objects_.size(), 8);
-    Put(out, top, 8);
-    Put(out, tableAt, 8);
-    return out;
-  }
-
- private:
-  struct Object {
-    std::string head;
-    std::vector<std::uint64_t> refs;
-  };
-  static int Width(std::uint64_t n) {
-    return n <= 0xFF ? 1 : n <= 0xFFFF ? 2 : n <= 0xFFFFFFFF ? 4 : 8;
-  }
-  static void Put(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  }
-  // Type nibble and count; counts of 15 and more follow as an integer object.
-  static std::string Marker(int type, std::size_t count) {
-    std::string m;
-    if (count < 15) {
-      m += static_cast<char>((type << 4) | static_cast<int>(count));
-      return m;
-    }
-    m += static_cast<char>((type << 4) | 0xF);
-    const int width = Width(count);
-    m += static_cast<char>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3));
-    Put(m, count, width);
-    return m;
-  }
-  std::vector<Object> objects_;
-  std::map<std::string, std::uint64_t> strings_;
-};
-
-std::string ScheduleBinary(int jobs) {
-  BinaryWriter w;
-  std::vector<std::uint64_t> jobKeys;
-  std::vector<std::uint64_t> entries;
-  for (int i = 0; i < jobs; ++i) {
-    std::vector<std::uint64_t> args;
-    for (const std::string& arg : Command(i)) args.push_back(w.string(arg));
-    const std::uint64_t command = w.array(args);
-    const std::uint64_t time = w.string(Time(i));
-    entries.push_back(w.dict({w.string("command"), w.string("time")}, {command, time}));
-    jobKeys.push_back(w.string(Key(i)));
-  }
-  const std::uint64_t jobsDict = w.dict(jobKeys, entries);
-  std::vector<std::uint64_t> ociKeys;
-  std::vector<std::uint64_t> ociValues;
-  for (const auto& kv : kOci) {
-    ociKeys.push_back(w.string(kv[0]));
-    ociValues.push_back(w.string(kv[1]));
-  }
-  const std::uint64_t oci = w.dict(ociKeys, ociValues);
-  const std::uint64_t root = w.dict({w.string("Jobs"), w.string("oci")}, {jobsDict, oci});
-  return w.finish(root);
+velmora::bench::Entry EntryOf(int i) {
+  return {velmora::bench::Key(i), kSpecs[static_cast<std::size_t>(i) % std::size(kSpecs)],
+          {"-run", "/var/db/backup.cmd", "nightly-" + std::to_string(i)}};
 }
 
 const std::string& ScheduleBytes(bool binary, int jobs) {
-  static std::map<std::pair<bool, int>, std::string> cache;
-  std::string& bytes = cache[{binary, jobs}];
-  if (bytes.empty()) bytes = binary ? ScheduleBinary(jobs) : ScheduleXml(jobs);
+  static std::map<std::pair<bool, int>, std::string> made;
+  std::string& bytes = made[{binary, jobs}];
+  if (bytes.empty()) bytes = velmora::bench::Schedule(binary, jobs, EntryOf);
   return bytes;
 }
 
@@ -186,92 +77,163 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
-// A support folder of its own in the temporary folder, removed with everything below it.
-class TempFolder {
+// The POSIX file tree, counting what the pass asks of it.
+class CountingFileTree final : public velmora::platform::FileTree {
  public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pass-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  long stats = 0;
+  long reads = 0;
+  bool exists(const std::string& path) override { return files_.exists(path); }
+  std::optional<velmora::platform::Error> createDirectories(const std::string& path) override {
+    return files_.createDirectories(path);
   }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  velmora::platform::Result<velmora::platform::FileInfo> status(const std::string& path) override {
+    ++stats;
+    return files_.status(path);
   }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
+  velmora::platform::Result<velmora::platform::FileContent> readFile(const std::string& path,
+                                                                     std::size_t limit) override {
+    ++reads;
+    return files_.readFile(path, limit);
+  }
+  std::optional<velmora::platform::Error> writeHiddenFile(const std::string& folder,
+                                                          std::string_view content,
+                                                          std::string& path) override {
+    return files_.writeHiddenFile(folder, content, path);
+  }
+  std::optional<velmora::platform::Error> linkNew(const std::string& existing,
+                                                  const std::string& path, bool& taken) override {
+    return files_.linkNew(existing, path, taken);
+  }
+  void remove(const std::string& path) override { files_.remove(path); }
 
  private:
-  std::string path_;
+  velmora::platform::PosixFileTree files_;
 };
 
-void Pass(benchmark::State& state, bool binary, bool due) {
-  const int jobs = static_cast<int>(state.range(0));
-  TempFolder temp;
-  velmora::platform::PosixFileTree files;
+// A schedule file of the case's size in a support folder of its own, and the fakes around the
+// real file tree. kept: the file's modification time lies 10 s before the moment of the
+// passes (and its status change 10 s before too), so the delegate keeps what it compiled;
+// else the passes' moment is the file's own, within the racy margin, and each pass reads
+// the file again.
+struct Setup {
+  velmora::bench::TempFolder temp{"pass-bench"};
+  CountingFileTree files;
   velmora::testing::FakeClock clock;
   velmora::testing::FakeLauncher launcher;
   velmora::testing::FakeLog log;
   velmora::testing::FakeTimer timer;
   velmora::testing::FakeEnvironment environment;
-  environment.support = temp.path();
   velmora::platform::Platform platform{clock, files, launcher, log, timer, environment};
-  clock.moments = {due ? kDue : kNotDue};
+  std::string path;
+  std::string failure;
 
-  const std::string path =
-      velmora::ScheduleFilePath(velmora::VelmoraApplicationSupportFolder(platform, kEdition));
-  const std::string& bytes = ScheduleBytes(binary, jobs);
-  if (temp.path().empty() || path.empty() || !(std::ofstream(path, std::ios::binary) << bytes)) {
-    state.SkipWithError("cannot write the schedule file");
-    return;
+  Setup(bool binary, int jobs, bool due, bool kept) {
+    environment.support = temp.path();
+    path = velmora::ScheduleFilePath(velmora::VelmoraApplicationSupportFolder(platform, kEdition));
+    if (temp.path().empty() || path.empty() ||
+        !velmora::bench::WriteWhole(path, ScheduleBytes(binary, jobs))) {
+      failure = "cannot write the schedule file";
+      return;
+    }
+    const std::int64_t written = ::time(nullptr);
+    const timespec times[2] = {{written - 10, 0}, {written - 10, 0}};
+    if (kept && utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+      failure = "cannot date the schedule file back";
+      return;
+    }
+    LocalTime moment = due ? kDue : kNotDue;
+    moment.epoch = kept ? written + 10 : written;
+    clock.moments = {moment};
   }
 
-  velmora::JXAppDelegate delegate(platform, kEdition);
-  delegate.loadSchedule();  // warm the page cache, and prove the pass does what is measured
-  if (launcher.launches.size() != (due ? static_cast<std::size_t>(jobs) : 0) ||
-      timer.armed.size() != 1 || !log.lines.empty()) {
+  // The timer's pass at a fresh minute; what it recorded is dropped.
+  void pass(velmora::JXAppDelegate& delegate) {
+    clock.moments[0].utcOffset = clock.moments[0].utcOffset == 0 ? 3600 : 0;
+    clock.calls = 0;
+    delegate.loadSchedule();
+    launcher.launches.clear();
+    log.all.clear();
+    timer.armed.clear();
+  }
+};
+
+void PerJob(benchmark::State& state, int jobs) {
+  state.counters["s/job"] = benchmark::Counter(
+      jobs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void Pass(benchmark::State& state, bool binary, bool due, bool kept) {
+  const int jobs = static_cast<int>(state.range(0));
+  Setup s(binary, jobs, due, kept);
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
+    return;
+  }
+  velmora::JXAppDelegate delegate(s.platform, kEdition);
+  // Two passes to warm the page cache and the allocator, and to prove that the passes do what
+  // is measured: the jobs launched, nothing logged, the road taken.
+  delegate.loadSchedule();
+  if (s.launcher.launches.size() != (due ? static_cast<std::size_t>(jobs) : 0) ||
+      s.timer.armed.size() != 1 || !s.log.lines.empty()) {
     state.SkipWithError("the pass did not launch what the schedule holds");
     return;
   }
-  const long faults = MinorFaults();
-  for (auto _ : state) {
-    delegate.loadSchedule();
-    launcher.launches.clear();
-    timer.armed.clear();
+  s.files.stats = s.files.reads = 0;
+  s.pass(delegate);
+  if (s.files.reads != (kept ? 0 : 1) || (kept && s.files.stats != 1) || !s.log.lines.empty()) {
+    state.SkipWithError(kept ? "the kept schedule was not used" : "the file was not read again");
+    return;
   }
+  s.files.stats = s.files.reads = 0;
+  const long faults = MinorFaults();
+  for (auto _ : state) s.pass(delegate);
   state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - faults),
                                                 benchmark::Counter::kAvgIterations);
-  state.SetLabel(std::to_string((bytes.size() + 512) / 1024) + " KiB");
-  state.counters["s/job"] = benchmark::Counter(
-      jobs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["stats"] =
+      benchmark::Counter(static_cast<double>(s.files.stats), benchmark::Counter::kAvgIterations);
+  state.counters["reads"] =
+      benchmark::Counter(static_cast<double>(s.files.reads), benchmark::Counter::kAvgIterations);
+  state.SetLabel(std::to_string((ScheduleBytes(binary, jobs).size() + 512) / 1024) + " KiB");
+  PerJob(state, jobs);
   state.counters["day_s"] = benchmark::Counter(
       1.0 / 1440, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The reading alone (file read and parsed, root checked), for the share of a pass it takes.
-void Read(benchmark::State& state, bool binary) {
-  const int jobs = static_cast<int>(state.range(0));
-  TempFolder temp;
-  velmora::platform::PosixFileTree files;
-  const std::string path = temp.path() + "/" + velmora::kScheduleFileName;
-  const std::string& bytes = ScheduleBytes(binary, jobs);
-  if (temp.path().empty() || !(std::ofstream(path, std::ios::binary) << bytes)) {
-    state.SkipWithError("cannot write the schedule file");
+// One stat(2) of the schedule file: what a pass over an unchanged file cannot go below.
+void Stat(benchmark::State& state) {
+  Setup s(false, static_cast<int>(state.range(0)), false, true);
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
     return;
   }
+  struct stat st {};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(::stat(s.path.c_str(), &st));
+    benchmark::DoNotOptimize(st);
+  }
+}
+
+// Reading and compiling alone: what a changed file costs before the jobs are tested.
+void Read(benchmark::State& state, bool binary) {
+  const int jobs = static_cast<int>(state.range(0));
+  Setup s(binary, jobs, false, true);
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
+    return;
+  }
+  velmora::platform::PosixFileTree files;
   const long faults = MinorFaults();
   for (auto _ : state) {
-    const std::optional<velmora::plist::Document> schedule = velmora::ReadScheduleFile(files, path);
-    if (!schedule) {
+    const auto loaded = velmora::ReadSchedule(files, s.path);
+    if (!loaded || loaded->schedule.jobs.size() != static_cast<std::size_t>(jobs)) {
       state.SkipWithError("the schedule file does not read");
       return;
     }
-    benchmark::DoNotOptimize(schedule->root());
+    benchmark::DoNotOptimize(loaded->schedule.jobs.data());
   }
   state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - faults),
                                                 benchmark::Counter::kAvgIterations);
-  state.counters["s/job"] = benchmark::Counter(
-      jobs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  PerJob(state, jobs);
 }
 
 // On a shared machine the fastest repetition is the steadiest figure; report it beside the
@@ -286,16 +248,17 @@ void Jobs(benchmark::internal::Benchmark* b) {
 }
 
 void DueTest(benchmark::State& state, bool due) {
-  const char* spec = kSpecs[state.range(0)];
-  const velmora::TimeFields now = velmora::CurrentTimeFields(due ? kDue : kNotDue);
-  if (velmora::IsDue(spec, now) != due) {
+  const char* text = kSpecs[state.range(0)];
+  const velmora::TimeSpec spec = velmora::TimeSpec::compile(text);
+  const LocalTime now = due ? kDue : kNotDue;
+  if (spec.isDue(now) != due) {
     state.SkipWithError("the time specification does not give the expected answer");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velmora::IsDue(spec, now));
+    benchmark::DoNotOptimize(spec.isDue(now));
   }
-  state.SetLabel(spec);
+  state.SetLabel(text);
 }
 
 void Specs(benchmark::internal::Benchmark* b) {
@@ -305,13 +268,18 @@ void Specs(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Pass, xml_none, false, false)->Apply(Jobs);
-BENCHMARK_CAPTURE(Pass, xml_all, false, true)->Apply(Jobs);
-BENCHMARK_CAPTURE(Pass, binary_none, true, false)->Apply(Jobs);
-BENCHMARK_CAPTURE(Pass, binary_all, true, true)->Apply(Jobs);
-BENCHMARK_CAPTURE(Read, xml, false)->Apply(Jobs);
-BENCHMARK_CAPTURE(Read, binary, true)->Apply(Jobs);
-BENCHMARK_CAPTURE(DueTest, due, true)->Apply(Specs);
-BENCHMARK_CAPTURE(DueTest, not_due, false)->Apply(Specs);
+BENCHMARK_CAPTURE(Pass, Kept_xml_none, false, false, true)->Name("Kept/xml_none")->Apply(Jobs);
+BENCHMARK_CAPTURE(Pass, Kept_xml_all, false, true, true)->Name("Kept/xml_all")->Apply(Jobs);
+BENCHMARK_CAPTURE(Pass, Kept_binary_none, true, false, true)->Name("Kept/binary_none")->Apply(Jobs);
+BENCHMARK_CAPTURE(Pass, Kept_binary_all, true, true, true)->Name("Kept/binary_all")->Apply(Jobs);
+BENCHMARK(Stat)->Name("Stat")->Apply(Jobs);
+BENCHMARK_CAPTURE(Pass, Changed_xml_none, false, false, false)->Name("Changed/xml_none")->Apply(Jobs);
+BENCHMARK_CAPTURE(Pass, Changed_xml_all, false, true, false)->Name("Changed/xml_all")->Apply(Jobs);
+BENCHMARK_CAPTURE(Pass, Changed_binary_none, true, false, false)->Name("Changed/binary_none")->Apply(Jobs);
+BENCHMARK_CAPTURE(Pass, Changed_binary_all, true, true, false)->Name("Changed/binary_all")->Apply(Jobs);
+BENCHMARK_CAPTURE(Read, ReadSchedule_xml, false)->Name("ReadSchedule/xml")->Apply(Jobs);
+BENCHMARK_CAPTURE(Read, ReadSchedule_binary, true)->Name("ReadSchedule/binary")->Apply(Jobs);
+BENCHMARK_CAPTURE(DueTest, due, true)->Name("DueTest/due")->Apply(Specs);
+BENCHMARK_CAPTURE(DueTest, not_due, false)->Name("DueTest/not_due")->Apply(Specs);
 
 BENCHMARK_MAIN();

@@ -1,15 +1,15 @@
-// A time specification and five current-time fields into the due test, checked against a
-// plain enumeration of the notation: every item is expanded into its allowed values one by
-// one, the way the notation is defined, and the texts are compared.
+// A time specification into its compiled form (SplitFields, FieldMask, TimeSpec::compile) and
+// the due test of that form at five current values, checked against a plain enumeration of the
+// notation: every item is expanded into its values one by one, the way the notation is
+// defined, and each field's mask must hold exactly the listed values within the field's
+// bounds.
 //
-// Input: five bytes that pick the current-time fields (see Current), then the time specification.
+// Input: five bytes that pick the current values (see Current), then the time specification.
 //
-// The enumeration gives up (and the check is skipped) where the notation leaves the outcome
-// open or where listing would not end: a list longer than kCap (this includes every step
-// that reads as 0 on a non-empty range), a sum that leaves int64, or fewer than five fields.
-// Fields are tested one by one as well, so a field the enumeration can decide is checked even
-// when another field of the same specification cannot be.
-#include <charconv>
+// The enumeration gives up (and the check of that field is skipped) where listing would not
+// end: a list longer than kCap (this includes every step that reads as 0 on a non-empty
+// range) or a sum that leaves int64. Fields are checked one by one, so a field the enumeration
+// can decide is checked even when another field of the same specification cannot be.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +24,6 @@
 namespace {
 
 using velmora::TimeField;
-using velmora::TimeFields;
 
 constexpr std::size_t kCap = 10000;
 constexpr std::int64_t kLower[5] = {0, 0, 1, 1, 0};
@@ -115,73 +114,74 @@ bool Expand(std::string_view text, int i, std::vector<std::int64_t>& list) {
   return true;
 }
 
-// Whether field text number i passes for the current text; nullopt when undecided.
-std::optional<bool> Passes(std::string_view text, int i, const std::string& current) {
-  if (text == "*") return true;
+// The mask of field text number i as the enumeration lists it: bit v for each listed value v
+// within the field's bounds, every one for a bare "*"; nullopt when the enumeration gives up.
+std::optional<std::uint64_t> ExpectedMask(std::string_view text, int i) {
+  std::uint64_t mask = 0;
+  if (text == "*") {
+    for (std::int64_t v = kLower[i]; v <= kUpper[i]; ++v) mask |= std::uint64_t{1} << v;
+    return mask;
+  }
   // One buffer for every list: allocating up to kCap values afresh each time would dominate
   // the run time under the sanitizers.
   static std::vector<std::int64_t> list;
   if (!Expand(text, i, list)) return std::nullopt;
-  for (const std::int64_t v : list) {
-    char written[24];  // v as "%ld" writes it, without a heap allocation per value
-    const std::to_chars_result end = std::to_chars(written, written + sizeof written, v);
-    if (std::string_view(written, static_cast<std::size_t>(end.ptr - written)) == current)
-      return true;
-  }
-  return false;
+  for (const std::int64_t v : list)
+    if (v >= kLower[i] && v <= kUpper[i]) mask |= std::uint64_t{1} << v;
+  return mask;
 }
 
-// One byte picks a current-time field: mostly a value within the field's bounds, sometimes a
-// plain number just past them, and now and then a text no clock gives (which a list entry,
-// always a plain decimal text, can still equal or not).
-std::string Current(std::uint8_t b, int i) {
-  static const char* const kOdd[16] = {"",
-                                       "05",
-                                       "-0",
-                                       "+5",
-                                       " 5",
-                                       "5 ",
-                                       "00",
-                                       "-1",
-                                       "9223372036854775807",
-                                       "9223372036854775808",
-                                       "18446744073709551616",
-                                       "1e1",
-                                       "0x1",
-                                       "\xd9\xa3",
-                                       "4294967296",
-                                       "2147483648"};
-  if (b < 0xC0) return std::to_string(kLower[i] + b % (kUpper[i] - kLower[i] + 1));
-  if (b < 0xF0) return std::to_string(b - 0xC0 + 40);
+// One byte picks a current value: mostly one within the field's bounds, sometimes a number
+// just past them, and now and then one no clock gives, which no field may allow.
+int Current(std::uint8_t b, int i) {
+  static constexpr int kOdd[16] = {-1, 60, 63, 64, 65, 7, 13, 24, 31, 32, 0, 100,
+                                   std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                   -64, 1 << 30};
+  if (b < 0xC0) return static_cast<int>(kLower[i] + b % (kUpper[i] - kLower[i] + 1));
+  if (b < 0xF0) return b - 0xC0 + 40;
   return kOdd[b - 0xF0];
+}
+
+bool Allows(std::uint64_t mask, int value) {
+  return value >= 0 && value < 64 && ((mask >> value) & 1u) != 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
-  TimeFields now;
-  for (int i = 0; i < 5; ++i) now[static_cast<std::size_t>(i)] = Current(data[i], i);
-  const std::string_view spec(reinterpret_cast<const char*>(data) + 5, size - 5);
+  velmora::platform::LocalTime now;
+  int* const fields[5] = {&now.minute, &now.hour, &now.day, &now.month, &now.weekday};
+  for (int i = 0; i < 5; ++i) *fields[i] = Current(data[i], i);
+  const std::string_view text(reinterpret_cast<const char*>(data) + 5, size - 5);
 
-  const bool due = velmora::IsDue(spec, now);
-  const std::vector<std::string_view> fields = Pieces(spec, ' ');
-  if (fields.size() < 5) {
-    // The notation leaves this open; the due test promises "not due".
-    Check(!due);
+  const velmora::TimeSpec spec = velmora::TimeSpec::compile(text);
+  const bool due = spec.isDue(now);
+  const std::vector<std::string_view> pieces = Pieces(text, ' ');
+  const auto split = velmora::SplitFields(text);
+  Check(split.has_value() == (pieces.size() >= 5));
+  if (!split) {
+    // Fewer than five fields: the compiled form allows nothing at all.
+    Check(spec == velmora::TimeSpec{} && !due);
     return 0;
   }
   bool allKnown = true;
   bool anyFails = false;
   for (int i = 0; i < 5; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    const std::optional<bool> expected = Passes(fields[at], i, now[at]);
+    const auto field = static_cast<TimeField>(i);
+    Check((*split)[at] == pieces[at]);
+    const std::uint64_t mask = velmora::FieldMask(pieces[at], field);
+    Check(spec.mask(field) == mask);
+    // Nothing outside the field's bounds, whatever the text says.
+    for (int v = 0; v < 64; ++v) Check(!Allows(mask, v) || (v >= kLower[i] && v <= kUpper[i]));
+    const std::optional<std::uint64_t> expected = ExpectedMask(pieces[at], i);
     if (!expected) {
       allKnown = false;
       continue;
     }
-    Check(velmora::FieldPasses(fields[at], static_cast<TimeField>(i), now[at]) == *expected);
-    if (!*expected) anyFails = true;
+    Check(mask == *expected);
+    if (!Allows(*expected, *fields[i])) anyFails = true;
   }
   // One field that fails decides the whole test, whatever the undecided ones do.
   if (anyFails)
