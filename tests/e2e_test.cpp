@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -138,6 +139,15 @@ class Scheduler : public ::testing::Test {
       const std::string name = e.substr(0, e.find('=') + 1);
       std::erase_if(env, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
       env.push_back(std::move(e));
+    }
+    // The shipped scheduler is static; libfaketime preloads only into its dynamic twin.
+    const bool faked = std::any_of(env.begin(), env.end(), [](const std::string& e) {
+      return e.rfind("LD_PRELOAD=", 0) == 0 && e.find("faketime") != std::string::npos;
+    });
+    if (faked) {
+      std::error_code ignored;
+      fs::remove(schedulerExe_, ignored);
+      fs::copy_file(fs::path(VELMORA_BIN_DIR) / "velmora-scheduler-dynamic", schedulerExe_);
     }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -390,6 +400,39 @@ TEST_F(Scheduler, AScheduleCaughtMidWriteIsReadAgainAndItsJobsRun) {
                       std::chrono::seconds(5)))
       << Log();
   EXPECT_EQ(Log().find("schedule not used"), std::string::npos) << Log();
+}
+
+// The shipped (static) scheduler at real time counts weekdays from the locale's first day:
+// one job can be due today only where weeks start on Sunday, the other only where they start
+// on Monday. (A static glibc once read the C locale's week start for every locale.)
+TEST_F(Scheduler, ShippedSchedulerCountsWeekdaysFromTheLocalesFirstDay) {
+  const auto today = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    gmtime_r(&now, &local);  // the scheduler runs with TZ=UTC
+    return local.tm_wday;
+  };
+  const int weekday = today();
+  WriteXmlSchedule("<key>sunday-first</key><dict><key>time</key><string>* * * * " +
+                       std::to_string(weekday) +
+                       "</string><key>command</key><array><string>sunday-first</string></array>"
+                       "</dict><key>monday-first</key><dict><key>time</key><string>* * * * " +
+                       std::to_string((weekday + 6) % 7) +
+                       "</string><key>command</key><array><string>monday-first</string></array>"
+                       "</dict>",
+                   Oci());
+  for (const auto& [lang, expected] : {std::pair<std::string, std::string>{"en_US.UTF-8", "sunday-first"},
+                                       {"de_DE.UTF-8", "monday-first"}}) {
+    SCOPED_TRACE(lang);
+    fs::remove(record_);
+    Start("", {"LANG=" + lang, std::string("LOCPATH=") + VELMORA_TEST_LOCALES});
+    ASSERT_TRUE(WaitFor([&] { return !Reports(Record()).empty(); })) << Log();
+    Stop();
+    if (today() != weekday) GTEST_SKIP() << "the day changed during the test";
+    EXPECT_EQ(Lines(Reports(Record())[0], "arg 1 "), std::vector<std::string>{"[" + expected + "]"})
+        << Log();
+    EXPECT_EQ(Reports(Record()).size(), 1u) << Record();
+  }
 }
 
 TEST_F(Scheduler, EveryEndedJobIsReapedAndTheNextMinuteRunsItAgain) {

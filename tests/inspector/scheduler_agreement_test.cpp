@@ -43,7 +43,8 @@ class RealScheduler : public ::testing::Test {
     fs::create_directories(fs::path(schedulerExe_).parent_path());
     fs::create_directories(fs::path(schedule_).parent_path());
     fs::copy_file(std::string(VELMORA_BIN_DIR) + "/stand-in", mainExe_);
-    fs::copy_file(std::string(VELMORA_BIN_DIR) + "/velmora-scheduler", schedulerExe_);
+    // The dynamic twin of the shipped scheduler: libfaketime cannot preload into a static one.
+    fs::copy_file(std::string(VELMORA_BIN_DIR) + "/velmora-scheduler-dynamic", schedulerExe_);
   }
   void TearDown() override { Stop(); }
 
