@@ -53,8 +53,8 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
 
   const std::string argv0 = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "";
   PosixEnvironment environment(argv0);
-  std::string name = baseName(argv0);
-  if (name.empty()) name = baseName(environment.executablePath().value_or("velmora-scheduler"));
+  std::string name = BaseName(argv0);
+  if (name.empty()) name = BaseName(environment.executablePath().value_or("velmora-scheduler"));
   PosixLog log(name);
 
   auto created = PosixRunLoop::create();

@@ -16,7 +16,7 @@
 
 namespace velmora::platform {
 
-int weekdayOfDate(long yyyymmdd) {
+int WeekdayOfDate(long yyyymmdd) {
   if (yyyymmdd <= 0) return -1;
   const long year = yyyymmdd / 10000;
   const int month = static_cast<int>(yyyymmdd / 100 % 100);
@@ -37,17 +37,17 @@ int weekdayOfDate(long yyyymmdd) {
   return static_cast<int>(((days % 7) + 7 + 4) % 7);
 }
 
-int firstWeekdayIndex(long referenceDate, int firstWeekday) {
-  const int reference = weekdayOfDate(referenceDate);
+int FirstWeekdayIndex(long referenceDate, int firstWeekday) {
+  const int reference = WeekdayOfDate(referenceDate);
   if (reference < 0 || firstWeekday < 1 || firstWeekday > 7) return 0;
   return (reference + firstWeekday - 1) % 7;
 }
 
-int weekdayFromWeekStart(int tmWeekday, int firstIndex) {
+int WeekdayFromWeekStart(int tmWeekday, int firstIndex) {
   return ((tmWeekday - firstIndex) % 7 + 7) % 7;
 }
 
-std::string timeLocaleName() {
+std::string TimeLocaleName() {
   for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return value;
@@ -80,7 +80,7 @@ bool listed(const std::string_view (&territories)[N], std::string_view territory
 
 }  // namespace
 
-int territoryFirstWeekday(std::string_view localeName) {
+int TerritoryFirstWeekday(std::string_view localeName) {
   localeName = localeName.substr(0, localeName.find('@'));
   localeName = localeName.substr(0, localeName.find('.'));
   const std::size_t underscore = localeName.find('_');
@@ -115,13 +115,13 @@ int glibcFirstWeekday() {
   const int firstWeekday = static_cast<unsigned char>(nl_langinfo(_NL_TIME_FIRST_WEEKDAY)[0]);
   uselocale(previous);
   freelocale(locale);
-  return firstWeekdayIndex(static_cast<long>(referenceDate), firstWeekday);
+  return FirstWeekdayIndex(static_cast<long>(referenceDate), firstWeekday);
 }
 #endif
 
 }  // namespace
 
-int localeFirstWeekdayIndex() {
+int LocaleFirstWeekdayIndex() {
   // A result stays valid for the same variables: glibc never reloads a locale it has loaded.
   // A locale that cannot be loaded is not tried again for them either, as every try leaks
   // glibc's search path while LOCPATH is set (on each read of the clock); one installed
@@ -141,14 +141,14 @@ int localeFirstWeekdayIndex() {
   const int index = glibcFirstWeekday();
 #else
   // Only glibc says where a locale's week starts (_NL_TIME_FIRST_WEEKDAY).
-  const int index = territoryFirstWeekday(timeLocaleName());
+  const int index = TerritoryFirstWeekday(TimeLocaleName());
 #endif
   cachedKey = std::move(key);
   cachedIndex = index;
   return index;
 }
 
-std::string zoneFilePath(std::string_view tz) {
+std::string ZoneFilePath(std::string_view tz) {
   if (!tz.empty() && tz.front() == ':') tz.remove_prefix(1);
   if (tz.empty()) return {};
   if (tz.front() == '/') return std::string(tz);
@@ -184,7 +184,7 @@ ZoneFileIdentity identityOf(const std::string& path) {
 
 }  // namespace
 
-void refreshTimeZone() {
+void RefreshTimeZone() {
   const char* tz = std::getenv("TZ");
   if (tz == nullptr || *tz == '\0') {
     tzset();
@@ -195,7 +195,7 @@ void refreshTimeZone() {
   static ZoneFileIdentity lastIdentity;
   static bool seen = false;
   std::string value = tz;
-  const ZoneFileIdentity identity = identityOf(zoneFilePath(value));
+  const ZoneFileIdentity identity = identityOf(ZoneFilePath(value));
   const std::lock_guard<std::mutex> lock(mutex);
   if (!seen || value != lastValue || !(identity == lastIdentity)) {
     // glibc reads the zone again only when the TZ text differs from the one it last saw (and
@@ -211,9 +211,9 @@ void refreshTimeZone() {
   tzset();
 }
 
-LocalTime localTimeAt(time_t t) {
+LocalTime LocalTimeAt(time_t t) {
   // localtime_r need not look at TZ again; this makes a changed zone count from this call on.
-  refreshTimeZone();
+  RefreshTimeZone();
   tm fields{};
   if (localtime_r(&t, &fields) == nullptr) return LocalTime{};
   LocalTime local;
@@ -221,7 +221,7 @@ LocalTime localTimeAt(time_t t) {
   local.hour = fields.tm_hour;
   local.day = fields.tm_mday;
   local.month = fields.tm_mon + 1;
-  local.weekday = weekdayFromWeekStart(fields.tm_wday, localeFirstWeekdayIndex());
+  local.weekday = WeekdayFromWeekStart(fields.tm_wday, LocaleFirstWeekdayIndex());
   local.second = fields.tm_sec;
   local.utcOffset = fields.tm_gmtoff;
   local.epoch = static_cast<std::int64_t>(t);
@@ -236,11 +236,11 @@ void PosixClock::sleep(double seconds) {
   }
 }
 
-ClockInfo clockInfoAt(time_t t) {
-  refreshTimeZone();
+ClockInfo ClockInfoAt(time_t t) {
+  RefreshTimeZone();
   tm fields{};
   ClockInfo info;
-  info.firstWeekday = localeFirstWeekdayIndex();
+  info.firstWeekday = LocaleFirstWeekdayIndex();
   const char* tz = std::getenv("TZ");
   info.zone = tz != nullptr ? "TZ=" + std::string(tz) : std::string("/etc/localtime");
   if (localtime_r(&t, &fields) == nullptr) return info;
@@ -265,11 +265,11 @@ time_t realNow() {
 }  // namespace
 
 LocalTime PosixClock::now() {
-  return localTimeAt(realNow());
+  return LocalTimeAt(realNow());
 }
 
 ClockInfo PosixClock::describe() {
-  return clockInfoAt(realNow());
+  return ClockInfoAt(realNow());
 }
 
 }  // namespace velmora::platform

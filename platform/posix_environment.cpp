@@ -52,7 +52,7 @@ std::optional<std::string> passwordHome() {
 
 }  // namespace
 
-std::string bundlePathForExecutable(std::string_view executable) {
+std::string BundlePathForExecutable(std::string_view executable) {
   std::vector<std::string_view> parts = PathComponents(executable);
   if (!parts.empty() && parts.back() != "/") parts.pop_back();  // the executable's own name
   if (parts.size() >= 2 && parts[parts.size() - 2] == "Contents" && parts.back() == "MacOS")
@@ -61,7 +61,7 @@ std::string bundlePathForExecutable(std::string_view executable) {
   return result.empty() ? "." : result;
 }
 
-std::optional<std::string> executableFromArgv0(const std::string& argv0, const char* searchPath) {
+std::optional<std::string> ExecutableFromArgv0(const std::string& argv0, const char* searchPath) {
   if (argv0.empty()) return std::nullopt;
   if (argv0.find('/') != std::string::npos) return resolved(argv0);
   if (searchPath == nullptr) return std::nullopt;
@@ -89,12 +89,12 @@ std::optional<std::string> PosixEnvironment::executablePath() const {
     buffer.resize(buffer.size() * 2);
   }
 #endif
-  return executableFromArgv0(argv0_, std::getenv("PATH"));
+  return ExecutableFromArgv0(argv0_, std::getenv("PATH"));
 }
 
 std::string PosixEnvironment::bundlePath() {
   const std::optional<std::string> executable = executablePath();
-  return executable ? bundlePathForExecutable(*executable) : std::string();
+  return executable ? BundlePathForExecutable(*executable) : std::string();
 }
 
 std::optional<std::string> PosixEnvironment::homeFolder() {

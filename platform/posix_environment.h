@@ -12,12 +12,12 @@ namespace velmora::platform {
 // The bundle folder of an executable at the absolute path executable: <B> when it lies in
 // <B>/Contents/MacOS/, otherwise the folder that holds it. Repeated and trailing slashes are
 // ignored; the result has none at its end (unless it is "/").
-std::string bundlePathForExecutable(std::string_view executable);
+std::string BundlePathForExecutable(std::string_view executable);
 
 // The absolute, resolved path of the program started as argv0, without /proc: argv0 itself
 // when it holds a slash, else the first executable of that name in searchPath (a PATH value;
 // an empty entry is the current folder). nullopt when there is none.
-std::optional<std::string> executableFromArgv0(const std::string& argv0, const char* searchPath);
+std::optional<std::string> ExecutableFromArgv0(const std::string& argv0, const char* searchPath);
 
 class PosixEnvironment final : public Environment {
  public:

@@ -14,28 +14,28 @@ namespace velmora::platform {
 namespace detail {
 // strerror_r comes in two shapes: XSI returns an int and fills the buffer, GNU returns the
 // text (which may or may not be the buffer). Overloads pick whichever the C library declares.
-inline std::string strerrorResult(int rc, const char* buffer, int err) {
+inline std::string StrerrorResult(int rc, const char* buffer, int err) {
   return rc == 0 ? std::string(buffer) : "Unknown error " + std::to_string(err);
 }
-inline std::string strerrorResult(const char* text, const char*, int) {
+inline std::string StrerrorResult(const char* text, const char*, int) {
   return text;
 }
 }  // namespace detail
 
 // The C library's text for err, e.g. "No such file or directory".
-inline std::string errnoText(int err) {
+inline std::string ErrnoText(int err) {
   char buffer[256] = {};
-  return detail::strerrorResult(strerror_r(err, buffer, sizeof buffer), buffer, err);
+  return detail::StrerrorResult(strerror_r(err, buffer, sizeof buffer), buffer, err);
 }
 
 // "No such file or directory"
-inline Error errnoError(int err) {
-  return Error{errnoText(err), err};
+inline Error ErrnoError(int err) {
+  return Error{ErrnoText(err), err};
 }
 
 // "<context>: No such file or directory", context being usually the path concerned.
-inline Error errnoError(std::string_view context, int err) {
-  return Error{std::string(context) + ": " + errnoText(err), err};
+inline Error ErrnoError(std::string_view context, int err) {
+  return Error{std::string(context) + ": " + ErrnoText(err), err};
 }
 
 }  // namespace velmora::platform

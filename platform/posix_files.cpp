@@ -24,7 +24,7 @@ bool PosixFileTree::exists(const std::string& path) {
 }
 
 std::optional<Error> PosixFileTree::createDirectories(const std::string& path) {
-  if (path.empty()) return errnoError("\"\"", ENOENT);
+  if (path.empty()) return ErrnoError("\"\"", ENOENT);
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
 
@@ -40,14 +40,14 @@ std::optional<Error> PosixFileTree::createDirectories(const std::string& path) {
     // Looked at before mkdir: an existing folder on a read-only or unwritable parent is fine.
     if (stat(folder.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
-      return errnoError(folder, last ? EEXIST : ENOTDIR);
+      return ErrnoError(folder, last ? EEXIST : ENOTDIR);
     }
-    if (errno != ENOENT) return errnoError(folder, errno);
+    if (errno != ENOENT) return ErrnoError(folder, errno);
     if (mkdir(folder.c_str(), 0777) == 0) continue;
     const int err = errno;
     // Made by someone else in the meantime: fine as long as it is a folder.
     if (err == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return errnoError(folder, err);
+    return ErrnoError(folder, err);
   }
   return std::nullopt;
 }
@@ -71,25 +71,25 @@ FileInfo InfoOf(const struct stat& st) {
 
 Result<FileInfo> PosixFileTree::status(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errnoError(path, errno);
+  if (stat(path.c_str(), &st) != 0) return ErrnoError(path, errno);
   return InfoOf(st);
 }
 
 Result<FileContent> PosixFileTree::readFile(const std::string& path, std::size_t limit) {
   // Looked at before opening, so a device is never opened (opening some has side effects)...
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errnoError(path, errno);
-  if (!S_ISREG(st.st_mode)) return errnoError(path, EINVAL);
+  if (stat(path.c_str(), &st) != 0) return ErrnoError(path, errno);
+  if (!S_ISREG(st.st_mode)) return ErrnoError(path, EINVAL);
   // ...and again through the descriptor, in case the path was swapped meanwhile; O_NONBLOCK
   // keeps a FIFO put there from blocking the open.
   UniqueFd fd;
   do {
     fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   } while (!fd && errno == EINTR);
-  if (!fd || fstat(fd.get(), &st) != 0) return errnoError(path, errno);
-  if (!S_ISREG(st.st_mode)) return errnoError(path, EINVAL);
+  if (!fd || fstat(fd.get(), &st) != 0) return ErrnoError(path, errno);
+  if (!S_ISREG(st.st_mode)) return ErrnoError(path, EINVAL);
   if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit)
-    return errnoError(path, EFBIG);
+    return ErrnoError(path, EFBIG);
 
   // Read to the end rather than to st_size: files may grow, and some report size 0.
   FileContent content;
@@ -100,10 +100,10 @@ Result<FileContent> PosixFileTree::readFile(const std::string& path, std::size_t
     const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errnoError(path, errno);
+      return ErrnoError(path, errno);
     }
     if (n == 0) break;
-    if (static_cast<std::size_t>(n) > limit - content.bytes.size()) return errnoError(path, EFBIG);
+    if (static_cast<std::size_t>(n) > limit - content.bytes.size()) return ErrnoError(path, EFBIG);
     content.bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
@@ -126,7 +126,7 @@ std::optional<Error> WriteAll(int fd, std::string_view content, const std::strin
     const ssize_t n = write(fd, content.data(), content.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errnoError(path, errno);
+      return ErrnoError(path, errno);
     }
     content.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -144,9 +144,9 @@ std::optional<Error> CreateAndWrite(const std::string& path, std::string_view co
   do {
     fd.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   } while (!fd && errno == EINTR);
-  if (!fd) return errnoError(path, errno);
+  if (!fd) return ErrnoError(path, errno);
   std::optional<Error> error = WriteAll(fd.get(), content, path);
-  if (!error && close(fd.release()) != 0) error = errnoError(path, errno);
+  if (!error && close(fd.release()) != 0) error = ErrnoError(path, errno);
   if (error) unlink(path.c_str());
   return error;
 }
@@ -211,7 +211,7 @@ std::optional<Error> PosixFileTree::publishNew(const std::string& path, std::str
   }
   if (!renamed) unlink(hidden->c_str());
   taken = err == EEXIST;
-  return err == 0 ? std::nullopt : std::optional<Error>(errnoError(path, err));
+  return err == 0 ? std::nullopt : std::optional<Error>(ErrnoError(path, err));
 }
 
 void PosixFileTree::remove(const std::string& path) {

@@ -39,9 +39,9 @@ double secondsBetween(const timespec& from, const timespec& to) {
 }
 
 std::optional<Error> prepare(SpawnSetup& setup) {
-  if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return errnoError(rc);
+  if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return ErrnoError(rc);
   setup.attrReady = true;
-  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return errnoError(rc);
+  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return ErrnoError(rc);
   setup.actionsReady = true;
 
   // Nothing the scheduler blocks or ignores reaches the job: every signal back to its default
@@ -51,8 +51,8 @@ std::optional<Error> prepare(SpawnSetup& setup) {
   sigfillset(&all);
   sigemptyset(&none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (int rc = posix_spawnattr_setsigdefault(&setup.attr, &all); rc != 0) return errnoError(rc);
-  if (int rc = posix_spawnattr_setsigmask(&setup.attr, &none); rc != 0) return errnoError(rc);
+  if (int rc = posix_spawnattr_setsigdefault(&setup.attr, &all); rc != 0) return ErrnoError(rc);
+  if (int rc = posix_spawnattr_setsigmask(&setup.attr, &none); rc != 0) return ErrnoError(rc);
   // A session of its own: no Ctrl-C, hang-up or signal meant for the scheduler's group reaches
   // a job that runs on its own, and it has no controlling terminal to be stopped by. (Not
   // together with SETPGROUP: a session leader cannot change its group, so that would fail.)
@@ -63,9 +63,9 @@ std::optional<Error> prepare(SpawnSetup& setup) {
   // and the standard input below keeps it from reading the terminal; only a job that opens
   // /dev/tty itself can still be stopped by it.
   flags |= POSIX_SPAWN_SETPGROUP;
-  if (int rc = posix_spawnattr_setpgroup(&setup.attr, 0); rc != 0) return errnoError(rc);
+  if (int rc = posix_spawnattr_setpgroup(&setup.attr, 0); rc != 0) return ErrnoError(rc);
 #endif
-  if (int rc = posix_spawnattr_setflags(&setup.attr, flags); rc != 0) return errnoError(rc);
+  if (int rc = posix_spawnattr_setflags(&setup.attr, flags); rc != 0) return ErrnoError(rc);
 
   // Standard input from /dev/null: a job that reads it gets end-of-file at once, where the
   // scheduler's own terminal would stop it for good (SIGTTIN, as it is not in the terminal's
@@ -73,10 +73,10 @@ std::optional<Error> prepare(SpawnSetup& setup) {
   if (int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
                                                 O_RDONLY, 0);
       rc != 0)
-    return errnoError(rc);
+    return ErrnoError(rc);
 #if VELMORA_SPAWN_CLOSEFROM
   if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); rc != 0)
-    return errnoError(rc);
+    return ErrnoError(rc);
 #endif
   return std::nullopt;
 }
@@ -121,7 +121,7 @@ Result<int> PosixLauncher::launch(const std::string& path, const std::vector<std
     rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
                      env ? envp.data() : environ);
   }
-  if (rc != 0) return errnoError(rc);
+  if (rc != 0) return ErrnoError(rc);
   running_[pid] = Running{std::string(label), started};
   return static_cast<int>(pid);
 }

@@ -11,7 +11,7 @@
 
 namespace velmora::platform {
 
-std::string formatLogLine(const tm& local, long milliseconds, std::string_view name, pid_t pid,
+std::string FormatLogLine(const tm& local, long milliseconds, std::string_view name, pid_t pid,
                           std::string_view message) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld ", local.tm_year + 1900,
@@ -27,14 +27,14 @@ std::string formatLogLine(const tm& local, long milliseconds, std::string_view n
   return line;
 }
 
-std::string formatJournalLine(Priority priority, std::string_view message) {
+std::string FormatJournalLine(Priority priority, std::string_view message) {
   std::string line(priority == Priority::Error ? "<3>" : "<6>");
   line.append(message);
   line.push_back('\n');
   return line;
 }
 
-bool isJournalStream(const char* journalStream, std::uint64_t device, std::uint64_t inode) {
+bool IsJournalStream(const char* journalStream, std::uint64_t device, std::uint64_t inode) {
   if (journalStream == nullptr) return false;
   const std::string_view text(journalStream);
   const std::size_t colon = text.find(':');
@@ -58,12 +58,12 @@ bool lineFdIsJournal(int fd) {
   const char* stream = std::getenv("JOURNAL_STREAM");
   if (stream == nullptr) return false;
   struct stat st {};
-  return fstat(fd, &st) == 0 && isJournalStream(stream, st.st_dev, st.st_ino);
+  return fstat(fd, &st) == 0 && IsJournalStream(stream, st.st_dev, st.st_ino);
 }
 
 }  // namespace
 
-std::string baseName(std::string_view path) {
+std::string BaseName(std::string_view path) {
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
@@ -89,14 +89,14 @@ void PosixLog::write(Priority priority, std::string_view message) {
 
   std::string line;
   if (toJournal_) {
-    line = formatJournalLine(priority, message);
+    line = FormatJournalLine(priority, message);
   } else {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     tzset();
     tm local{};
     localtime_r(&now.tv_sec, &local);
-    line = formatLogLine(local, now.tv_nsec / 1000000, name_, getpid(), message);
+    line = FormatLogLine(local, now.tv_nsec / 1000000, name_, getpid(), message);
   }
   // One write, so lines of processes sharing standard error never interleave; the loop only
   // finishes a write that a signal or a full pipe cut short.

@@ -16,21 +16,21 @@ namespace velmora::platform {
 
 // "2024-03-05 09:07:03.045 name[4711] message\n": local date and time with milliseconds, then
 // the process name and id.
-std::string formatLogLine(const tm& local, long milliseconds, std::string_view name, pid_t pid,
+std::string FormatLogLine(const tm& local, long milliseconds, std::string_view name, pid_t pid,
                           std::string_view message);
 
 // "<3>message\n" for an error, "<6>message\n" for information: the priority prefix of
 // sd-daemon(3), which the journal reads off a line; it stamps the time and the process itself.
-std::string formatJournalLine(Priority priority, std::string_view message);
+std::string FormatJournalLine(Priority priority, std::string_view message);
 
 // True when journalStream, the value of $JOURNAL_STREAM (null when unset), is
 // "<device>:<inode>" in decimal and names the file with that device and inode. systemd sets it
 // for a service whose standard output or error it connects to the journal; a child that
 // inherited the variable but writes elsewhere sees another file.
-bool isJournalStream(const char* journalStream, std::uint64_t device, std::uint64_t inode);
+bool IsJournalStream(const char* journalStream, std::uint64_t device, std::uint64_t inode);
 
 // The last component of a path ("a/b/c" gives "c"), the path itself when it has no slash.
-std::string baseName(std::string_view path);
+std::string BaseName(std::string_view path);
 
 class PosixLog final : public Log {
  public:

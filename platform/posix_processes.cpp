@@ -52,13 +52,13 @@ std::string_view fileName(std::string_view path) {
 
 Result<std::string> readWhole(const std::string& path) {
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errnoError(path, errno);
+  if (!fd) return ErrnoError(path, errno);
   std::string bytes;
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errnoError(path, errno);
+    if (n < 0) return ErrnoError(path, errno);
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
@@ -66,7 +66,7 @@ Result<std::string> readWhole(const std::string& path) {
 
 }  // namespace
 
-std::vector<ProcessEntry> processesNamed(std::string_view name) {
+std::vector<ProcessEntry> ProcessesNamed(std::string_view name) {
   std::vector<ProcessEntry> found;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return found;
@@ -87,7 +87,7 @@ std::vector<ProcessEntry> processesNamed(std::string_view name) {
   return found;
 }
 
-Result<EnvironmentList> processEnvironment(int pid) {
+Result<EnvironmentList> ProcessEnvironment(int pid) {
   Result<std::string> bytes = readWhole("/proc/" + std::to_string(pid) + "/environ");
   if (!bytes) return bytes.error();
   EnvironmentList list;
@@ -103,10 +103,10 @@ Result<EnvironmentList> processEnvironment(int pid) {
   return list;
 }
 
-std::optional<Error> launchProblem(const std::string& path) {
+std::optional<Error> LaunchProblem(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errnoError(errno);
-  if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return errnoError(EACCES);
+  if (stat(path.c_str(), &st) != 0) return ErrnoError(errno);
+  if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return ErrnoError(EACCES);
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;  // execute-only: the kernel will judge it
   char head[4] = {};
@@ -114,7 +114,7 @@ std::optional<Error> launchProblem(const std::string& path) {
   const bool elf =
       n == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
   const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
-  if (!elf && !script) return errnoError(ENOEXEC);
+  if (!elf && !script) return ErrnoError(ENOEXEC);
   return std::nullopt;
 }
 

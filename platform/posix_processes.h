@@ -19,15 +19,15 @@ struct ProcessEntry {
 // The processes whose real user is this process's real user and whose executable's file name
 // is name, in the order of their pids (from /proc; empty where there is none). Processes that
 // end while being looked at are left out.
-std::vector<ProcessEntry> processesNamed(std::string_view name);
+std::vector<ProcessEntry> ProcessesNamed(std::string_view name);
 
 // The environment a process of this user was started with (/proc/<pid>/environ), in order.
 // The error when it cannot be read (the process ended, or belongs to another user).
-Result<EnvironmentList> processEnvironment(int pid);
+Result<EnvironmentList> ProcessEnvironment(int pid);
 
 // Why starting the file at path with posix_spawn would fail, as far as can be told without
 // starting it: missing (ENOENT), not a regular file or not executable (EACCES), neither an
 // ELF file nor a script (ENOEXEC). nullopt when it looks startable.
-std::optional<Error> launchProblem(const std::string& path);
+std::optional<Error> LaunchProblem(const std::string& path);
 
 }  // namespace velmora::platform

@@ -77,7 +77,7 @@ bool setFlags(int fd) {
 
 }  // namespace
 
-timespec timerInterval(double seconds) {
+timespec TimerInterval(double seconds) {
   if (!(seconds > 0)) return timespec{0, 1};  // also NaN
   if (seconds > kLongestInterval) seconds = kLongestInterval;
   const double whole = std::floor(seconds);
@@ -100,19 +100,19 @@ std::variant<std::unique_ptr<PosixRunLoop>, Error> PosixRunLoop::create() {
   pthread_sigmask(SIG_BLOCK, &watched, &loop->previousMask_);
   loop->signalsTaken_ = true;
   loop->signalFd_.reset(signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (!loop->signalFd_) return errnoError("signalfd", errno);
+  if (!loop->signalFd_) return ErrnoError("signalfd", errno);
   loop->timerFd_.reset(timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK));
   if (!loop->timerFd_ && errno == EINVAL) {
     // Kernels before 3.15 have no boot-time timerfd; a monotonic one misses only suspends.
     loop->timerFd_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   }
-  if (!loop->timerFd_) return errnoError("timerfd_create", errno);
+  if (!loop->timerFd_) return ErrnoError("timerfd_create", errno);
 #else
   int ends[2];
-  if (pipe(ends) != 0) return errnoError("pipe", errno);
+  if (pipe(ends) != 0) return ErrnoError("pipe", errno);
   loop->wakeRead_.reset(ends[0]);
   loop->wakeWrite_.reset(ends[1]);
-  if (!setFlags(ends[0]) || !setFlags(ends[1])) return errnoError("fcntl", errno);
+  if (!setFlags(ends[0]) || !setFlags(ends[1])) return ErrnoError("fcntl", errno);
   wakeFd = ends[1];
   struct sigaction action {};
   action.sa_handler = wakeOnSignal;
@@ -147,7 +147,7 @@ PosixRunLoop::~PosixRunLoop() {
 
 void PosixRunLoop::armOnce(double seconds, std::function<void()> fire) {
   fire_ = std::move(fire);
-  const timespec interval = timerInterval(seconds);
+  const timespec interval = TimerInterval(seconds);
 #if VELMORA_RUN_LOOP_LINUX
   // Relative (flags 0): an absolute deadline would be read through a clock that libfaketime
   // may shift, and it never fires absolute monotonic timers. Setting the timer also drops an
@@ -155,7 +155,7 @@ void PosixRunLoop::armOnce(double seconds, std::function<void()> fire) {
   itimerspec spec{};
   spec.it_value = interval;
   if (timerfd_settime(timerFd_.get(), 0, &spec, nullptr) != 0) {
-    failure_ = errnoError("timerfd_settime", errno);
+    failure_ = ErrnoError("timerfd_settime", errno);
     fire_ = nullptr;
   }
 #else
@@ -196,7 +196,7 @@ int PosixRunLoop::run() {
     pollfd fds[2] = {{signalFd_.get(), POLLIN, 0}, {timerFd_.get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      failure_ = errnoError("poll", errno);
+      failure_ = ErrnoError("poll", errno);
       return EXIT_FAILURE;
     }
     if (fds[0].revents != 0) {
@@ -217,7 +217,7 @@ int PosixRunLoop::run() {
     pollfd fd = {wakeRead_.get(), POLLIN, 0};
     const int timeout = armed_ ? pollTimeout(monotonicNow(), deadline_) : -1;
     if (poll(&fd, 1, timeout) < 0 && errno != EINTR) {
-      failure_ = errnoError("poll", errno);
+      failure_ = ErrnoError("poll", errno);
       return EXIT_FAILURE;
     }
     unsigned char bytes[64];

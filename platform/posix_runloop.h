@@ -28,7 +28,7 @@ namespace velmora::platform {
 // The relative interval a timer is armed with: never shorter than seconds (rounded up to the
 // nanosecond), at least 1 ns (a zero interval would disarm a timerfd), and capped at about
 // 31 years. NaN and values below zero mean "as soon as possible".
-timespec timerInterval(double seconds);
+timespec TimerInterval(double seconds);
 
 class PosixRunLoop final : public Timer {
  public:

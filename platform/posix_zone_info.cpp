@@ -44,21 +44,21 @@ bool looksLikeRule(std::string_view tz) {
 
 }  // namespace
 
-long utcOffsetAt(std::int64_t epoch) {
+long UtcOffsetAt(std::int64_t epoch) {
   const time_t t = static_cast<time_t>(epoch);
   tm fields{};
   if (localtime_r(&t, &fields) == nullptr) return 0;
   return fields.tm_gmtoff;
 }
 
-std::string zoneAbbreviationAt(std::int64_t epoch) {
+std::string ZoneAbbreviationAt(std::int64_t epoch) {
   const time_t t = static_cast<time_t>(epoch);
   tm fields{};
   if (localtime_r(&t, &fields) == nullptr || fields.tm_zone == nullptr) return {};
   return fields.tm_zone;
 }
 
-ZoneSource describeTimeZone() {
+ZoneSource DescribeTimeZone() {
   ZoneSource source;
   const char* tz = std::getenv("TZ");
   if (tz == nullptr) {
@@ -85,7 +85,7 @@ ZoneSource describeTimeZone() {
   return source;
 }
 
-TimeLocaleSource describeTimeLocale() {
+TimeLocaleSource DescribeTimeLocale() {
   TimeLocaleSource source;
   for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
     const char* value = std::getenv(variable);

@@ -10,13 +10,13 @@
 
 namespace velmora::platform {
 
-// Seconds east of UTC in effect at the instant, in the zone of the last refreshTimeZone()
+// Seconds east of UTC in effect at the instant, in the zone of the last RefreshTimeZone()
 // (posix_clock.h).
 // Cheap (one localtime_r), for walking many instants.
-long utcOffsetAt(std::int64_t epoch);
+long UtcOffsetAt(std::int64_t epoch);
 
 // The zone's abbreviation at the instant ("CEST"), as the C library gives it.
-std::string zoneAbbreviationAt(std::int64_t epoch);
+std::string ZoneAbbreviationAt(std::int64_t epoch);
 
 // Where the local zone comes from.
 struct ZoneSource {
@@ -28,7 +28,7 @@ struct ZoneSource {
   // (under the name TZ gives).
   bool fallsBackToUtc = false;
 };
-ZoneSource describeTimeZone();
+ZoneSource DescribeTimeZone();
 
 // Which variable chooses the locale of dates (LC_ALL, LC_TIME, LANG: the first one set and
 // not empty), its value, and whether that locale loads; a locale that does not load counts
@@ -38,6 +38,6 @@ struct TimeLocaleSource {
   std::string name;      // "C" when none is set
   bool loads = true;
 };
-TimeLocaleSource describeTimeLocale();
+TimeLocaleSource DescribeTimeLocale();
 
 }  // namespace velmora::platform

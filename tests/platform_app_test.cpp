@@ -232,7 +232,7 @@ TEST(ApplicationMain, ClosedStandardDescriptorsAreHeldByDevNull) {
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0) << errnoText(spawned);
+  ASSERT_EQ(spawned, 0) << ErrnoText(spawned);
   // The run loop is up once both of its descriptors are there: a signalfd and a timerfd, or
   // the two ends of the portable loop's pipe.
   const std::vector<std::string> loopKinds =

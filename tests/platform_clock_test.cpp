@@ -41,7 +41,7 @@ TEST(WeekdayOfDate, KnownDatesAndInvalidNumbers) {
   };
   for (const auto& [date, weekday] : cases) {
     SCOPED_TRACE(date);
-    EXPECT_EQ(weekdayOfDate(date), weekday);
+    EXPECT_EQ(WeekdayOfDate(date), weekday);
   }
 }
 
@@ -61,7 +61,7 @@ TEST(FirstWeekdayIndex, CountsFromTheReferenceDate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.reference << " " << c.firstWeekday);
-    EXPECT_EQ(firstWeekdayIndex(c.reference, c.firstWeekday), c.expected);
+    EXPECT_EQ(FirstWeekdayIndex(c.reference, c.firstWeekday), c.expected);
   }
 }
 
@@ -74,7 +74,7 @@ TEST(WeekdayFromWeekStart, EveryDayForEachWeekStart) {
   for (int day = 0; day < 7; ++day) {
     for (int s = 0; s < 3; ++s) {
       SCOPED_TRACE(::testing::Message() << "tm_wday " << day << " start " << starts[s]);
-      EXPECT_EQ(weekdayFromWeekStart(day, starts[s]), expected[day][s]);
+      EXPECT_EQ(WeekdayFromWeekStart(day, starts[s]), expected[day][s]);
     }
   }
 }
@@ -151,7 +151,7 @@ TEST(PosixClock, WeekdayCountsFromTheFirstDayOfTheLocalesWeek) {
   for (const Case& c : cases) {
     testing::EnvGuard row;
     SCOPED_TRACE(setLocaleVariables(row, c.lcAll, c.lcTime, c.lang));
-    const LocalTime local = localTimeAt(sunday);
+    const LocalTime local = LocalTimeAt(sunday);
     EXPECT_EQ(local.minute, 5);
     EXPECT_EQ(local.hour, 9);
     EXPECT_EQ(local.day, 3);
@@ -159,7 +159,7 @@ TEST(PosixClock, WeekdayCountsFromTheFirstDayOfTheLocalesWeek) {
     EXPECT_EQ(local.second, 0);
     EXPECT_EQ(local.weekday, c.sundayIs);
     // The same locale a day later, on Monday.
-    EXPECT_EQ(localTimeAt(sunday + 86400).weekday, (c.sundayIs + 1) % 7);
+    EXPECT_EQ(LocalTimeAt(sunday + 86400).weekday, (c.sundayIs + 1) % 7);
     EXPECT_EQ(PosixClock().describe().firstWeekday, (7 - c.sundayIs) % 7);
   }
 }
@@ -168,7 +168,7 @@ TEST(PosixClock, FieldsAtTheTurnOfTheYear) {
   testing::EnvGuard env;
   env.set("TZ", "UTC0");
   env.set("LC_ALL", "C");
-  const LocalTime local = localTimeAt(utc(2023, 1, 1, 0, 0, 0));
+  const LocalTime local = LocalTimeAt(utc(2023, 1, 1, 0, 0, 0));
   EXPECT_EQ(local.minute, 0);
   EXPECT_EQ(local.hour, 0);
   EXPECT_EQ(local.day, 1);
@@ -240,7 +240,7 @@ TEST(TerritoryFirstWeekday, TheTerritoryOfTheLocaleNameDecides) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.locale);
-    EXPECT_EQ(territoryFirstWeekday(row.locale), row.firstWeekday);
+    EXPECT_EQ(TerritoryFirstWeekday(row.locale), row.firstWeekday);
   }
 }
 
@@ -261,23 +261,23 @@ TEST(TimeLocaleName, FirstOfLcAllLcTimeLangThatIsSetAndNotEmpty) {
   for (const Row& row : rows) {
     testing::EnvGuard env;
     SCOPED_TRACE(setLocaleVariables(env, row.lcAll, row.lcTime, row.lang));
-    EXPECT_EQ(timeLocaleName(), row.name);
+    EXPECT_EQ(TimeLocaleName(), row.name);
   }
 }
 
 TEST(ZoneFilePath, ResolvedAsTheCLibraryDoes) {
   testing::EnvGuard env;
   env.unset("TZDIR");
-  EXPECT_EQ(zoneFilePath(":/etc/localtime"), "/etc/localtime");
-  EXPECT_EQ(zoneFilePath("/srv/zone"), "/srv/zone");
-  EXPECT_EQ(zoneFilePath(":Europe/Berlin"), "/usr/share/zoneinfo/Europe/Berlin");
-  EXPECT_EQ(zoneFilePath("UTC0"), "/usr/share/zoneinfo/UTC0");
-  EXPECT_EQ(zoneFilePath(""), "");
-  EXPECT_EQ(zoneFilePath(":"), "");
+  EXPECT_EQ(ZoneFilePath(":/etc/localtime"), "/etc/localtime");
+  EXPECT_EQ(ZoneFilePath("/srv/zone"), "/srv/zone");
+  EXPECT_EQ(ZoneFilePath(":Europe/Berlin"), "/usr/share/zoneinfo/Europe/Berlin");
+  EXPECT_EQ(ZoneFilePath("UTC0"), "/usr/share/zoneinfo/UTC0");
+  EXPECT_EQ(ZoneFilePath(""), "");
+  EXPECT_EQ(ZoneFilePath(":"), "");
   env.set("TZDIR", "/srv/zones");
-  EXPECT_EQ(zoneFilePath(":Europe/Berlin"), "/srv/zones/Europe/Berlin");
+  EXPECT_EQ(ZoneFilePath(":Europe/Berlin"), "/srv/zones/Europe/Berlin");
   env.set("TZDIR", "");
-  EXPECT_EQ(zoneFilePath("Europe/Berlin"), "/usr/share/zoneinfo/Europe/Berlin");
+  EXPECT_EQ(ZoneFilePath("Europe/Berlin"), "/usr/share/zoneinfo/Europe/Berlin");
 }
 
 void copyFile(const std::string& from, const std::string& to) {

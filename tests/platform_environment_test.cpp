@@ -35,7 +35,7 @@ TEST(BundlePathForExecutable, InsideContentsMacOSItIsTheBundleElseTheFolder) {
   };
   for (const auto& [executable, bundle] : cases) {
     SCOPED_TRACE(executable);
-    EXPECT_EQ(bundlePathForExecutable(executable), bundle);
+    EXPECT_EQ(BundlePathForExecutable(executable), bundle);
   }
 }
 
@@ -76,9 +76,9 @@ TEST(ExecutableFromArgv0, ResolvesPathsAndSearchesBareNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv0);
-    EXPECT_EQ(executableFromArgv0(c.argv0, searchPath.c_str()), c.expected);
+    EXPECT_EQ(ExecutableFromArgv0(c.argv0, searchPath.c_str()), c.expected);
   }
-  EXPECT_EQ(executableFromArgv0("tool", nullptr), std::nullopt);
+  EXPECT_EQ(ExecutableFromArgv0("tool", nullptr), std::nullopt);
 }
 
 std::string passwordHome() {

@@ -418,12 +418,12 @@ TEST(PosixLauncher, BurstOfShortJobsAllStartUnderTheProcessLimit) {
     if (geteuid() == 0) {
       const uid_t uid = unusedUid();
       if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
-        return "skip cannot become an unprivileged user: " + errnoText(errno);
+        return "skip cannot become an unprivileged user: " + ErrnoText(errno);
     }
     // The limit must hold: with no room at all, a launch is refused.
     const long own = tasksOf(getuid());
     rlimit limit{static_cast<rlim_t>(own), static_cast<rlim_t>(own + kRoom)};
-    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return "skip setrlimit: " + errnoText(errno);
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return "skip setrlimit: " + ErrnoText(errno);
     PosixLauncher launcher;
     const Result<int> refused = launcher.launch("/bin/true", {}, std::nullopt, "no room");
     if (refused || refused.error().code != EAGAIN)

@@ -48,7 +48,7 @@ TEST(FormatLogLine, DateTimeNameProcessAndMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(formatLogLine(c.local, c.ms, c.name, c.pid, c.message), c.line);
+    EXPECT_EQ(FormatLogLine(c.local, c.ms, c.name, c.pid, c.message), c.line);
   }
 }
 
@@ -62,7 +62,7 @@ TEST(BaseName, LastComponent) {
   };
   for (const auto& [path, name] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(baseName(path), name);
+    EXPECT_EQ(BaseName(path), name);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(FormatJournalLine, PriorityPrefixAndMessageOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(formatJournalLine(c.priority, c.message), c.line);
+    EXPECT_EQ(FormatJournalLine(c.priority, c.message), c.line);
   }
 }
 
@@ -132,7 +132,7 @@ TEST(IsJournalStream, DeviceAndInodeOfTheDescriptorAsDecimalPair) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(isJournalStream(c.value, 2049, 131074), c.journal);
+    EXPECT_EQ(IsJournalStream(c.value, 2049, 131074), c.journal);
   }
 }
 

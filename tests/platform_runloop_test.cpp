@@ -69,7 +69,7 @@ TEST(TimerInterval, RoundsUpAndKeepsWithinRange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
-    const timespec t = timerInterval(c.seconds);
+    const timespec t = TimerInterval(c.seconds);
     EXPECT_EQ(t.tv_sec, c.sec);
     EXPECT_EQ(t.tv_nsec, c.nsec);
     if (c.seconds > 0 && c.seconds < 1e9) {

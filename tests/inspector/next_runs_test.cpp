@@ -1,5 +1,5 @@
 // The next runs against the scheduler's own rule, walked minute by minute: for every instant of
-// a year, the local fields as a pass takes them (platform::localTimeAt) and the due test
+// a year, the local fields as a pass takes them (platform::LocalTimeAt) and the due test
 // (TimeSpec::isDue). Zones whose changes are 30 minutes or not on the hour, fall at midnight,
 // skip a whole day; fixed offsets and UTC; weeks that start on Sunday and on Monday.
 #include <time.h>
@@ -68,7 +68,7 @@ class NextRunsAgainstEveryMinute : public ::testing::TestWithParam<ZoneYear> {};
 TEST_P(NextRunsAgainstEveryMinute, ListsExactlyTheMinutesAPassFindsDue) {
   const ZoneYear& row = GetParam();
   const ZoneAndLocale pinned(row.tz, row.lang);
-  const int firstWeekday = platform::localeFirstWeekdayIndex();
+  const int firstWeekday = platform::LocaleFirstWeekdayIndex();
   ASSERT_EQ(firstWeekday, std::string(row.lang) == "de_DE.UTF-8" ? 1 : 0)
       << "the test locale " << row.lang << " did not load from " << testing::kLocales;
 
@@ -79,9 +79,9 @@ TEST_P(NextRunsAgainstEveryMinute, ListsExactlyTheMinutesAPassFindsDue) {
   for (const char* text : kSpecs) specs.push_back(TimeSpec::compile(text));
   std::vector<std::vector<platform::LocalTime>> due(specs.size());
   std::vector<std::int64_t> changes;
-  long lastOffset = platform::localTimeAt(start).utcOffset;
+  long lastOffset = platform::LocalTimeAt(start).utcOffset;
   for (std::int64_t t = start; t < end; t += 60) {
-    const platform::LocalTime local = platform::localTimeAt(t);
+    const platform::LocalTime local = platform::LocalTimeAt(t);
     if (local.utcOffset != lastOffset) changes.push_back(t);
     lastOffset = local.utcOffset;
     for (std::size_t i = 0; i < specs.size(); ++i) {

@@ -45,8 +45,8 @@ struct Seeing {
 };
 
 Seeing LookAround() {
-  return Seeing{LocalZone::Current(), platform::localeFirstWeekdayIndex(),
-                platform::describeTimeZone(), platform::describeTimeLocale()};
+  return Seeing{LocalZone::Current(), platform::LocaleFirstWeekdayIndex(),
+                platform::DescribeTimeZone(), platform::DescribeTimeLocale()};
 }
 
 std::string ZoneText(const platform::ZoneSource& source) {
@@ -113,7 +113,7 @@ Run RunAt(LocalZone& zone, std::int64_t epoch) {
 
 std::string RunText(const Run& run) {
   return FormatMinute(run.local) + " " + FormatOffset(run.utcOffset) + " " +
-         platform::zoneAbbreviationAt(run.epoch);
+         platform::ZoneAbbreviationAt(run.epoch);
 }
 
 void WriteProblem(JsonWriter& json, const std::optional<ScheduleProblem>& problem) {
@@ -480,7 +480,7 @@ class DryLauncher final : public platform::Launcher {
                                const std::optional<platform::EnvironmentList>& env,
                                std::string_view) override {
     last = Call{path, args, env};
-    if (std::optional<platform::Error> problem = platform::launchProblem(path)) return *problem;
+    if (std::optional<platform::Error> problem = platform::LaunchProblem(path)) return *problem;
     return 0;
   }
   void onChildExit(std::function<void(const platform::ChildExit&)>) override {}
@@ -508,7 +508,7 @@ std::optional<SchedulerPlace> FindSchedulerPlace(const Options& options, const s
     const std::optional<std::string> resolved =
         options.scheduler->find('/') == std::string::npos
             ? std::nullopt
-            : platform::executableFromArgv0(*options.scheduler, nullptr);
+            : platform::ExecutableFromArgv0(*options.scheduler, nullptr);
     if (!resolved) {
       error = "--scheduler " + *options.scheduler + ": no such file (give its path)";
       return std::nullopt;
@@ -560,7 +560,7 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
   fields.hour = minute.hour;
   fields.day = minute.day;
   fields.month = minute.month;
-  fields.weekday = platform::weekdayFromWeekStart(WeekdayOfDays(FloorDiv(wall, kSecondsPerDay)),
+  fields.weekday = platform::WeekdayFromWeekStart(WeekdayOfDays(FloorDiv(wall, kSecondsPerDay)),
                                                   seeing.firstWeekday);
 
   const DefaultPath defaults = DefaultSchedulePath(argv0);
@@ -574,7 +574,7 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
     return kExitError;
   }
   const LaunchTarget target = FindLaunchTarget(
-      platform::bundlePathForExecutable(place->executable), GetServerTypeForCurrentApp());
+      platform::BundlePathForExecutable(place->executable), GetServerTypeForCurrentApp());
   const std::optional<platform::EnvironmentList> inherited =
       serving != nullptr ? serving->environment : std::nullopt;
 
@@ -849,7 +849,7 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
                                         : defaults.dataFolder) +
            "\n";
     out += "time zone    " + ZoneText(seeing.zoneSource) + ", now " +
-           platform::zoneAbbreviationAt(now) + " " + FormatOffset(seeing.zone.offsetAt(now)) + "\n";
+           platform::ZoneAbbreviationAt(now) + " " + FormatOffset(seeing.zone.offsetAt(now)) + "\n";
     out += "week         " + WeekText(seeing) + "\n";
     if (serving == nullptr) out += "scheduler    none running for this data folder\n";
     for (const RunningScheduler& r : running) {

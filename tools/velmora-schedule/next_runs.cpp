@@ -42,7 +42,7 @@ std::optional<std::int64_t> AllowedDayFrom(const std::uint64_t masks[5], int fir
       std::uint64_t bits = dayMask & ((std::uint64_t{1} << (length + 1)) - 1) &
                            ~((std::uint64_t{1} << dayOfMonth) - 1);
       const int firstWeekdayOfMonth =
-          platform::weekdayFromWeekStart(WeekdayOfDays(monthStart), firstWeekday);
+          platform::WeekdayFromWeekStart(WeekdayOfDays(monthStart), firstWeekday);
       while (bits != 0) {
         const int d = LowestBit(bits);
         bits &= bits - 1;

@@ -1,6 +1,6 @@
 // When the scheduler will find a time specification due: the instants of the local minutes
 // whose fields the specification allows, with the weekday counted from the first day of the
-// locale's week, exactly as a pass tests them (platform::localTimeAt, TimeSpec::isDue).
+// locale's week, exactly as a pass tests them (platform::LocalTimeAt, TimeSpec::isDue).
 //
 // Not by stepping through minutes: months and days are stepped with the compiled masks, and
 // only the days that pass (day AND month AND weekday) are mapped to instants, hour by hour

@@ -30,7 +30,7 @@ std::optional<int> LockHolderPid() {
 
 std::vector<RunningScheduler> FindRunningSchedulers() {
   std::vector<platform::ProcessEntry> processes =
-      platform::processesNamed(kSchedulerExecutableName);
+      platform::ProcessesNamed(kSchedulerExecutableName);
   const std::optional<int> holder = LockHolderPid();
   if (holder && std::none_of(processes.begin(), processes.end(),
                              [&](const platform::ProcessEntry& p) { return p.pid == *holder; })) {
@@ -43,7 +43,7 @@ std::vector<RunningScheduler> FindRunningSchedulers() {
     scheduler.executable = process.executable;
     scheduler.holdsLock = holder && *holder == process.pid;
     platform::Result<platform::EnvironmentList> environment =
-        platform::processEnvironment(process.pid);
+        platform::ProcessEnvironment(process.pid);
     if (environment) {
       // Its data folder by the one rule there is, under its own variables.
       platform::ScopedVariables its;

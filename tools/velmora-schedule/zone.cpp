@@ -7,8 +7,8 @@
 namespace velmora::inspect {
 
 LocalZone LocalZone::Current() {
-  platform::refreshTimeZone();
-  return LocalZone(platform::utcOffsetAt);
+  platform::RefreshTimeZone();
+  return LocalZone(platform::UtcOffsetAt);
 }
 
 long LocalZone::sample(std::int64_t slot) {
