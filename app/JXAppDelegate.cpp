@@ -94,8 +94,8 @@ void JXAppDelegate::applicationDidFinishLaunching() {
         platform::Priority::Info,
         "scheduling for " + std::string(AppNameByServerType(edition_).value_or("?")) +
             " (edition " + std::to_string(edition_) + "): schedule " +
-            (schedulePath_.empty() ? std::string("unknown") : schedulePath_) + ", time zone " +
-            clock.zone + ", weeks start on " + kDays[(clock.firstWeekday % 7 + 7) % 7]);
+            (schedulePath_.empty() ? std::string("unknown") : EscapeForLog(schedulePath_, 1000)) +
+            ", time zone " + EscapeForLog(clock.zone) + ", weeks start on " + kDays[(clock.firstWeekday % 7 + 7) % 7]);
     schedulePath_.clear();  // the first pass walks the folders as every reload does
   }
   loadSchedule();
@@ -136,16 +136,23 @@ const platform::Result<LoadedSchedule>& JXAppDelegate::rereadIfMidWrite(
 }
 
 void JXAppDelegate::reportSchedule(const platform::Result<LoadedSchedule>& loaded) {
-  // No schedule yet is normal; every other reason for a pass without jobs is said once.
-  std::optional<std::string> problem;
-  if (!loaded && loaded.error().code != ENOENT) problem = loaded.error().description;
-  if (problem == scheduleProblem_) return;
-  if (problem) {
-    platform_.log.write("schedule not used: " + EscapeForLog(*problem, 1000));
-  } else if (scheduleProblem_) {
-    platform_.log.write(platform::Priority::Info, "schedule loaded again: " + schedulePath_);
+  // No schedule yet is normal, and so is one that was removed; every other reason for a pass
+  // without jobs is said once, and a schedule that loads after one of them says so.
+  if (loaded) {
+    if (scheduleProblem_) {
+      platform_.log.write(platform::Priority::Info,
+                          "schedule loaded again: " + EscapeForLog(schedulePath_, 1000));
+    }
+    scheduleProblem_.reset();
+    return;
   }
-  scheduleProblem_ = std::move(problem);
+  if (loaded.error().code == ENOENT) {
+    scheduleProblem_.reset();
+    return;
+  }
+  if (scheduleProblem_ == loaded.error().description) return;
+  scheduleProblem_ = loaded.error().description;
+  platform_.log.write("schedule not used: " + EscapeForLog(*scheduleProblem_, 1000));
 }
 
 bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {

@@ -40,6 +40,7 @@
 #include "platform/posix_files.h"
 #include "schedule/schedule.h"
 #include "schedule/time_spec.h"
+#include "tests/counting_files.h"
 #include "tests/fakes.h"
 
 namespace {
@@ -77,38 +78,7 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
-// The POSIX file tree, counting what the pass asks of it.
-class CountingFileTree final : public velmora::platform::FileTree {
- public:
-  long stats = 0;
-  long reads = 0;
-  bool exists(const std::string& path) override { return files_.exists(path); }
-  std::optional<velmora::platform::Error> createDirectories(const std::string& path) override {
-    return files_.createDirectories(path);
-  }
-  velmora::platform::Result<velmora::platform::FileInfo> status(const std::string& path) override {
-    ++stats;
-    return files_.status(path);
-  }
-  velmora::platform::Result<velmora::platform::FileContent> readFile(const std::string& path,
-                                                                     std::size_t limit) override {
-    ++reads;
-    return files_.readFile(path, limit);
-  }
-  std::optional<velmora::platform::Error> writeHiddenFile(const std::string& folder,
-                                                          std::string_view content,
-                                                          std::string& path) override {
-    return files_.writeHiddenFile(folder, content, path);
-  }
-  std::optional<velmora::platform::Error> linkNew(const std::string& existing,
-                                                  const std::string& path, bool& taken) override {
-    return files_.linkNew(existing, path, taken);
-  }
-  void remove(const std::string& path) override { files_.remove(path); }
-
- private:
-  velmora::platform::PosixFileTree files_;
-};
+using CountingFileTree = velmora::testing::CountingFiles;
 
 // A schedule file of the case's size in a support folder of its own, and the fakes around the
 // real file tree. kept: the file's modification time lies 10 s before the moment of the

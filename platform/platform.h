@@ -58,6 +58,8 @@ struct FileInfo {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint32_t mode = 0;  // permission bits and file type, as st_mode
+  // An access control list may let others write it whatever the mode says (readFile only).
+  bool accessList = false;
   bool operator==(const FileInfo&) const = default;
 };
 
@@ -81,6 +83,9 @@ class FileTree {
   // when it is missing, EACCES and the like when it cannot be opened or read, EINVAL when it
   // is not a regular file, EFBIG when it is larger than limit bytes (then it is not read).
   virtual Result<FileContent> readFile(const std::string& path, std::size_t limit) = 0;
+  // Whether an access control list may give others more than the mode bits of what stands at
+  // path say; false where the system has none.
+  virtual bool hasAccessList(const std::string& path) = 0;
   // Creates a file at path holding content, only if nothing at all stands there (not even a
   // dangling link, which is never followed); taken tells that something did, and then nothing
   // changed. Two callers never both get the same path. The file appears under its name only
@@ -94,6 +99,9 @@ class FileTree {
 };
 
 using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
+
+// A child's label is kept up to this many bytes for its ChildExit.
+inline constexpr std::size_t kKeptLabelBytes = 256;
 
 // A child that has ended: its pid, the label it was launched with, and how it ended.
 struct ChildExit {
@@ -111,9 +119,9 @@ class Launcher {
   // env, when given, is the child's whole environment; otherwise it inherits the caller's.
   // The child starts with default signal dispositions, an empty signal mask, /dev/null as
   // its standard input, the caller's standard output and error and no other descriptor, in a
-  // session (and so a process group) of its own with no controlling terminal. label names the
-  // child in its ChildExit. The pid when the process started; the reason otherwise (missing
-  // file, not executable, the process limit reached...).
+  // session (and so a process group) of its own with no controlling terminal. label (its first
+  // kKeptLabelBytes bytes) names the child in its ChildExit. The pid when the process started;
+  // the reason otherwise (missing file, not executable, the process limit reached...).
   virtual Result<int> launch(const std::string& path, const std::vector<std::string>& args,
                              const std::optional<EnvironmentList>& env, std::string_view label) = 0;
   // Where the ends of launched children are reported, each once, as they are reaped; only

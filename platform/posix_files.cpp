@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -94,6 +97,10 @@ Result<FileContent> PosixFileTree::readFile(const std::string& path, std::size_t
   // Read to the end rather than to st_size: files may grow, and some report size 0.
   FileContent content;
   content.info = InfoOf(st);
+#if defined(__linux__)
+  // POSIX access lists live in this attribute; without one, the mode bits tell all.
+  content.info.accessList = fgetxattr(fd.get(), "system.posix_acl_access", nullptr, 0) >= 0;
+#endif
   content.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
@@ -216,6 +223,15 @@ std::optional<Error> PosixFileTree::publishNew(const std::string& path, std::str
 
 void PosixFileTree::remove(const std::string& path) {
   unlink(path.c_str());
+}
+
+bool PosixFileTree::hasAccessList(const std::string& path) {
+#if defined(__linux__)
+  return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 }  // namespace velmora::platform

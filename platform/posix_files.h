@@ -27,6 +27,7 @@ class PosixFileTree final : public FileTree {
   // Follows links. A FIFO or device is refused without blocking (EINVAL); a regular file whose
   // size exceeds limit (before or while being read) is refused (EFBIG).
   Result<FileContent> readFile(const std::string& path, std::size_t limit) override;
+  bool hasAccessList(const std::string& path) override;
   // Mode 0666 less the umask. Written whole under a fresh hidden name in path's folder
   // (".pending-...", created with O_EXCL and O_NOFOLLOW), then given its name by link(2),
   // which refuses a taken name atomically. Where the file system refuses hard links (EPERM,

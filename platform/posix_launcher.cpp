@@ -122,7 +122,9 @@ Result<int> PosixLauncher::launch(const std::string& path, const std::vector<std
                      env ? envp.data() : environ);
   }
   if (rc != 0) return ErrnoError(rc);
-  running_[pid] = Running{std::string(label), started};
+  // Only as much of the label as a log line shows: a key of megabytes must not be copied for
+  // every child that runs.
+  running_[pid] = Running{std::string(label.substr(0, kKeptLabelBytes)), started};
   return static_cast<int>(pid);
 }
 

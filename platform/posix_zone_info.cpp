@@ -95,10 +95,7 @@ TimeLocaleSource DescribeTimeLocale() {
       break;
     }
   }
-  if (source.variable.empty()) {
-    source.name = "C";
-    return source;
-  }
+  if (source.variable.empty()) return source;
   const locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
   source.loads = locale != static_cast<locale_t>(nullptr);
   if (source.loads) freelocale(locale);

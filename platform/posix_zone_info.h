@@ -35,7 +35,7 @@ ZoneSource DescribeTimeZone();
 // as "C".
 struct TimeLocaleSource {
   std::string variable;  // empty when none is set
-  std::string name;      // "C" when none is set
+  std::string name = "C";  // "C" when none is set
   bool loads = true;
 };
 TimeLocaleSource DescribeTimeLocale();

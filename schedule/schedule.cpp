@@ -122,6 +122,7 @@ std::optional<std::string> Untrusted(const platform::FileInfo& info, const Sched
     return "owned by user " + std::to_string(info.owner) + ", not by this user (" +
            std::to_string(trust.uid) + ") or root";
   }
+  if (info.accessList) return std::string("given an access list that may let others write it");
   if (folder && (info.mode & kSticky) != 0) return std::nullopt;
   if ((info.mode & kOtherWrite) != 0)
     return std::string("writable by every user (mode ") + mode + ")";
@@ -155,8 +156,9 @@ platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const s
       const std::size_t slash = folder.rfind('/');
       if (slash == std::string::npos || slash == 0) break;
       folder.resize(slash);
-      const platform::Result<platform::FileInfo> info = files.status(folder);
+      platform::Result<platform::FileInfo> info = files.status(folder);
       if (!info) return platform::Error{path + ": not obeyed: " + info.error().description, EPERM};
+      info->accessList = files.hasAccessList(folder);
       if (std::optional<std::string> why = Untrusted(*info, *trust, true))
         return platform::Error{path + ": not obeyed: its folder " + folder + " is " + *why, EPERM};
     }

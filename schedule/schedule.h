@@ -66,6 +66,8 @@ Schedule CompileSchedule(const plist::Document& document);
 std::string ScheduleFilePath(const std::string& editionFolder);
 
 // Every job runs as this user, so whoever can write the schedule can run code as this user.
+// The file is judged by the descriptor it is read through (a link's target); the folders are
+// those of the path as given.
 // A schedule is obeyed only when no one else could have written it: the file is owned by this
 // user or root, and neither it nor a folder above it (up to `folders` levels: the edition,
 // product and company folders and the data folder) is writable by others, or by a group
@@ -99,7 +101,9 @@ platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const s
 //   look, since a rewrite within one timestamp tick leaves them unchanged;
 // - at least every kRereadAfter seconds it is read whatever the stamps say (network file
 //   systems may serve stale attributes);
-// - a missing, replaced or unreadable file gives what a fresh read gives.
+// - a missing, replaced or unreadable file gives what a fresh read gives;
+// - a change of the folders' permissions alone is seen at the next read: what is kept was
+//   judged when it was read, and anyone who writes the file afterwards changes its identity.
 class ScheduleCache {
  public:
   static constexpr std::int64_t kRacyMarginNs = std::int64_t{2} * 1000000000;

@@ -76,6 +76,8 @@ class FakeFileTree : public platform::FileTree {
     if (files.count(path) == 0) return platform::Error{path + ": No such file or directory", 2};
     return infoOf(path);
   }
+  std::set<std::string> accessLists;  // paths with an access control list
+  bool hasAccessList(const std::string& path) override { return accessLists.count(path) != 0; }
   platform::Result<platform::FileContent> readFile(const std::string& path,
                                                    std::size_t limit) override {
     read.push_back(path);

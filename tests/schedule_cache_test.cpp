@@ -1,15 +1,19 @@
 // The kept schedule against real files: each way a file can change is seen.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "platform/posix_files.h"
+#include "tests/counting_files.h"
 #include "schedule/schedule.h"
 #include "tests/platform_test_support.h"
 
@@ -18,28 +22,7 @@ namespace {
 
 using platform::testing::TempDir;
 
-// Counts the reads of the real file tree.
-class CountingFiles final : public platform::FileTree {
- public:
-  platform::PosixFileTree real;
-  int reads = 0;
-  bool exists(const std::string& p) override { return real.exists(p); }
-  std::optional<platform::Error> createDirectories(const std::string& p) override {
-    return real.createDirectories(p);
-  }
-  platform::Result<platform::FileInfo> status(const std::string& p) override {
-    return real.status(p);
-  }
-  platform::Result<platform::FileContent> readFile(const std::string& p, std::size_t l) override {
-    ++reads;
-    return real.readFile(p, l);
-  }
-  std::optional<platform::Error> publishNew(const std::string& p, std::string_view c,
-                                            bool& t) override {
-    return real.publishNew(p, c, t);
-  }
-  void remove(const std::string& p) override { real.remove(p); }
-};
+using testing::CountingFiles;
 
 std::string ScheduleWith(const std::string& argument) {
   return "<plist><dict><key>Jobs</key><dict><key>A</key><dict><key>time</key><string>* * * * "
@@ -234,6 +217,43 @@ TEST(ScheduleTrust, OnlyTheUserOrRootMayHaveWrittenIt) {
     // Read as a file handed to the inspector, it is a schedule all the same.
     EXPECT_TRUE(ReadSchedule(files, path));
   }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// An access list can let another user write a file whose mode bits look safe.
+TEST(ScheduleTrust, AnAccessListThatMayLetOthersWriteIsRefused) {
+  TempDir dir;
+  const std::string folder = dir / "Ostrakon";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/schedule.plist";
+  WriteInPlace(path, ScheduleWith("one"));
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  // user::rw- user:65534:rw- group::r-- mask::rw- other::r--, as the kernel stores it.
+  const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    std::string e(8, '\0');
+    std::memcpy(e.data(), &tag, 2);
+    std::memcpy(e.data() + 2, &perm, 2);
+    std::memcpy(e.data() + 4, &id, 4);
+    return e;
+  };
+  constexpr std::uint32_t kVersion = 2;
+  constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+  std::string acl(reinterpret_cast<const char*>(&kVersion), 4);
+  acl += entry(0x01, 6, kNoId) + entry(0x02, 6, 65534) + entry(0x04, 4, kNoId) +
+         entry(0x10, 6, kNoId) + entry(0x20, 4, kNoId);
+  if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
+  platform::PosixFileTree files;
+  const platform::Result<LoadedSchedule> loaded =
+      ReadSchedule(files, path, ScheduleTrust{getuid(), getgid(), 2});
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().description,
+            path + ": not obeyed: the file is given an access list that may let others write it");
 }
 
 }  // namespace

@@ -411,6 +411,10 @@ TEST_F(PassTest, ScheduleThatCannotBeUsedIsSaidOnceAndSoIsItsReturn) {
        {"schedule not used: " + path + ": Permission denied"}},
       {"too large", std::string(plist::kMaxBytes + 1, ' '), std::nullopt,
        {"schedule not used: " + path + ": larger than the 64 MiB a schedule may have"}},
+      {"removed: nothing to say", std::nullopt, std::nullopt, {}},
+      {"broken once more", "<plist><dict>", std::nullopt,
+       {"schedule not used: " + path +
+        ": not a property list: line 1, column 14: no element found"}},
       {"good again", Schedule({}), std::nullopt, {"schedule loaded again: " + path}},
       {"still good", Schedule({}), std::nullopt, {}},
   };

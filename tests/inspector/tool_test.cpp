@@ -117,6 +117,26 @@ TEST(Check, AFileThisUserCannotRead) {
       << run.out << run.err;
 }
 
+// The scheduler's own schedule is judged as the scheduler judges it: one that others could
+// have written is not obeyed, whether named or not. Another file is read as a schedule
+// whoever wrote it.
+TEST(Check, TheSchedulersOwnScheduleThatOthersCouldWriteIsNotObeyed) {
+  const TempDir dir;
+  const std::string folder = dir / "Ostrakon/Velmora CC/Velmora for MariaDB";
+  const std::string path = folder + "/schedule.plist";
+  std::filesystem::create_directories(folder);
+  writeFile(path, XmlSchedule({}), 0666);
+  const ToolRun own = RunTool({"check", "--json"}, Environment(dir.path()));
+  EXPECT_EQ(own.status, 2) << own.out << own.err;
+  const Json doc = ParsedJson(own);
+  EXPECT_EQ(doc["error"]["code"].str(), "not-obeyed");
+  EXPECT_EQ(doc["error"]["text"].str(),
+            path + ": not obeyed: the file is writable by every user (mode 0666)");
+  EXPECT_EQ(RunTool({"check", path}, Environment(dir.path())).status, 2);
+  writeFile(dir / "elsewhere.plist", XmlSchedule({}), 0666);
+  EXPECT_EQ(RunTool({"check", dir / "elsewhere.plist"}, Environment(dir.path())).status, 0);
+}
+
 TEST(Check, WrongTypesAreWarningsAndNullsInJson) {
   const TempDir dir;
   const std::string path = dir / "schedule.plist";

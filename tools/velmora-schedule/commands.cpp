@@ -188,11 +188,18 @@ struct ScheduleFindings {
 };
 
 // What the scheduler finds in the file at path.
-ScheduleFindings ReadFindings(const std::string& path) {
+// The scheduler's own schedule is judged as the scheduler judges it, trust included; a file
+// handed over by name is read as a schedule whoever wrote it.
+ScheduleFindings ReadFindings(const std::string& path, const std::string& argv0) {
   ScheduleFindings findings;
   findings.path = path;
   platform::PosixFileTree files;
-  findings.loaded = ReadSchedule(files, path);
+  std::optional<ScheduleTrust> trust;
+  if (path == DefaultSchedulePath(argv0).path) {
+    platform::PosixEnvironment user(argv0);
+    trust = ScheduleTrust{user.userId(), user.groupId()};
+  }
+  findings.loaded = ReadSchedule(files, path, trust);
   if (!findings.loaded) {
     findings.problem = ClassifyReadError(findings.loaded.error());
   } else if (!findings.loaded->schedule.jobsIsDictionary) {
@@ -330,7 +337,7 @@ int ScheduleCommand(const Options& options, const std::string& argv0, CommandOut
   const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, Now(), output);
   if (!from) return kExitError;
   ScheduleFindings findings =
-      ReadFindings(options.file ? *options.file : DefaultSchedulePath(argv0).path);
+      ReadFindings(options.file ? *options.file : DefaultSchedulePath(argv0).path, argv0);
   if (!findings.problem) {
     for (const std::string& key : options.jobs) {
       const std::vector<Job>& jobs = findings.loaded->schedule.jobs;
@@ -564,7 +571,7 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
                                                   seeing.firstWeekday);
 
   const DefaultPath defaults = DefaultSchedulePath(argv0);
-  ScheduleFindings findings = ReadFindings(options.file ? *options.file : defaults.path);
+  ScheduleFindings findings = ReadFindings(options.file ? *options.file : defaults.path, argv0);
   const std::vector<RunningScheduler> running = FindRunningSchedulers();
   const RunningScheduler* serving = ServingScheduler(running, defaults.dataFolder);
   std::string error;
@@ -724,7 +731,7 @@ std::optional<NextDue> FirstDue(const Schedule& schedule, Seeing& seeing, std::i
 int StatusCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
   const std::int64_t now = Now();
   const DefaultPath defaults = DefaultSchedulePath(argv0);
-  const ScheduleFindings findings = ReadFindings(defaults.path);
+  const ScheduleFindings findings = ReadFindings(defaults.path, argv0);
   const ServerType edition = GetServerTypeForCurrentApp();
   const std::optional<std::string_view> appName = AppNameByServerType(edition);
   const std::vector<RunningScheduler> running = FindRunningSchedulers();
@@ -894,6 +901,8 @@ ScheduleProblem ClassifyReadError(const platform::Error& error) {
       return {"not-found", text};
     case EFBIG:
       return {"too-large", text};
+    case EPERM:
+      return {"not-obeyed", text};
     case EINVAL:
       if (text.find(": not a property list: ") != std::string::npos)
         return {"not-a-property-list", text};

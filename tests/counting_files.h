@@ -1,0 +1,36 @@
+// The real file tree, counting what it is asked: for tests and benchmarks that must tell a
+// kept schedule from a read one.
+#pragma once
+
+#include "platform/posix_files.h"
+
+namespace velmora::testing {
+
+class CountingFiles final : public platform::FileTree {
+ public:
+  platform::PosixFileTree real;
+  long stats = 0;
+  long reads = 0;
+
+  bool exists(const std::string& path) override { return real.exists(path); }
+  std::optional<platform::Error> createDirectories(const std::string& path) override {
+    return real.createDirectories(path);
+  }
+  platform::Result<platform::FileInfo> status(const std::string& path) override {
+    ++stats;
+    return real.status(path);
+  }
+  platform::Result<platform::FileContent> readFile(const std::string& path,
+                                                   std::size_t limit) override {
+    ++reads;
+    return real.readFile(path, limit);
+  }
+  bool hasAccessList(const std::string& path) override { return real.hasAccessList(path); }
+  std::optional<platform::Error> publishNew(const std::string& path, std::string_view content,
+                                            bool& taken) override {
+    return real.publishNew(path, content, taken);
+  }
+  void remove(const std::string& path) override { real.remove(path); }
+};
+
+}  // namespace velmora::testing
