@@ -102,7 +102,10 @@ void JsonWriter::value() {
   if (levels_.empty()) return;
   Level& level = levels_.back();
   if (!level.empty) out_ += level.flat ? ", " : ",";
-  if (!level.flat) out_ += "\n" + std::string(2 * levels_.size(), ' ');
+  if (!level.flat) {
+    out_ += '\n';
+    out_.append(2 * levels_.size(), ' ');
+  }
   level.empty = false;
 }
 
@@ -123,7 +126,10 @@ JsonWriter& JsonWriter::beginArray(bool flat) {
 JsonWriter& JsonWriter::end() {
   const Level level = levels_.back();
   levels_.pop_back();
-  if (!level.empty && !level.flat) out_ += "\n" + std::string(2 * levels_.size(), ' ');
+  if (!level.empty && !level.flat) {
+    out_ += '\n';
+    out_.append(2 * levels_.size(), ' ');
+  }
   out_ += level.close;
   return *this;
 }

@@ -20,7 +20,10 @@ bool IsDigit(char c) {
 }
 
 std::string Quoted(std::string_view text) {
-  return "\"" + EscapeForLog(text) + "\"";
+  std::string quoted(1, '"');
+  quoted += EscapeForLog(text);
+  quoted += '"';
+  return quoted;
 }
 
 // The text before the first sep, and after it (nullopt without sep), as the notation splits.

@@ -29,13 +29,15 @@ std::optional<int> LockHolderPid() {
 }  // namespace
 
 std::vector<RunningScheduler> FindRunningSchedulers() {
-  std::vector<platform::ProcessEntry> processes =
+  const std::vector<platform::ProcessEntry> named =
       platform::ProcessesNamed(kSchedulerExecutableName);
   const std::optional<int> holder = LockHolderPid();
-  if (holder && std::none_of(processes.begin(), processes.end(),
+  std::vector<platform::ProcessEntry> processes;
+  if (holder && std::none_of(named.begin(), named.end(),
                              [&](const platform::ProcessEntry& p) { return p.pid == *holder; })) {
-    processes.insert(processes.begin(), platform::ProcessEntry{*holder, "(holds the lock)"});
+    processes.push_back({*holder, "(holds the lock)"});
   }
+  processes.insert(processes.end(), named.begin(), named.end());
   std::vector<RunningScheduler> found;
   for (const platform::ProcessEntry& process : processes) {
     RunningScheduler scheduler;

@@ -107,8 +107,10 @@ std::string CompactValues(std::uint64_t mask) {
   for (const auto& [first, last] : Runs(mask)) {
     if (!out.empty()) out += ',';
     out += std::to_string(first);
-    if (last == first + 1) out += "," + std::to_string(last);
-    if (last > first + 1) out += "-" + std::to_string(last);
+    if (last > first) {
+      out += last == first + 1 ? ',' : '-';
+      out += std::to_string(last);
+    }
   }
   return out;
 }
