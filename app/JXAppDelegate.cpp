@@ -179,8 +179,8 @@ bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
 
 void JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTime& now) {
   std::optional<LaunchTarget> target;  // worked out at the first due job
-  for (const Job& job : schedule.jobs) {
-    if (!schedule.isDue(job, now)) continue;
+  for (const std::uint32_t index : schedule.dueJobs(now)) {
+    const Job& job = schedule.jobs[index];
     if (!target) target = FindLaunchTarget(platform_.environment.bundlePath(), edition_);
     const platform::Result<int> pid = LaunchJob(platform_.launcher, *target, schedule, job);
     if (!pid) {

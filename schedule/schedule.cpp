@@ -1,5 +1,6 @@
 #include "schedule/schedule.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -64,16 +65,34 @@ void ReadEnvironment(plist::Value oci, Schedule& schedule) {
   schedule.environment = std::move(list);
 }
 
-// Index of the compiled form of a stored value, compiling it the first time it is met.
+// Index of the compiled form of a stored value, compiling it the first time it is met. Stored
+// values are numbered from 0 to the document's value count, so a table by number needs neither
+// hashing nor an allocation per value.
 template <class T, class Make>
-std::uint32_t Intern(std::unordered_map<std::uint32_t, std::uint32_t>& seen, std::vector<T>& out,
-                     plist::Value value, Make make) {
-  auto [it, fresh] = seen.try_emplace(value.id(), static_cast<std::uint32_t>(out.size()));
-  if (fresh) out.push_back(make(value));
-  return it->second;
+std::uint32_t Intern(std::vector<std::uint32_t>& byId, std::vector<T>& out, plist::Value value,
+                     Make make) {
+  std::uint32_t& slot = byId[value.id()];
+  if (slot == Job::kNone) {
+    slot = static_cast<std::uint32_t>(out.size());
+    out.push_back(make(value));
+  }
+  return slot;
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> Schedule::dueJobs(const platform::LocalTime& now) const {
+  std::vector<std::uint32_t> due;
+  std::size_t lists = 0;
+  for (std::size_t t = 0; t < times.size(); ++t) {
+    if (!times[t].spec.isDue(now)) continue;
+    due.insert(due.end(), jobsByTime[t].begin(), jobsByTime[t].end());
+    ++lists;
+  }
+  // Jobs of several due times go back to the order of the file.
+  if (lists > 1) std::sort(due.begin(), due.end());
+  return due;
+}
 
 const Command& Schedule::commandOf(const Job& job) const {
   return job.command == Job::kNone ? MissingCommand() : commands[job.command];
@@ -85,8 +104,11 @@ Schedule CompileSchedule(const plist::Document& document) {
   const plist::Value jobs = root.get("Jobs");
   schedule.jobsIsDictionary = jobs.is(plist::Kind::Dictionary);
   ReadEnvironment(root.get("oci"), schedule);
-  std::unordered_map<std::uint32_t, std::uint32_t> timeIds;
-  std::unordered_map<std::uint32_t, std::uint32_t> commandIds;
+  std::vector<std::uint32_t> timeIds(document.valueCount(), Job::kNone);
+  std::vector<std::uint32_t> commandIds(document.valueCount(), Job::kNone);
+  // Equal "time" texts stored apart (as XML stores them) share one compiled time too; each
+  // stored value is hashed once, so a crafted file costs no more than its size.
+  std::unordered_map<std::string_view, std::uint32_t> timeTexts;
   schedule.jobs.reserve(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Job job;
@@ -95,9 +117,19 @@ Schedule CompileSchedule(const plist::Document& document) {
     // An entry that is not a dictionary has neither key: never due.
     const plist::Value time = entry.get("time");
     if (time.string()) {
-      job.time = Intern(timeIds, schedule.times, time, [](plist::Value v) {
-        return TimeEntry{std::string(*v.string()), TimeSpec::compile(*v.string())};
-      });
+      std::uint32_t& slot = timeIds[time.id()];
+      if (slot == Job::kNone) {
+        const std::string_view text = *time.string();
+        auto [it, fresh] =
+            timeTexts.try_emplace(text, static_cast<std::uint32_t>(schedule.times.size()));
+        if (fresh) {
+          schedule.times.push_back({std::string(text), TimeSpec::compile(text)});
+          schedule.jobsByTime.emplace_back();
+        }
+        slot = it->second;
+      }
+      job.time = slot;
+      schedule.jobsByTime[job.time].push_back(static_cast<std::uint32_t>(schedule.jobs.size()));
     }
     const plist::Value command = entry.get("command");
     if (!command.isNone()) job.command = Intern(commandIds, schedule.commands, command, ReadCommand);

@@ -44,7 +44,10 @@ struct Job {
 
 struct Schedule {
   std::vector<Job> jobs;  // in the order of the "Jobs" dictionary
-  std::vector<TimeEntry> times;
+  std::vector<TimeEntry> times;  // each distinct "time" text once
+  // For each of times, its jobs (indexes in jobs, ascending): a pass tests each distinct time
+  // once and looks only at the jobs of the due ones.
+  std::vector<std::vector<std::uint32_t>> jobsByTime;
   std::vector<Command> commands;
   // What "oci" gives every launch: nullopt inherits the scheduler's environment; refusal,
   // when set, refuses every launch.
@@ -55,6 +58,8 @@ struct Schedule {
   bool isDue(const Job& job, const platform::LocalTime& now) const {
     return job.time != Job::kNone && times[job.time].spec.isDue(now);
   }
+  // The jobs due at now, as indexes in jobs, in the file's order.
+  std::vector<std::uint32_t> dueJobs(const platform::LocalTime& now) const;
   // The job's "command", or the refusal of a job without one.
   const Command& commandOf(const Job& job) const;
 };

@@ -164,6 +164,26 @@ TEST_F(PassTest, EnvironmentComesFromTheScheduleNotTheEntry) {
   }
 }
 
+// Each distinct time is tested once, yet due jobs start in the order of the file, and equal
+// time texts stored apart share one compiled time.
+TEST_F(PassTest, DueJobsOfSeveralTimesStartInTheFilesOrder) {
+  Write(Schedule({{"a", Job("* * * * *", {"a"})},
+                  {"b", Job("30 2 * * *", {"b"})},
+                  {"c", Job("* * * * *", {"c"})},
+                  {"d", Job("31 2 * * *", {"d"})},
+                  {"e", Job("30 2 * * *", {"e"})}}));
+  f.clock.moments = {At(2, 30)};
+  delegate.loadSchedule();
+  std::vector<std::string> started;
+  for (const testing::Launch& l : f.launcher.launches) started.push_back(l.args.at(0));
+  EXPECT_EQ(started, (std::vector<std::string>{"a", "b", "c", "e"}));
+  testing::FakeFileTree files;
+  files.files["/s"] = f.files.files[kSchedulePath];
+  const platform::Result<LoadedSchedule> loaded = ReadSchedule(files, "/s");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->schedule.times.size(), 3u);
+}
+
 TEST_F(PassTest, EmptyOciGivesAnEmptyEnvironmentAndEmptyCommandNoArguments) {
   Write(Schedule({{"A", Job("* * * * *", {})}}, "<key>oci</key><dict/>"));
   delegate.loadSchedule();
