@@ -88,15 +88,17 @@ void JXAppDelegate::applicationDidFinishLaunching() {
     static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                             "Thursday", "Friday", "Saturday"};
     const platform::ClockInfo clock = platform_.clock.describe();
-    passLog_.now = lastMoment_ = platform_.clock.now().epoch;
-    schedulePath_ = ScheduleFilePath(VelmoraApplicationSupportFolder(pass_, edition_));
+    // Only the path: the first pass makes the folders and says what stands in the way.
+    const std::optional<std::string> data = platform_.environment.applicationSupportFolder();
+    const std::string path =
+        data ? ScheduleFilePath(EditionFolderPath(*data, edition_)) : std::string();
     platform_.log.write(
         platform::Priority::Info,
         "scheduling for " + std::string(AppNameByServerType(edition_).value_or("?")) +
             " (edition " + std::to_string(edition_) + "): schedule " +
-            (schedulePath_.empty() ? std::string("unknown") : EscapeForLog(schedulePath_, 1000)) +
-            ", time zone " + EscapeForLog(clock.zone) + ", weeks start on " + kDays[(clock.firstWeekday % 7 + 7) % 7]);
-    schedulePath_.clear();  // the first pass walks the folders as every reload does
+            (path.empty() ? std::string("unknown") : EscapeForLog(path, 1000)) + ", time zone " +
+            EscapeForLog(clock.zone) + ", weeks start on " +
+            kDays[(clock.firstWeekday % 7 + 7) % 7]);
   }
   loadSchedule();
 }

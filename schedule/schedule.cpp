@@ -19,12 +19,29 @@ const Command& MissingCommand() {
   return missing;
 }
 
-Command ReadCommand(plist::Value command) {
+// What compiling may copy out of the document. A binary file can reference one stored
+// string from many places, so the copies could grow far past the file's own size.
+struct Budget {
+  std::size_t left;
+  bool exceeded = false;
+  bool take(std::size_t bytes) {
+    if (exceeded || bytes > left) {
+      exceeded = true;
+      return false;
+    }
+    left -= bytes;
+    return true;
+  }
+};
+
+Command ReadCommand(plist::Value command, Budget& budget) {
   Command out;
   if (!command.is(plist::Kind::Array)) return MissingCommand();
+  if (!budget.take(command.size() * sizeof(std::string))) return out;
   out.arguments.reserve(command.size());
   for (std::size_t i = 0; i < command.size(); ++i) {
     const std::optional<std::string_view> arg = command.element(i).string();
+    if (arg && !budget.take(arg->size())) return out;
     if (!arg) {
       out.refusal = "\"command\" is not a list of strings";
     } else if (HoldsNul(*arg)) {
@@ -39,7 +56,7 @@ Command ReadCommand(plist::Value command) {
   return out;
 }
 
-void ReadEnvironment(plist::Value oci, Schedule& schedule) {
+void ReadEnvironment(plist::Value oci, Schedule& schedule, Budget& budget) {
   if (oci.isNone()) return;  // jobs inherit the scheduler's own environment
   if (!oci.is(plist::Kind::Dictionary)) {
     schedule.environmentRefusal = "\"oci\" is not a dictionary of strings";
@@ -50,6 +67,8 @@ void ReadEnvironment(plist::Value oci, Schedule& schedule) {
   for (std::size_t i = 0; i < oci.size(); ++i) {
     const std::string_view name = oci.keyAt(i);
     const std::optional<std::string_view> value = oci.valueAt(i).string();
+    if (!budget.take(2 * sizeof(std::string) + name.size() + (value ? value->size() : 0)))
+      return;
     if (!value) {
       schedule.environmentRefusal = "\"oci\" is not a dictionary of strings";
     } else if (name.empty() || name.find('=') != std::string_view::npos) {
@@ -98,12 +117,14 @@ const Command& Schedule::commandOf(const Job& job) const {
   return job.command == Job::kNone ? MissingCommand() : commands[job.command];
 }
 
-Schedule CompileSchedule(const plist::Document& document) {
+platform::Result<Schedule> CompileSchedule(const plist::Document& document,
+                                           std::size_t budgetBytes) {
   Schedule schedule;
+  Budget budget{budgetBytes};
   const plist::Value root = document.root();
   const plist::Value jobs = root.get("Jobs");
   schedule.jobsIsDictionary = jobs.is(plist::Kind::Dictionary);
-  ReadEnvironment(root.get("oci"), schedule);
+  ReadEnvironment(root.get("oci"), schedule, budget);
   std::vector<std::uint32_t> timeIds(document.valueCount(), Job::kNone);
   std::vector<std::uint32_t> commandIds(document.valueCount(), Job::kNone);
   // Equal "time" texts stored apart (as XML stores them) share one compiled time too; each
@@ -132,8 +153,16 @@ Schedule CompileSchedule(const plist::Document& document) {
       schedule.jobsByTime[job.time].push_back(static_cast<std::uint32_t>(schedule.jobs.size()));
     }
     const plist::Value command = entry.get("command");
-    if (!command.isNone()) job.command = Intern(commandIds, schedule.commands, command, ReadCommand);
+    if (!command.isNone()) {
+      job.command = Intern(commandIds, schedule.commands, command,
+                           [&](plist::Value v) { return ReadCommand(v, budget); });
+    }
     schedule.jobs.push_back(std::move(job));
+  }
+  if (budget.exceeded) {
+    return platform::Error{"its shared values would take more than " +
+                               std::to_string(budgetBytes >> 10) + " KiB once read",
+                           E2BIG};
   }
   return schedule;
 }
@@ -203,7 +232,11 @@ platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const s
   if (!document->root().is(plist::Kind::Dictionary))
     return platform::Error{path + ": the root of the property list is not a dictionary", EINVAL};
   try {
-    return LoadedSchedule{CompileSchedule(*document), content->info};
+    // Ordinary files compile to a few times their size; sharing cannot make it much more.
+    platform::Result<Schedule> schedule =
+        CompileSchedule(*document, kCompiledBytesPerFileByte * content->bytes.size() + (64 << 10));
+    if (!schedule) return platform::Error{path + ": " + schedule.error().description, E2BIG};
+    return LoadedSchedule{std::move(*schedule), content->info};
   } catch (const std::bad_alloc&) {
     // Bounded by the file's size, but a machine short of memory gets a pass without jobs, said
     // once, rather than a scheduler that is gone.

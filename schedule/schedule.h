@@ -64,8 +64,14 @@ struct Schedule {
   const Command& commandOf(const Job& job) const;
 };
 
-// Compiles a parsed schedule. Its root must be a dictionary; anything else gives no jobs.
-Schedule CompileSchedule(const plist::Document& document);
+// Arguments and environment copied out of a file may take at most this many bytes for each
+// byte of the file.
+inline constexpr std::size_t kCompiledBytesPerFileByte = 64;
+
+// Compiles a parsed schedule. Its root must be a dictionary; anything else gives no jobs. The
+// error (E2BIG) when its arguments and environment would take more than budgetBytes.
+platform::Result<Schedule> CompileSchedule(const plist::Document& document,
+                                           std::size_t budgetBytes);
 
 // The schedule file inside an edition folder; empty when the folder is unknown (empty).
 std::string ScheduleFilePath(const std::string& editionFolder);

@@ -285,6 +285,41 @@ TEST_F(PassTest, EntriesSharingOneStoredValueEachRunOnce) {
   EXPECT_EQ(f.timer.armed.size(), 1u);
 }
 
+// One stored string referenced from many places would be copied for each: a small file must
+// not compile into gigabytes. Such a file is refused whole, and said so.
+TEST_F(PassTest, SharedValuesThatWouldExpandFarBeyondTheFileAreRefused) {
+  const std::string big(64 << 10, 'x');
+  struct Row {
+    const char* what;
+    bool inCommand;
+  };
+  for (const Row& row : {Row{"an argument", true}, Row{"an environment value", false}}) {
+    SCOPED_TRACE(row.what);
+    testing::BinaryPlistWriter w;
+    const auto shared = w.string(big);
+    std::vector<std::uint64_t> refs(2000, shared);
+    std::vector<std::uint64_t> names;
+    for (int i = 0; i < 2000; ++i) names.push_back(w.string("V" + std::to_string(i)));
+    const auto job = w.dict({w.string("time"), w.string("command")},
+                            {w.string("* * * * *"), row.inCommand ? w.array(refs) : w.array({})});
+    const auto oci = row.inCommand ? w.dict({}, {}) : w.dict(names, refs);
+    FakePlatform g;
+    g.files.files[kSchedulePath] = w.finish(
+        w.dict({w.string("Jobs"), w.string("oci")}, {w.dict({w.string("a")}, {job}), oci}));
+    ASSERT_LT(g.files.files[kSchedulePath].size(), std::size_t{100} << 10);
+    const platform::Result<LoadedSchedule> loaded = ReadSchedule(g.files, kSchedulePath);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().code, E2BIG);
+    JXAppDelegate d(g.platform, 6);
+    d.loadSchedule();
+    EXPECT_TRUE(g.launcher.launches.empty());
+    ASSERT_EQ(g.log.lines.size(), 1u);
+    EXPECT_TRUE(g.log.lines[0].starts_with(std::string("schedule not used: ") + kSchedulePath +
+                                           ": its shared values would take more than "))
+        << g.log.lines[0];
+  }
+}
+
 TEST_F(PassTest, NulCharactersAreRefusedAtLaunch) {
   using namespace std::string_literals;
   struct Row {

@@ -900,6 +900,7 @@ ScheduleProblem ClassifyReadError(const platform::Error& error) {
     case ENOENT:
       return {"not-found", text};
     case EFBIG:
+    case E2BIG:
       return {"too-large", text};
     case EPERM:
       return {"not-obeyed", text};
