@@ -3,7 +3,7 @@
 //
 // One job entry's road: the pass gets the compiled schedule (schedule/schedule.h: read and
 // compiled only when the file changed), takes the moment, asks each job's compiled time
-// specification whether the minute is due (schedule/time_spec.h), starts each due job
+// time specification whether the minute is due (schedule/time_spec.h), starts each due job
 // (schedule/launcher.h), writes what it did to the journal, and arms the next pass.
 #pragma once
 
@@ -86,8 +86,8 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   platform::Platform pass_;
 
   ScheduleCache cache_;
-  std::string schedulePath_;                     // from the last walk of the folder chain
-  std::optional<std::string> scheduleProblem_;   // the reason last said, if any
+  std::string schedulePath_;                    // from the last walk of the folder chain
+  std::optional<std::string> scheduleProblem_;  // the reason last said, if any
   std::optional<platform::LocalTime> lastTested_;
   std::int64_t lastMoment_ = 0;
   std::atomic<platform::Window*> _window{nullptr};  // not owned; unused by the scheduler

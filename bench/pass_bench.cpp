@@ -10,7 +10,7 @@
 // the file changed (the folder chain walked, read, parsed, compiled, tested).
 // ReadSchedule/<encoding>/<jobs>: reading and compiling alone (ReadSchedule), the part of a
 // Changed pass that a Kept pass saves.
-// DueTest/<spec>: the due test of one compiled typical specification, due and not due.
+// DueTest/<spec>: the due test of one compiled typical time specification, due and not due.
 //
 // Every pass runs through the real delegate and the POSIX file tree (the file comes from the
 // page cache); the clock, launcher, log and timer are the test fakes. Due jobs go to the
@@ -49,7 +49,7 @@ using velmora::platform::LocalTime;
 
 constexpr velmora::ServerType kEdition = 6;
 
-// Typical specifications, every one due at kDue and none at kNotDue (13:07 fails each in its
+// Typical time specifications, every one due at kDue and none at kNotDue (13:07 fails each in its
 // hour or its minute, as most entries fail in most passes).
 const char* const kSpecs[] = {
     "30 2 * * *", "*/15 * * * *",  "0,30 */2 * * 1-5",       "*/5 0-6 * * *",
@@ -59,7 +59,8 @@ constexpr LocalTime kDue{30, 2, 3, 7, 2, 1};  // minute, hour, day, month, weekd
 constexpr LocalTime kNotDue{7, 13, 4, 8, 6, 1};
 
 velmora::bench::Entry EntryOf(int i) {
-  return {velmora::bench::Key(i), kSpecs[static_cast<std::size_t>(i) % std::size(kSpecs)],
+  return {velmora::bench::Key(i),
+          kSpecs[static_cast<std::size_t>(i) % std::size(kSpecs)],
           {"-run", "/var/db/backup.cmd", "nightly-" + std::to_string(i)}};
 }
 
@@ -243,10 +244,16 @@ BENCHMARK_CAPTURE(Pass, Kept_xml_all, false, true, true)->Name("Kept/xml_all")->
 BENCHMARK_CAPTURE(Pass, Kept_binary_none, true, false, true)->Name("Kept/binary_none")->Apply(Jobs);
 BENCHMARK_CAPTURE(Pass, Kept_binary_all, true, true, true)->Name("Kept/binary_all")->Apply(Jobs);
 BENCHMARK(Stat)->Name("Stat")->Apply(Jobs);
-BENCHMARK_CAPTURE(Pass, Changed_xml_none, false, false, false)->Name("Changed/xml_none")->Apply(Jobs);
+BENCHMARK_CAPTURE(Pass, Changed_xml_none, false, false, false)
+    ->Name("Changed/xml_none")
+    ->Apply(Jobs);
 BENCHMARK_CAPTURE(Pass, Changed_xml_all, false, true, false)->Name("Changed/xml_all")->Apply(Jobs);
-BENCHMARK_CAPTURE(Pass, Changed_binary_none, true, false, false)->Name("Changed/binary_none")->Apply(Jobs);
-BENCHMARK_CAPTURE(Pass, Changed_binary_all, true, true, false)->Name("Changed/binary_all")->Apply(Jobs);
+BENCHMARK_CAPTURE(Pass, Changed_binary_none, true, false, false)
+    ->Name("Changed/binary_none")
+    ->Apply(Jobs);
+BENCHMARK_CAPTURE(Pass, Changed_binary_all, true, true, false)
+    ->Name("Changed/binary_all")
+    ->Apply(Jobs);
 BENCHMARK_CAPTURE(Read, ReadSchedule_xml, false)->Name("ReadSchedule/xml")->Apply(Jobs);
 BENCHMARK_CAPTURE(Read, ReadSchedule_binary, true)->Name("ReadSchedule/binary")->Apply(Jobs);
 BENCHMARK_CAPTURE(DueTest, due, true)->Name("DueTest/due")->Apply(Specs);

@@ -1,5 +1,5 @@
 // velmora-schedule's cost: the real binary over a 1,000-job schedule (the CPU time of the
-// whole process, start-up included, read from wait4), and the proof that a specification
+// whole process, start-up included, read from wait4), and the proof that a time specification
 // never runs, in-process.
 //
 //   build/bin/schedule_tool_benchmark --benchmark_repetitions=5
@@ -27,8 +27,8 @@ namespace {
 
 const std::string kTool = std::string(VELMORA_BIN_DIR) + "/velmora-schedule";
 
-// A schedule of n jobs with the specifications people write: daily, every few minutes, monthly,
-// office hours, yearly on a weekday; each text distinct, three arguments each.
+// A schedule of n jobs with the time specifications people write: daily, every few minutes,
+// monthly, office hours, yearly on a weekday; each text distinct, three arguments each.
 std::string ScheduleFile(int n) {
   // Removed when the benchmark ends.
   static struct File {
@@ -118,7 +118,7 @@ BENCHMARK_CAPTURE(Tool, explain_never, std::vector<std::string>{"explain", "0 0 
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The runs of one specification within the look-ahead, in-process, from 2026-07-01 (or from
+// The runs of one time specification within the look-ahead, in-process, from 2026-07-01 (or from
 // 2073, where a Monday leap day is more than 28 years away).
 void Runs(benchmark::State& state, const char* spec, std::int64_t from) {
   setenv("TZ", "Europe/Berlin", 1);

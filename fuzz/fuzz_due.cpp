@@ -9,7 +9,7 @@
 // The enumeration gives up (and the check of that field is skipped) where listing would not
 // end: a list longer than kCap (this includes every step that reads as 0 on a non-empty
 // range) or a sum that leaves int64. Fields are checked one by one, so a field the enumeration
-// can decide is checked even when another field of the same specification cannot be.
+// can decide is checked even when another field of the same time specification cannot be.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -135,8 +135,8 @@ std::optional<std::uint64_t> ExpectedMask(std::string_view text, int i) {
 // just past them, and now and then one no clock gives, which no field may allow.
 int Current(std::uint8_t b, int i) {
   static constexpr int kOdd[16] = {-1, 60, 63, 64, 65, 7, 13, 24, 31, 32, 0, 100,
-                                   std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                                   -64, 1 << 30};
+                                   std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max(), -64, 1 << 30};
   if (b < 0xC0) return static_cast<int>(kLower[i] + b % (kUpper[i] - kLower[i] + 1));
   if (b < 0xF0) return b - 0xC0 + 40;
   return kOdd[b - 0xF0];

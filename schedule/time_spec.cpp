@@ -85,9 +85,9 @@ std::int64_t ReadNumber(std::string_view text) {
   return v == std::numeric_limits<std::int64_t>::min() ? kMax : -v;
 }
 
-std::optional<std::array<std::string_view, 5>> SplitFields(std::string_view specification) {
+std::optional<std::array<std::string_view, 5>> SplitFields(std::string_view text) {
   std::array<std::string_view, 5> fields;
-  std::string_view rest = specification;
+  std::string_view rest = text;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const Split space = SplitOnce(rest, ' ');
     fields[i] = space.head;
@@ -113,9 +113,9 @@ std::uint64_t FieldMask(std::string_view fieldText, TimeField field) {
   }
 }
 
-TimeSpec TimeSpec::compile(std::string_view specification) {
+TimeSpec TimeSpec::compile(std::string_view text) {
   TimeSpec spec;
-  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(specification);
+  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(text);
   if (!fields) return spec;
   for (int i = 0; i < 5; ++i) spec.masks_[i] = FieldMask((*fields)[i], static_cast<TimeField>(i));
   return spec;

@@ -1,5 +1,5 @@
 // Time specifications: five fields, compiled once into the set of values each field allows,
-// and the due test of a compiled specification against a local time.
+// and the due test of a compiled time specification against a local time.
 //
 // The notation, per field: items separated by ","; an item with "-" is a range
 // (low-high or low-high/step), an item with "*/" is a series over the field's bounds
@@ -36,9 +36,9 @@ inline constexpr int kFieldUpper[] = {59, 23, 31, 12, 6};
 // limits of int64 instead of wrapping.
 std::int64_t ReadNumber(std::string_view text);
 
-// The five field texts of a specification (pieces between single spaces; a sixth and later
+// The five field texts of a time specification (pieces between single spaces; a sixth and later
 // pieces are ignored); nullopt when it has fewer than five.
-std::optional<std::array<std::string_view, 5>> SplitFields(std::string_view specification);
+std::optional<std::array<std::string_view, 5>> SplitFields(std::string_view text);
 
 // The values within the field's bounds that one field text allows, bit v for value v, with a
 // bare "*" allowing every one. An item whose step reads as 0 allows nothing. Linear in the
@@ -50,7 +50,7 @@ std::uint64_t FieldMask(std::string_view fieldText, TimeField field);
 class TimeSpec {
  public:
   TimeSpec() = default;
-  static TimeSpec compile(std::string_view specification);
+  static TimeSpec compile(std::string_view text);
 
   // Due in the minute of this local time: every field allows its current value.
   bool isDue(const platform::LocalTime& t) const {

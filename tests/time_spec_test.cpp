@@ -139,7 +139,7 @@ struct DueRow {
   bool due;
 };
 
-TEST(TimeSpec, WholeSpecifications) {
+TEST(TimeSpec, WholeTimeSpecifications) {
   const DueRow rows[] = {
       {"* * * * *", {0, 0, 1, 1, 0}, true},
       {"* * * * *", {59, 23, 31, 12, 6}, true},
@@ -169,9 +169,9 @@ TEST(TimeSpec, WholeSpecifications) {
       {"*\t*\t*\t*\t*", {0, 0, 1, 1, 0}, false},
   };
   for (const DueRow& row : rows) {
-    SCOPED_TRACE(::testing::Message() << "[" << row.spec << "] at " << row.now[1] << ":"
-                                      << row.now[0] << " day " << row.now[2] << " month "
-                                      << row.now[3] << " weekday " << row.now[4]);
+    SCOPED_TRACE(::testing::Message()
+                 << "[" << row.spec << "] at " << row.now[1] << ":" << row.now[0] << " day "
+                 << row.now[2] << " month " << row.now[3] << " weekday " << row.now[4]);
     const platform::LocalTime t{row.now[0], row.now[1], row.now[2], row.now[3], row.now[4]};
     EXPECT_EQ(TimeSpec::compile(row.spec).isDue(t), row.due);
   }

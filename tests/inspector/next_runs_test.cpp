@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 
-#include "tools/velmora-schedule/next_runs.h"
 #include "platform/posix_clock.h"
 #include "tests/inspector/support.h"
+#include "tools/velmora-schedule/next_runs.h"
 
 namespace velmora::inspect {
 namespace {
@@ -102,7 +102,7 @@ TEST_P(NextRunsAgainstEveryMinute, ListsExactlyTheMinutesAPassFindsDue) {
   EXPECT_EQ(foundAt, changes);
 
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    SCOPED_TRACE(::testing::Message() << "specification \"" << kSpecs[i] << "\"");
+    SCOPED_TRACE(::testing::Message() << "time specification \"" << kSpecs[i] << "\"");
     RunFinder finder(specs[i], firstWeekday, zone, start, FloorDiv(end, kSecondsPerDay) + 1);
     std::vector<platform::LocalTime> listed;
     while (std::optional<inspect::Run> run = finder.next()) {

@@ -1,12 +1,12 @@
-// The warnings as a table: each code on its own case, none on ordinary specifications; the
+// The warnings as a table: each code on its own case, none on ordinary time specifications; the
 // plain words; JSON strings; the command line.
 #include <algorithm>
 
+#include "tests/inspector/support.h"
 #include "tools/velmora-schedule/cli.h"
 #include "tools/velmora-schedule/json.h"
 #include "tools/velmora-schedule/lint.h"
 #include "tools/velmora-schedule/words.h"
-#include "tests/inspector/support.h"
 
 namespace velmora::inspect {
 namespace {
@@ -22,7 +22,7 @@ struct Case {
   const char* from = "2027-01-01T00:00";
 };
 
-// The warnings of a specification as the tool gives them, from a local minute in a zone.
+// The warnings of a time specification as the tool gives them, from a local minute in a zone.
 std::vector<Warning> WarningsOf(const Case& c, const std::string& subject = "job \"j\"") {
   const ZoneAndLocale pinned(c.tz, "C");
   LocalZone zone = LocalZone::Current();
@@ -107,7 +107,7 @@ TEST(Warnings, EachCodeFiresOnItsCase) {
   }
 }
 
-TEST(Warnings, NoneOnOrdinarySpecifications) {
+TEST(Warnings, NoneOnOrdinaryTimeSpecifications) {
   const char* const ordinary[] = {
       "30 2 * * *",     "*/15 8-18 * * 1-5", "* * * * *",        "0 0 * * *",  "0 * * * *",
       "*/5 * * * *",    "0 9 * * 1",         "0 0 1 * *",        "0 0 1 1 *",  "15,45 9-17 * * 1-5",
@@ -184,7 +184,7 @@ TEST(Warnings, SentencesNameTheJobAndTheFix) {
   }
 }
 
-TEST(Words, DescribeTheWholeSpecification) {
+TEST(Words, DescribeTheWholeTimeSpecification) {
   struct Row {
     const char* spec;
     int firstWeekday;

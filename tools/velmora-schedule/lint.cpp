@@ -283,7 +283,7 @@ class FieldLint {
 
   void item(std::string_view item) {
     if (item.empty()) {
-      if (text_.empty()) return;  // the whole field is empty: said once for the specification
+      if (text_.empty()) return;  // the whole field is empty: said once for the time specification
       add("empty-field", "the " + name_ + " field " + Quoted(text_) +
                              " has an empty item (two commas in a row, or one at an end), which "
                              "reads as 0; remove the extra comma");

@@ -1,5 +1,5 @@
 // When the scheduler will find a time specification due: the instants of the local minutes
-// whose fields the specification allows, with the weekday counted from the first day of the
+// whose fields the time specification allows, with the weekday counted from the first day of the
 // locale's week, exactly as a pass tests them (platform::LocalTimeAt, TimeSpec::isDue).
 //
 // Not by stepping through minutes: months and days are stepped with the compiled masks, and
@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "schedule/time_spec.h"
 #include "tools/velmora-schedule/civil.h"
 #include "tools/velmora-schedule/zone.h"
-#include "schedule/time_spec.h"
 
 namespace velmora::inspect {
 
 // How far ahead runs are looked for: the calendar of dates and weekdays repeats every 28 years
-// within a century, so a specification with no run in that span has none for a long time.
+// within a century, so a time specification with no run in that span has none for a long time.
 inline constexpr int kLookAheadYears = 28;
 inline constexpr std::int64_t kLookAheadDays = 28 * 365 + 7 + 1;
 
@@ -31,7 +31,7 @@ struct Run {
   bool operator==(const Run&) const = default;
 };
 
-// The runs of one specification from the instant `from` on (inclusive), in the order of
+// The runs of one time specification from the instant `from` on (inclusive), in the order of
 // time, up to the end of local day `lastDay` (days since 1970-01-01).
 class RunFinder {
  public:
@@ -72,7 +72,7 @@ std::vector<Run> NextRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zon
 std::int64_t LookAheadLastDay(LocalZone& zone, std::int64_t from);
 
 // A stretch of wall-clock minutes that the scheduler meets other than once on one local day
-// because of a clock change, and that the specification allows.
+// because of a clock change, and that the time specification allows.
 struct ClockChangeMiss {
   enum class Kind { Skipped, Repeated } kind = Kind::Skipped;
   std::vector<LocalMinute> hit;  // the allowed minutes it hits (the first few)
@@ -93,8 +93,8 @@ std::vector<ClockChangeMiss> ClockChangeMisses(const TimeSpec& spec, int firstWe
 // How far ahead clock changes are looked for, for the dst warnings.
 inline constexpr std::int64_t kClockChangeDays = 366;
 
-// What the warnings and the listings need of one specification: its first runs, and the
-// minutes it allows that the given clock changes skip or repeat (only for a specification
+// What the warnings and the listings need of one time specification: its first runs, and the
+// minutes it allows that the given clock changes skip or repeat (only for a time specification
 // that names its hours: an every-hour job meets a change as it meets any hour).
 struct TimeRuns {
   std::vector<Run> next;

@@ -35,7 +35,7 @@ std::string WeekdayWords(std::uint64_t mask, int firstWeekday);
 std::string MonthWords(std::uint64_t mask);
 std::string OrdinalWords(std::uint64_t mask);
 
-// The whole specification in plain words; the weekday names are those of a week that starts
+// The whole time specification in plain words; the weekday names are those of a week that starts
 // on firstWeekday (0 = Sunday).
 std::string DescribeSpec(const TimeSpec& spec, int firstWeekday);
 
