@@ -47,12 +47,17 @@ int WeekdayFromWeekStart(int tmWeekday, int firstIndex) {
   return ((tmWeekday - firstIndex) % 7 + 7) % 7;
 }
 
-std::string TimeLocaleName() {
+std::optional<TimeLocaleSetting> TimeLocaleVariable() {
   for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    if (value != nullptr && *value != '\0') return TimeLocaleSetting{name, value};
   }
-  return {};
+  return std::nullopt;
+}
+
+std::string TimeLocaleName() {
+  const std::optional<TimeLocaleSetting> setting = TimeLocaleVariable();
+  return setting ? setting->value : std::string();
 }
 
 namespace {

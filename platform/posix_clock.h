@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,14 @@ int FirstWeekdayIndex(long referenceDate, int firstWeekday);
 // the first day of the week, 6 the last.
 int WeekdayFromWeekStart(int tmWeekday, int firstIndex);
 
-// The locale name that governs time: the first of LC_ALL, LC_TIME and LANG that is set and
-// not empty; empty when none is.
+// The variable that governs the locale of time: the first of LC_ALL, LC_TIME and LANG that is
+// set and not empty, with its value; nullopt when none is.
+struct TimeLocaleSetting {
+  std::string variable;
+  std::string value;
+};
+std::optional<TimeLocaleSetting> TimeLocaleVariable();
+// Its value alone; empty when none is set.
 std::string TimeLocaleName();
 
 // The weekday (0 = Sunday) on which weeks start in the territory of a locale name of the form

@@ -71,13 +71,8 @@ ZoneSource DescribeTimeZone() {
   std::string_view name(tz);
   if (name.empty()) return source;  // an empty TZ is UTC, by the C library's rule
   if (name[0] == ':') name.remove_prefix(1);
-  std::string file(name);
-  if (!file.empty() && file[0] != '/') {
-    const char* folder = std::getenv("TZDIR");
-    file = std::string(folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo") +
-           "/" + file;
-  }
-  if (isFile(file)) {
+  const std::string file = ZoneFilePath(tz);
+  if (!file.empty() && isFile(file)) {
     source.file = file;
   } else if (!looksLikeRule(name)) {
     source.fallsBackToUtc = true;
@@ -87,15 +82,10 @@ ZoneSource DescribeTimeZone() {
 
 TimeLocaleSource DescribeTimeLocale() {
   TimeLocaleSource source;
-  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') {
-      source.variable = variable;
-      source.name = value;
-      break;
-    }
-  }
-  if (source.variable.empty()) return source;
+  const std::optional<TimeLocaleSetting> setting = TimeLocaleVariable();
+  if (!setting) return source;
+  source.variable = setting->variable;
+  source.name = setting->value;
   const locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
   source.loads = locale != static_cast<locale_t>(nullptr);
   if (source.loads) freelocale(locale);

@@ -26,20 +26,6 @@
 
 extern char** environ;
 
-// A program built with AddressSanitizer hangs at start under libfaketime's preload, so the
-// tests that set the clock run in the plain build only.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFaketimeWorks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kFaketimeWorks = false;
-#else
-constexpr bool kFaketimeWorks = true;
-#endif
-#else
-constexpr bool kFaketimeWorks = true;
-#endif
-
 namespace velmora {
 namespace {
 
@@ -66,15 +52,8 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// libfaketime's preload library, wherever this machine's architecture keeps it.
-std::string FaketimeLibrary() {
-  std::error_code ignored;
-  for (const auto& arch : fs::directory_iterator("/usr/lib", ignored)) {
-    const fs::path candidate = arch.path() / "faketime" / "libfaketime.so.1";
-    if (fs::exists(candidate, ignored)) return candidate.string();
-  }
-  return {};
-}
+using testing::FaketimeLibrary;
+using testing::kFaketimeWorks;
 
 class Scheduler : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // The tests' toolbox: a scratch folder under TMPDIR, and whole files read and written.
 #pragma once
 
+#include <glob.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -55,6 +56,30 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& conte
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// libfaketime's preload cannot enter a program built with AddressSanitizer (it hangs at
+// start), so the tests that move the clock run in the plain build only.
+#if defined(__has_feature)
+#define VELMORA_HAS_FEATURE(x) __has_feature(x)
+#else
+#define VELMORA_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || VELMORA_HAS_FEATURE(address_sanitizer)
+inline constexpr bool kFaketimeWorks = false;
+#else
+inline constexpr bool kFaketimeWorks = true;
+#endif
+
+// libfaketime's preload library, wherever this machine's architecture keeps it; empty when it
+// is not installed.
+inline std::string FaketimeLibrary() {
+  glob_t found{};
+  std::string path;
+  if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &found) == 0)
+    path = found.gl_pathv[0];
+  globfree(&found);
+  return path;
 }
 
 }  // namespace velmora::testing

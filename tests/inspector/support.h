@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <glob.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,28 +33,8 @@ using platform::testing::writeFile;
 inline const std::string kTool = std::string(VELMORA_BIN_DIR) + "/velmora-schedule";
 inline const std::string kLocales = VELMORA_TEST_LOCALES;
 
-// libfaketime's preload cannot enter a program built with AddressSanitizer.
-#if defined(__has_feature)
-#define VELMORA_HAS_FEATURE(x) __has_feature(x)
-#else
-#define VELMORA_HAS_FEATURE(x) 0
-#endif
-#if defined(__SANITIZE_ADDRESS__) || VELMORA_HAS_FEATURE(address_sanitizer)
-inline constexpr bool kFaketimeWorks = false;
-#else
-inline constexpr bool kFaketimeWorks = true;
-#endif
-
-// libfaketime's preload library, wherever this machine's architecture keeps it; empty when it
-// is not installed.
-inline std::string FaketimeLibrary() {
-  glob_t found{};
-  std::string path;
-  if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &found) == 0)
-    path = found.gl_pathv[0];
-  globfree(&found);
-  return path;
-}
+using velmora::testing::FaketimeLibrary;
+using velmora::testing::kFaketimeWorks;
 
 // The time zone and the locale of dates for one scope, with the compiled test locales
 // reachable; both as the C library reads them from then on (tzset), and back afterwards.
