@@ -56,6 +56,29 @@ ServerType GetServerTypeForCurrentApp() {
   return VELMORA_SERVER_TYPE;
 }
 
+namespace {
+
+// <company folder>/Velmora CC/<edition folder name>; empty when the edition has none.
+std::string EditionFolderBelow(std::string_view company, ServerType type) {
+  const std::optional<std::string_view> folderName = AppFolderNameByServerType(type);
+  if (company.empty() || !folderName) return {};
+  return AppendPathComponent(AppendPathComponent(company, "Velmora CC"), *folderName);
+}
+
+// Creates the folder at path when nothing stands there; a failure is logged as one line.
+bool MakeFolder(platform::Platform& platform, const std::string& path) {
+  if (platform.files.exists(path)) return true;
+  const std::optional<platform::Error> error = platform.files.createDirectories(path);
+  if (!error) return true;
+  // The line names the path already; a description that starts with it too says it once.
+  std::string_view reason = error->description;
+  if (reason.substr(0, path.size() + 2) == path + ": ") reason.remove_prefix(path.size() + 2);
+  platform.log.write("error when creating path " + path + ": " + std::string(reason));
+  return false;
+}
+
+}  // namespace
+
 std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
   const std::optional<std::string> support = platform.environment.applicationSupportFolder();
   if (!support) {
@@ -65,42 +88,20 @@ std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
     return {};
   }
   std::string path = AppendPathComponent(*support, VELMORA_Company_Name);
-  // Anything at the path counts, even a file: the edition folder below then fails quietly.
-  if (platform.files.exists(path)) return path;
-  if (const std::optional<platform::Error> error = platform.files.createDirectories(path)) {
-    // The line names the path already; a description that starts with it too says it once.
-    std::string_view reason = error->description;
-    if (reason.substr(0, path.size() + 2) == path + ": ") reason.remove_prefix(path.size() + 2);
-    platform.log.write("error when creating path " + path + ": " + std::string(reason));
-    return {};
-  }
-  return path;
+  // Anything at the path counts, even a file: the edition folder below then fails, and says so.
+  return MakeFolder(platform, path) ? path : std::string();
 }
 
 std::string VelmoraApplicationSupportFolder(platform::Platform& platform, ServerType type) {
-  const std::string company = CompanyApplicationSupportFolder(platform);
-  const std::optional<std::string_view> folderName = AppFolderNameByServerType(type);
-  if (company.empty() || !folderName) return {};
-  std::string path = AppendPathComponent(AppendPathComponent(company, "Velmora CC"), *folderName);
-  if (!platform.files.exists(path)) {
-    // The schedule below is then missing, which is silent: say why here.
-    if (const std::optional<platform::Error> error = platform.files.createDirectories(path))
-      platform.log.write("error when creating path " + path + ": " + error->description);
-  }
+  std::string path = EditionFolderBelow(CompanyApplicationSupportFolder(platform), type);
+  // A failure leaves the schedule below missing, which is silent: the line says why.
+  if (!path.empty()) MakeFolder(platform, path);
   return path;
 }
 
-}  // namespace velmora
-
-namespace velmora {
-
 std::string EditionFolderPath(std::string_view applicationSupport, ServerType type) {
-  const std::optional<std::string_view> folderName = AppFolderNameByServerType(type);
-  if (applicationSupport.empty() || !folderName) return {};
-  return platform::AppendPathComponent(
-      platform::AppendPathComponent(
-          platform::AppendPathComponent(applicationSupport, VELMORA_Company_Name), "Velmora CC"),
-      *folderName);
+  if (applicationSupport.empty()) return {};
+  return EditionFolderBelow(AppendPathComponent(applicationSupport, VELMORA_Company_Name), type);
 }
 
 }  // namespace velmora
