@@ -50,20 +50,11 @@ std::string FormatLocalMinute(const platform::LocalTime& moment) {
   return text;
 }
 
-void JXAppDelegate::PassLog::write(platform::Priority priority, std::string_view message) {
-  if (priority == platform::Priority::Error) {
-    repeated_.write(message, now);
-  } else {
-    log_.write(priority, message);
-  }
-}
-
 JXAppDelegate::JXAppDelegate(platform::Platform& platform, ServerType edition)
     : platform_(platform),
       edition_(edition),
       repeated_(platform.log),
-      passLog_(platform.log, repeated_),
-      pass_{platform.clock, platform.files, platform.launcher, passLog_, platform.timer,
+      pass_{platform.clock, platform.files, platform.launcher, repeated_, platform.timer,
             platform.environment} {}
 
 void JXAppDelegate::applicationDidFinishLaunching() {
@@ -201,11 +192,9 @@ void JXAppDelegate::loadSchedule() {
     platform_.log.write("error: unknown app type");
     return;
   }
-  passLog_.now = lastMoment_;
   std::optional<platform::LocalTime> kept;
   const platform::Result<LoadedSchedule>& loaded = currentSchedule(kept);
   const platform::LocalTime now = kept ? *kept : platform_.clock.now();
-  passLog_.now = now.epoch;
   if (!kept) {
     cache_.readAt(now.epoch);
     reportSchedule(loaded);
@@ -213,7 +202,6 @@ void JXAppDelegate::loadSchedule() {
   if (takeMinute(now) && loaded) runDueJobs(loaded->schedule, now);
   // The file's tree and the old schedule are gone: their pages go back to the system.
   if (!kept && loaded) platform::ReleaseFreeMemory();
-  lastMoment_ = now.epoch;
   repeated_.endPass(now.epoch);
   const double delay = NextPassDelay(now.minute, platform_.clock.now());
   // The next pass depends on this timer alone, so nothing above may skip it.

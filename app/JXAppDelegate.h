@@ -72,24 +72,12 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   const ServerType edition_;
   // The same platform, with per-pass error lines said once an hour while they repeat.
   RepeatedLines repeated_;
-  class PassLog final : public platform::Log {
-   public:
-    PassLog(platform::Log& log, RepeatedLines& repeated) : log_(log), repeated_(repeated) {}
-    using Log::write;
-    void write(platform::Priority priority, std::string_view message) override;
-    std::int64_t now = 0;
-
-   private:
-    platform::Log& log_;
-    RepeatedLines& repeated_;
-  } passLog_;
   platform::Platform pass_;
 
   ScheduleCache cache_;
   std::string schedulePath_;                    // from the last walk of the folder chain
   std::optional<std::string> scheduleProblem_;  // the reason last said, if any
   std::optional<platform::LocalTime> lastTested_;
-  std::int64_t lastMoment_ = 0;
   std::atomic<platform::Window*> _window{nullptr};  // not owned; unused by the scheduler
 };
 

@@ -80,40 +80,41 @@ std::string QuoteArguments(const std::vector<std::string>& arguments, std::size_
   return out;
 }
 
-void RepeatedLines::write(std::string_view line, std::int64_t now) {
-  auto it = seen_.find(line);
+void RepeatedLines::write(platform::Priority priority, std::string_view message) {
+  if (priority != platform::Priority::Error) return log_.write(priority, message);
+  auto it = seen_.find(message);
   if (it == seen_.end()) {
-    seen_.emplace(std::string(line), Seen{now, 0});
-    log_.write(line);
-    return;
+    seen_.emplace(std::string(message), Seen{});
+    log_.write(priority, message);
+  } else {
+    ++it->second.repeats;
   }
-  Seen& seen = it->second;
-  ++seen.repeats;
-  // A clock set back counts as an hour gone by rather than as a quiet spell without end.
-  if (now - seen.writtenAt >= kQuietSeconds || now < seen.writtenAt) flush(it->first, seen, now);
-}
-
-void RepeatedLines::flush(const std::string& line, Seen& seen, std::int64_t now) {
-  if (seen.repeats == 1) {
-    log_.write(line);
-  } else if (seen.repeats > 1) {
-    log_.write(line + " (repeated " + std::to_string(seen.repeats) + " times)");
-  }
-  seen.writtenAt = now;
-  seen.repeats = 0;
 }
 
 void RepeatedLines::endPass(std::int64_t now) {
   for (auto it = seen_.begin(); it != seen_.end();) {
     Seen& seen = it->second;
-    if (now - seen.writtenAt < kQuietSeconds && now >= seen.writtenAt) {
+    if (seen.writtenAt == kThisPass) {
+      seen.writtenAt = now;
       ++it;
-    } else if (seen.repeats > 0) {
-      flush(it->first, seen, now);
-      ++it;
-    } else {
-      it = seen_.erase(it);
+      continue;
     }
+    // A clock set back counts as an hour gone by rather than as a quiet spell without end.
+    const std::int64_t since = now - seen.writtenAt;
+    if (since >= 0 && since < kQuietSeconds) {
+      ++it;
+      continue;
+    }
+    if (seen.repeats == 0) {
+      it = seen_.erase(it);
+      continue;
+    }
+    log_.write(seen.repeats == 1
+                   ? it->first
+                   : it->first + " (repeated " + std::to_string(seen.repeats) + " times)");
+    seen.writtenAt = now;
+    seen.repeats = 0;
+    ++it;
   }
 }
 

@@ -21,26 +21,28 @@ std::string EscapeForLog(std::string_view text, std::size_t cap = 200);
 // spaces inside one argument are visible. At most cap bytes in all.
 std::string QuoteArguments(const std::vector<std::string>& arguments, std::size_t cap = 1000);
 
-// Lines that faults write every pass (or every time a job is due). A line is written the
-// first time its text comes, and while the same text keeps coming at most once an hour, then
-// with the number of times it stood for: "... (repeated 60 times)". A text that has not come
-// for an hour is forgotten, after its count, if any, has been written.
-class RepeatedLines {
+// The log of a pass. Error lines are those that faults write every pass (or every time a job is
+// due): a line is written the first time its text comes, and while the same text keeps coming
+// at most once an hour, then with the number of times it stood for: "... (repeated 60 times)".
+// A text that has not come for an hour is forgotten, after its count, if any, has been written.
+// Information lines pass through.
+class RepeatedLines final : public platform::Log {
  public:
   static constexpr std::int64_t kQuietSeconds = 3600;
 
   explicit RepeatedLines(platform::Log& log) : log_(log) {}
-  // Writes line now, or counts it.
-  void write(std::string_view line, std::int64_t now);
-  // At the end of a pass: writes the counts of lines that stopped coming an hour ago.
+  using Log::write;
+  void write(platform::Priority priority, std::string_view message) override;
+  // At the end of the pass at now (seconds since the epoch): the lines first written in it
+  // count from now; a line that came again for an hour has its count written.
   void endPass(std::int64_t now);
 
  private:
+  static constexpr std::int64_t kThisPass = INT64_MIN;
   struct Seen {
-    std::int64_t writtenAt = 0;
+    std::int64_t writtenAt = kThisPass;
     std::int64_t repeats = 0;
   };
-  void flush(const std::string& line, Seen& seen, std::int64_t now);
   platform::Log& log_;
   std::map<std::string, Seen, std::less<>> seen_;
 };

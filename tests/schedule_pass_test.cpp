@@ -446,6 +446,20 @@ TEST_F(PassTest, RepeatedFaultLinesAreSaidOnceAnHour) {
                                     ": Permission denied (job A)");
 }
 
+// The folder walk of the first passes already counts: a company folder that cannot be made
+// is said once, from the first pass on.
+TEST_F(PassTest, AFolderThatCannotBeMadeIsSaidOnceFromTheFirstPass) {
+  f.files.refuse = {"/home/u/.local/share/Ostrakon"};
+  for (int later = 0; later < 5; ++later) {
+    f.clock.moments = {Minute(later)};
+    f.clock.calls = 0;
+    delegate.loadSchedule();
+  }
+  EXPECT_EQ(f.log.lines, std::vector<std::string>{"error when creating path "
+                                                  "/home/u/.local/share/Ostrakon: Permission "
+                                                  "denied"});
+}
+
 TEST_F(PassTest, ScheduleThatCannotBeUsedIsSaidOnceAndSoIsItsReturn) {
   const std::string path = kSchedulePath;
   struct Step {
