@@ -5,6 +5,7 @@
 
 #include "cmdfile/cmdfile.h"
 #include "platform/memory.h"
+#include "schedule/civil.h"
 
 namespace velmora {
 
@@ -16,19 +17,6 @@ constexpr int kMidWriteRetries = 3;
 constexpr double kMidWritePause = 0.3;
 constexpr int kMidWriteLastSecond = 10;
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-}
-
 }  // namespace
 
 double NextPassDelay(int passMinute, const platform::LocalTime& end) {
@@ -37,17 +25,7 @@ double NextPassDelay(int passMinute, const platform::LocalTime& end) {
 }
 
 std::string FormatLocalMinute(const platform::LocalTime& moment) {
-  const std::int64_t local = moment.epoch + moment.utcOffset;
-  const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
-  std::int64_t year = 0;
-  int month = 0;
-  int day = 0;
-  CivilFromDays(days, year, month, day);
-  char text[64];
-  const std::int64_t minutes = (local - days * 86400) / 60;
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(year),
-                month, day, static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
-  return text;
+  return FormatMinute(WallMinute(moment.epoch + moment.utcOffset));
 }
 
 JXAppDelegate::JXAppDelegate(platform::Platform& platform, ServerType edition)

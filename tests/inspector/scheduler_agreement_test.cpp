@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/velmora-schedule/civil.h"
+#include "schedule/civil.h"
 #include "tests/inspector/support.h"
 
 namespace velmora::inspect {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/velmora-schedule/civil.h"
+#include "schedule/civil.h"
 
 namespace velmora::inspect {
 

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/velmora-schedule/civil.h"
+#include "schedule/civil.h"
 
 namespace velmora::inspect {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::inspect {
+namespace velmora {
 
 struct LocalMinute {
   std::int64_t year = 1970;
@@ -56,4 +56,4 @@ struct MinuteArgument {
 };
 std::optional<MinuteArgument> ParseMinuteArgument(std::string_view text);
 
-}  // namespace velmora::inspect
+}  // namespace velmora

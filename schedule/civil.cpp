@@ -1,9 +1,9 @@
-#include "tools/velmora-schedule/civil.h"
+#include "schedule/civil.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace velmora::inspect {
+namespace velmora {
 
 std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
   const std::int64_t y = month <= 2 ? year - 1 : year;
@@ -154,4 +154,4 @@ std::optional<MinuteArgument> ParseMinuteArgument(std::string_view text) {
   return out;
 }
 
-}  // namespace velmora::inspect
+}  // namespace velmora
