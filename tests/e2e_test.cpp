@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/plist_writer.h"
+#include "tests/scheduler_bundle.h"
 #include "tests/support.h"
 
 extern char** environ;
@@ -35,16 +36,7 @@ using testing::ReadAll;
 
 using testing::WriteAll;
 
-// Polls for a condition, up to a generous limit; the tests never depend on how fast it holds.
-template <typename F>
-bool WaitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
+using testing::WaitFor;
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -57,27 +49,7 @@ using testing::kFaketimeWorks;
 
 class Scheduler : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = scratch_.path();
-    app_ = root_ / "Apps" / "Velmora for MariaDB.app";
-    mainExe_ = app_ / "Contents" / "MacOS" / "Velmora for MariaDB";
-    schedulerExe_ = app_ / "Contents" / "Library" / "LoginItems" / "Scheduler.app" / "Contents" /
-                    "MacOS" / "velmora-scheduler";
-    data_ = root_ / "data";
-    editionFolder_ = data_ / "Ostrakon" / "Velmora CC" / "Velmora for MariaDB";
-    record_ = root_ / "record.txt";
-    log_ = root_ / "scheduler.log";
-    fs::create_directories(mainExe_.parent_path());
-    fs::create_directories(schedulerExe_.parent_path());
-    fs::copy_file(fs::path(VELMORA_BIN_DIR) / "stand-in", mainExe_);
-    fs::copy_file(fs::path(VELMORA_BIN_DIR) / "velmora-scheduler", schedulerExe_);
-  }
-
-  void TearDown() override {
-    Stop();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { Stop(); }
 
   // The "oci" used by most tests: a small environment that tells the stand-in where to report.
   std::string Oci(const std::string& extra = "") const {
@@ -112,48 +84,20 @@ class Scheduler : public ::testing::Test {
       env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
       env.push_back("FAKETIME_DONT_RESET=1");
     }
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     for (std::string& e : extraEnv) {
       const std::string name = e.substr(0, e.find('=') + 1);
       std::erase_if(env, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
       env.push_back(std::move(e));
     }
-    // The shipped scheduler is static; libfaketime preloads only into its dynamic twin.
     const bool faked = std::any_of(env.begin(), env.end(), [](const std::string& e) {
       return e.rfind("LD_PRELOAD=", 0) == 0 && e.find("faketime") != std::string::npos;
     });
-    if (faked) {
-      std::error_code ignored;
-      fs::remove(schedulerExe_, ignored);
-      fs::copy_file(fs::path(VELMORA_BIN_DIR) / "velmora-scheduler-dynamic", schedulerExe_);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = schedulerExe_.string();
-    char* argv[] = {exe.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "cannot start " << exe;
-    return rc == 0 ? pid : -1;
+    if (faked) bundle_.useDynamicScheduler();
+    return bundle_.spawn(std::move(env), log);
   }
 
   // Sends sig and returns the exit status (or -signal).
-  int Stop(int sig = SIGTERM) {
-    if (pid_ <= 0) return 0;
-    kill(pid_, sig);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
+  int Stop(int sig = SIGTERM) { return testing::SchedulerBundle::stop(pid_, sig); }
 
   std::vector<std::string> ZombieChildren() const {
     std::vector<std::string> zombies;
@@ -172,8 +116,15 @@ class Scheduler : public ::testing::Test {
   std::string Record() const { return ReadAll(record_); }
   std::string Log() const { return ReadAll(log_); }
 
-  testing::TempDir scratch_{"velmora-e2e"};
-  fs::path root_, app_, mainExe_, schedulerExe_, data_, editionFolder_, record_, log_;
+  testing::SchedulerBundle bundle_{"velmora-e2e"};
+  const fs::path root_ = bundle_.root;
+  const fs::path app_ = bundle_.app;
+  const fs::path mainExe_ = bundle_.mainExe;
+  const fs::path schedulerExe_ = bundle_.schedulerExe;
+  const fs::path data_ = bundle_.data;
+  const fs::path editionFolder_ = bundle_.editionFolder;
+  const fs::path record_ = root_ / "record.txt";
+  const fs::path log_ = root_ / "scheduler.log";
   pid_t pid_ = -1;
 };
 

@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,17 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& conte
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// Polls for a condition, up to a generous limit; the tests never depend on how fast it holds.
+template <typename F>
+bool WaitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
 }
 
 // libfaketime's preload cannot enter a program built with AddressSanitizer (it hangs at

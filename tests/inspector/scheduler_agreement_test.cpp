@@ -2,10 +2,6 @@
 // repeated autumn hour are exactly the launches of a scheduler whose clock runs through it,
 // the dry run of `due` is exactly what a pass starts or refuses, and `status` finds the running
 // scheduler and what it sees.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +11,7 @@
 
 #include "schedule/civil.h"
 #include "tests/inspector/support.h"
+#include "tests/scheduler_bundle.h"
 
 namespace velmora::inspect {
 namespace {
@@ -26,25 +23,16 @@ using testing::RunTool;
 using testing::TempDir;
 using testing::ToolRun;
 using testing::XmlSchedule;
+using velmora::testing::WaitFor;
 
 // A scratch bundle with the stand-in as the main executable, a data folder, and the real
 // scheduler started from the bundle with an environment of the test's choosing.
 class RealScheduler : public ::testing::Test {
  protected:
   void SetUp() override {
-    contents_ = dir_ / "Apps/Velmora for MariaDB.app/Contents";
-    mainExe_ = contents_ + "/MacOS/Velmora for MariaDB";
-    schedulerExe_ =
-        contents_ + "/Library/LoginItems/Scheduler.app/Contents/MacOS/velmora-scheduler";
-    data_ = dir_ / "data";
-    schedule_ = data_ + "/Ostrakon/Velmora CC/Velmora for MariaDB/schedule.plist";
-    log_ = dir_ / "scheduler.log";
-    fs::create_directories(contents_ + "/MacOS");
-    fs::create_directories(fs::path(schedulerExe_).parent_path());
-    fs::create_directories(fs::path(schedule_).parent_path());
-    fs::copy_file(std::string(VELMORA_BIN_DIR) + "/stand-in", mainExe_);
     // The dynamic twin of the shipped scheduler: libfaketime cannot preload into a static one.
-    fs::copy_file(std::string(VELMORA_BIN_DIR) + "/velmora-scheduler-dynamic", schedulerExe_);
+    bundle_.useDynamicScheduler();
+    std::filesystem::create_directories(bundle_.editionFolder);
   }
   void TearDown() override { Stop(); }
 
@@ -55,20 +43,8 @@ class RealScheduler : public ::testing::Test {
   }
 
   void Start(std::vector<std::string> env) {
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {schedulerExe_.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    ASSERT_EQ(posix_spawn(&pid_, schedulerExe_.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = bundle_.spawn(std::move(env), log_);
+    ASSERT_GT(pid_, 0);
     // Until the child has run exec, /proc shows the test's own executable under its pid.
     const fs::path exe = "/proc/" + std::to_string(pid_) + "/exe";
     const fs::path scheduler = fs::canonical(schedulerExe_);
@@ -80,12 +56,7 @@ class RealScheduler : public ::testing::Test {
         std::chrono::seconds(20)));
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Stop() { velmora::testing::SchedulerBundle::stop(pid_); }
 
   // The scheduler's own log lines of one kind, without the time and name in front, in order.
   std::vector<std::string> LogLines(const std::string& kind) const {
@@ -101,18 +72,13 @@ class RealScheduler : public ::testing::Test {
     return lines;
   }
 
-  template <class F>
-  static bool WaitFor(F condition, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-  }
-
-  TempDir dir_;
-  std::string contents_, mainExe_, schedulerExe_, data_, schedule_, log_;
+  velmora::testing::SchedulerBundle bundle_{"velmora-agreement"};
+  const TempDir& dir_ = bundle_.scratch();
+  const std::string mainExe_ = bundle_.mainExe;
+  const std::string schedulerExe_ = bundle_.schedulerExe;
+  const std::string data_ = bundle_.data;
+  const std::string schedule_ = bundle_.editionFolder / "schedule.plist";
+  const std::string log_ = bundle_.root / "scheduler.log";
   pid_t pid_ = -1;
 };
 

@@ -7,6 +7,7 @@
 
 #include "plist/property_list.h"
 #include "tests/inspector/support.h"
+#include "tests/scheduler_bundle.h"
 
 namespace velmora::inspect {
 namespace {
@@ -279,15 +280,10 @@ TEST(Explain, FieldsWordsRunsAndWarningsInJson) {
 // The dry run: the launch path from the scheduler's bundle, the exact arguments and
 // environment, and the refusal lines as the scheduler writes them.
 TEST(Due, WhatAPassWouldStartAndWhatItWouldRefuse) {
-  const TempDir dir;
-  const std::string contents = dir / "Apps/Velmora for MariaDB.app/Contents";
-  const std::string mainExe = contents + "/MacOS/Velmora for MariaDB";
-  const std::string scheduler =
-      contents + "/Library/LoginItems/Scheduler.app/Contents/MacOS/velmora-scheduler";
-  std::filesystem::create_directories(contents + "/MacOS");
-  std::filesystem::create_directories(scheduler.substr(0, scheduler.rfind('/')));
-  std::filesystem::copy_file(std::string(VELMORA_BIN_DIR) + "/stand-in", mainExe);
-  std::filesystem::copy_file(std::string(VELMORA_BIN_DIR) + "/velmora-scheduler", scheduler);
+  const velmora::testing::SchedulerBundle bundle;
+  const TempDir& dir = bundle.scratch();
+  const std::string mainExe = bundle.mainExe;
+  const std::string scheduler = bundle.schedulerExe;
   const std::string path = dir / "schedule.plist";
   writeFile(path, XmlSchedule({{"now", testing::JobBody("30 2 31 10 *", {"two words", "$HOME"})},
                                {"no command", "<key>time</key><string>* * * * *</string>"},
