@@ -29,7 +29,7 @@ endif()
 
 if(VELMORA_STATIC)
   find_library(VELMORA_EXPAT_STATIC NAMES libexpat.a REQUIRED)
-  add_executable(velmora-scheduler app/main.cpp cmake/plain_terminate.cpp
+  add_executable(velmora-scheduler app/main.cpp app/plain_terminate.cpp
                                    ${VELMORA_SOURCES} ${VELMORA_PLIST_SOURCES})
   target_include_directories(velmora-scheduler PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(velmora-scheduler PRIVATE VELMORA_SERVER_TYPE=${VELMORA_SERVER_TYPE})
@@ -47,7 +47,7 @@ endif()
 
 # build/edition.env: the edition of this build as the edition table gives it, for the demo and
 # the bench scripts, so that the table is written down once (edition/edition.cpp).
-add_executable(edition-env cmake/edition_env.cpp)
+add_executable(edition-env tools/edition_env.cpp)
 target_link_libraries(edition-env PRIVATE velmora)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/edition.env
                    COMMAND edition-env ${CMAKE_BINARY_DIR}/edition.env
