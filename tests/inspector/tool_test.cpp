@@ -226,7 +226,7 @@ TEST(CommandLine, BadArgumentsAreNamedWithStatusTwo) {
       {{"next", "--count", "0"},
        "velmora-schedule: --count 0: give a whole number from 1 to 100000\n"},
       {{"frobnicate"},
-       "velmora-schedule: frobnicate: no such command (check, next, explain, due, status)\n"},
+       "velmora-schedule: frobnicate: no such command (check, next, explain, due, status, last)\n"},
       {{"next", "--from", "2027-03-28T02:30+01:00"},
        "velmora-schedule: --from 2027-03-28T02:30+01:00: this local minute does not come at UTC "
        "offset +01:00 in this time zone\n"},

@@ -1,5 +1,6 @@
 #include "tools/velmora-schedule/cli.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace velmora::inspect {
@@ -15,22 +16,28 @@ struct OptionRule {
 
 const std::vector<OptionRule>& Rules() {
   static const std::vector<OptionRule> rules = {
-      {"--count", true, {Subcommand::Check, Subcommand::Next, Subcommand::Explain}},
+      {"--count",
+       true,
+       {Subcommand::Check, Subcommand::Next, Subcommand::Explain, Subcommand::Last}},
       {"--from",
        true,
        {Subcommand::Check, Subcommand::Next, Subcommand::Explain, Subcommand::Status}},
+      {"--until", true, {Subcommand::Next, Subcommand::Explain, Subcommand::Last}},
+      {"--since", true, {Subcommand::Last}},
       {"--at", true, {Subcommand::Due}},
-      {"--job", true, {Subcommand::Next}},
+      {"--job", true, {Subcommand::Next, Subcommand::Last}},
       {"--scheduler", true, {Subcommand::Due, Subcommand::Status}},
+      {"--file", true, {Subcommand::Last}},
+      {"--directory", true, {Subcommand::Last}},
   };
   return rules;
 }
 
 constexpr std::pair<std::string_view, Subcommand> kCommands[] = {
-    {"check", Subcommand::Check},      {"next", Subcommand::Next},
-    {"explain", Subcommand::Explain},  {"due", Subcommand::Due},
-    {"status", Subcommand::Status},    {"help", Subcommand::Help},
-    {"--version", Subcommand::Version}};
+    {"check", Subcommand::Check},     {"next", Subcommand::Next},
+    {"explain", Subcommand::Explain}, {"due", Subcommand::Due},
+    {"status", Subcommand::Status},   {"last", Subcommand::Last},
+    {"help", Subcommand::Help},       {"--version", Subcommand::Version}};
 
 std::optional<Subcommand> CommandNamed(std::string_view word) {
   for (const auto& [name, command] : kCommands) {
@@ -58,13 +65,28 @@ std::optional<std::string> ApplyOption(Options& options, std::string_view name,
     }
     if (count < 1 || count > kMaxCount) return where + ": give a whole number from 1 to 100000";
     options.count = count;
-  } else if (name == "--from" || name == "--at") {
-    options.from = ParseMinuteArgument(value);
-    if (!options.from)
+  } else if (name == "--from" || name == "--at" || name == "--until" || name == "--since") {
+    std::optional<MinuteArgument> minute = ParseMinuteArgument(value);
+    if (!minute)
       return where +
              ": give a local minute as YYYY-MM-DDTHH:MM, optionally with its UTC offset "
              "(2027-10-31T02:30+01:00)";
-    options.fromText = value;
+    if (name == "--until") {
+      options.until = minute;
+      options.untilText = value;
+    } else if (name == "--since") {
+      options.since = minute;
+      options.sinceText = value;
+    } else {
+      options.from = minute;
+      options.fromText = value;
+    }
+  } else if (name == "--file") {
+    if (value.empty()) return where + ": give the path of a journal file";
+    options.journalFiles.push_back(value);
+  } else if (name == "--directory") {
+    if (value.empty()) return where + ": give the path of a journal folder";
+    options.journalDirectory = value;
   } else if (name == "--job") {
     options.jobs.push_back(value);
   } else if (name == "--scheduler") {
@@ -79,6 +101,11 @@ std::optional<std::string> ApplyOption(Options& options, std::string_view name,
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   ParsedArguments parsed;
   Options& options = parsed.options;
+  // Known before anything else, so a complaint comes as JSON when JSON is asked for.
+  for (const std::string& argument : arguments) {
+    if (argument == "--") break;
+    if (argument == "--json") options.json = true;
+  }
   std::optional<Subcommand> command;
   std::vector<std::string> operands;
   bool help = false;
@@ -92,7 +119,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       if (!command && !optionsEnded) {
         command = CommandNamed(argument);
         if (!command) {
-          parsed.error = argument + ": no such command (check, next, explain, due, status)";
+          parsed.error = argument + ": no such command (check, next, explain, due, status, last)";
           return parsed;
         }
         continue;
@@ -150,7 +177,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     return parsed;
   }
   if (!command) {
-    parsed.error = "give a command: check, next, explain, due or status (see --help)";
+    parsed.error = "give a command: check, next, explain, due, status or last (see --help)";
     return parsed;
   }
   options.command = *command;
@@ -169,8 +196,14 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       return parsed;
     }
   }
-  const std::size_t allowed =
-      *command == Subcommand::Status || *command == Subcommand::Help ? 0 : 1;
+  // Several specifications each hold a space; fields typed unquoted hold none.
+  const bool unquoted = *command == Subcommand::Explain && operands.size() > 1 &&
+                        std::none_of(operands.begin(), operands.end(), [](const std::string& o) {
+                          return o.find_first_of(" \t") != std::string::npos;
+                        });
+  const std::size_t allowed = *command == Subcommand::Status || *command == Subcommand::Help ? 0
+                              : *command == Subcommand::Explain && !unquoted ? operands.size()
+                                                                             : 1;
   if (operands.size() > allowed) {
     parsed.error =
         operands[allowed] + ": unexpected argument" +
@@ -183,7 +216,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       parsed.error = "explain: give a time specification, quoted ('30 2 * * *')";
       return parsed;
     }
-    options.spec = operands[0];
+    options.specs = operands;
   } else if (!operands.empty()) {
     options.file = operands[0];
   }

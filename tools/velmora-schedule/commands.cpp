@@ -7,9 +7,6 @@
 
 #include "app/journal.h"
 #include "edition/edition.h"
-#include "tools/velmora-schedule/json.h"
-#include "tools/velmora-schedule/running_scheduler.h"
-#include "tools/velmora-schedule/words.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_environment.h"
 #include "platform/posix_files.h"
@@ -18,6 +15,11 @@
 #include "platform/posix_zone_info.h"
 #include "schedule/launcher.h"
 #include "schedule/schedule.h"
+#include "tools/velmora-schedule/json.h"
+#include "tools/velmora-schedule/last.h"
+#include "tools/velmora-schedule/render.h"
+#include "tools/velmora-schedule/running_scheduler.h"
+#include "tools/velmora-schedule/words.h"
 
 #ifndef VELMORA_TOOL_VERSION
 #define VELMORA_TOOL_VERSION "0"
@@ -27,93 +29,14 @@ namespace velmora::inspect {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  return "\"" + EscapeForLog(text) + "\"";
-}
-
-std::string Plural(std::size_t n, std::string_view noun) {
-  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
-
-// The zone and the week as this process sees them now, which is what a scheduler started with
-// the same variables sees.
-struct Seeing {
-  LocalZone zone;
-  int firstWeekday = 0;
-  platform::ZoneSource zoneSource;
-  platform::TimeLocaleSource localeSource;
-};
-
-Seeing LookAround() {
-  return Seeing{LocalZone::Current(), platform::LocaleFirstWeekdayIndex(),
-                platform::DescribeTimeZone(), platform::DescribeTimeLocale()};
-}
-
-std::string ZoneText(const platform::ZoneSource& source) {
-  if (!source.tz) return source.file + " (TZ is not set)";
-  if (source.tz->empty()) return "UTC (TZ is set and empty)";
-  if (source.fallsBackToUtc) return "TZ=" + *source.tz + ", which names no zone: UTC is used";
-  return "TZ=" + *source.tz;
-}
-
-std::string LocaleText(const platform::TimeLocaleSource& source) {
-  if (source.variable.empty()) return "no LC_ALL, LC_TIME or LANG: the C locale";
-  std::string text = source.variable + "=" + source.name;
-  if (!source.loads) text += ", which does not load: the C locale is used";
-  return text;
-}
-
-std::string WeekText(const Seeing& seeing) {
-  return "weeks start on " + std::string(DayName(seeing.firstWeekday)) + " (" +
-         LocaleText(seeing.localeSource) + ")";
-}
-
-LintSetting SettingFor(std::string subject, const Seeing& seeing) {
-  return LintSetting{std::move(subject), seeing.firstWeekday, LocaleText(seeing.localeSource)};
-}
-
-std::int64_t Now() {
-  platform::PosixClock clock;
-  return clock.now().epoch;
-}
-
-// The instant the tool starts from: the given local minute, or the start of this one.
-std::optional<std::int64_t> ResolveFrom(const Options& options, LocalZone& zone, std::int64_t now,
-                                        std::string& error) {
-  if (!options.from) {
-    const std::int64_t wall = now + zone.offsetAt(now);
-    return now - (wall - FloorDiv(wall, 60) * 60);
-  }
-  const std::int64_t wall = WallSeconds(options.from->local);
-  if (options.from->utcOffset) {
-    const std::int64_t at = wall - *options.from->utcOffset;
-    if (zone.offsetAt(at) != *options.from->utcOffset) {
-      error = options.fromText + ": this local minute does not come at UTC offset " +
-              FormatOffset(*options.from->utcOffset) + " in this time zone";
-      return std::nullopt;
-    }
-    return at;
-  }
-  return zone.firstInstantFrom(wall);
-}
-
-// The same, saying on standard error why there is none.
+// The instant the tool starts from, saying on standard error why there is none.
 std::optional<std::int64_t> StartFrom(const Options& options, LocalZone& zone, std::int64_t now,
                                       CommandOutput& output) {
   std::string error;
-  std::optional<std::int64_t> from = ResolveFrom(options, zone, now, error);
+  std::optional<std::int64_t> from =
+      ResolveMinute(options.from, options.fromText, zone, now, error);
   if (!from) output.err += "velmora-schedule: --from " + error + "\n";
   return from;
-}
-
-Run RunAt(LocalZone& zone, std::int64_t epoch) {
-  const long offset = zone.offsetAt(epoch);
-  return Run{epoch, offset, WallMinute(epoch + offset)};
-}
-
-std::string RunText(const Run& run) {
-  return FormatMinute(run.local) + " " + FormatOffset(run.utcOffset) + " " +
-         platform::ZoneAbbreviationAt(run.epoch);
 }
 
 void WriteProblem(JsonWriter& json, const std::optional<ScheduleProblem>& problem) {
@@ -152,21 +75,6 @@ std::string WarningLines(const std::vector<Warning>& warnings, std::string_view 
 // ---------------------------------------------------------------------------------------------
 // Reading the schedule.
 
-struct DefaultPath {
-  std::string dataFolder;  // empty when there is no home folder
-  std::string path;        // empty then too
-};
-
-DefaultPath DefaultSchedulePath(const std::string& argv0) {
-  platform::PosixEnvironment environment(argv0);
-  DefaultPath result;
-  if (std::optional<std::string> folder = environment.applicationSupportFolder()) {
-    result.dataFolder = *folder;
-    result.path = ScheduleFilePath(EditionFolderPath(*folder));
-  }
-  return result;
-}
-
 struct JobFindings {
   const Job* job = nullptr;
   std::vector<Run> next;
@@ -191,21 +99,11 @@ struct ScheduleFindings {
 // The scheduler's own schedule is judged as the scheduler judges it, trust included; a file
 // handed over by name is read as a schedule whoever wrote it.
 ScheduleFindings ReadFindings(const std::string& path, const std::string& argv0) {
+  ScheduleRead read = ReadScheduleAt(path, argv0);
   ScheduleFindings findings;
-  findings.path = path;
-  platform::PosixFileTree files;
-  std::optional<ScheduleTrust> trust;
-  if (path == DefaultSchedulePath(argv0).path) {
-    platform::PosixEnvironment user(argv0);
-    trust = ScheduleTrust{user.userId(), user.groupId()};
-  }
-  findings.loaded = ReadSchedule(files, path, trust);
-  if (!findings.loaded) {
-    findings.problem = ClassifyReadError(findings.loaded.error());
-  } else if (!findings.loaded->schedule.jobsIsDictionary) {
-    findings.problem = ScheduleProblem{
-        "no-jobs", path + ": the root dictionary has no \"Jobs\" dictionary, so no job runs"};
-  }
+  findings.path = std::move(read.path);
+  findings.problem = std::move(read.problem);
+  findings.loaded = std::move(read.loaded);
   return findings;
 }
 
@@ -236,14 +134,6 @@ class TimeFindings {
   std::vector<ZoneChange> changes_;
   std::map<std::uint32_t, TimeRuns> found_;
 };
-
-std::string RefusalFix(const std::string& refusal) {
-  if (refusal.find("NUL") != std::string::npos) return "remove the NUL character";
-  if (refusal.find("\"oci\"") != std::string::npos ||
-      refusal.find("environment") != std::string::npos)
-    return "make \"oci\" a dictionary of strings with plain names";
-  return "make \"command\" a list of strings";
-}
 
 void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, std::size_t count,
                  const std::vector<std::string>& only) {
@@ -326,10 +216,6 @@ std::string ScheduleHeader(const ScheduleFindings& findings, const Seeing& seein
   return out;
 }
 
-std::string ProblemText(const ScheduleProblem& problem) {
-  return "not a schedule (" + problem.code + "): " + problem.text + "\n";
-}
-
 int ScheduleCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
   const bool isCheck = options.command == Subcommand::Check;
   const std::size_t count = options.count.value_or(isCheck ? 1 : 5);
@@ -397,7 +283,7 @@ int ScheduleCommand(const Options& options, const std::string& argv0, CommandOut
 // explain
 
 int ExplainCommand(const Options& options, CommandOutput& output) {
-  const std::string& text = *options.spec;
+  const std::string& text = options.specs.front();
   const std::size_t count = options.count.value_or(5);
   Seeing seeing = LookAround();
   const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, Now(), output);
@@ -580,8 +466,8 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
     output.err += "velmora-schedule: " + error + "\n";
     return kExitError;
   }
-  const LaunchTarget target = FindLaunchTarget(
-      platform::BundlePathForExecutable(place->executable), GetServerTypeForCurrentApp());
+  const LaunchTarget target = FindLaunchTarget(platform::BundlePathForExecutable(place->executable),
+                                               GetServerTypeForCurrentApp());
   const std::optional<platform::EnvironmentList> inherited =
       serving != nullptr ? serving->environment : std::nullopt;
 
@@ -745,15 +631,16 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
   // What this shell sees, then what the running scheduler sees (under its own variables).
   Seeing ours = LookAround();
   std::vector<VariableDifference> differences;
-  std::optional<platform::ScopedVariables> theirs;
+  std::optional<platform::ListedVariables> theirs;
   if (serving != nullptr && serving->environment) {
     differences = CompareSeeingVariables(*serving->environment);
     if (!differences.empty()) {
-      theirs.emplace();
-      for (const VariableDifference& d : differences) theirs->set(d.name, d.theirs);
+      theirs.emplace(*serving->environment);
+      platform::UseTimeZoneOf(*theirs);
     }
   }
-  Seeing seeing = LookAround();  // the scheduler's, when one runs
+  // The scheduler's, when one runs.
+  Seeing seeing = theirs ? LookAround(*theirs) : LookAround();
   const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, now, output);
   if (!from) return kExitError;
   // Passes come about one second into every minute: the next one, and the minute it tests.
@@ -811,7 +698,13 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
     json.end();
     json.key("schedulers").beginArray();
     for (const RunningScheduler& r : running) {
-      json.beginObject().key("pid").number(r.pid).key("executable").string(r.executable).key("holdsLock").boolean(r.holdsLock);
+      json.beginObject()
+          .key("pid")
+          .number(r.pid)
+          .key("executable")
+          .string(r.executable)
+          .key("holdsLock")
+          .boolean(r.holdsLock);
       json.key("dataFolder").string(r.dataFolder);
       json.key("servesThisDataFolder")
           .boolean(!defaults.dataFolder.empty() && r.dataFolder == defaults.dataFolder);
@@ -892,30 +785,26 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
   return attention.empty() ? kExitClean : kExitWarnings;
 }
 
-}  // namespace
-
-ScheduleProblem ClassifyReadError(const platform::Error& error) {
-  const std::string& text = error.description;
-  switch (error.code) {
-    case ENOENT:
-      return {"not-found", text};
-    case EFBIG:
-    case E2BIG:
-      return {"too-large", text};
-    case EPERM:
-      return {"not-obeyed", text};
-    case EINVAL:
-      if (text.find(": not a property list: ") != std::string::npos)
-        return {"not-a-property-list", text};
-      if (text.find("root of the property list is not a dictionary") != std::string::npos)
-        return {"root-not-a-dictionary", text};
-      if (text.find("data folder cannot be found") != std::string::npos)
-        return {"no-data-folder", text};
-      return {"not-a-regular-file", text.substr(0, text.rfind(": ")) + ": not a regular file"};
-    default:
-      return {"not-readable", text};
+int LastCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
+  std::string error;
+  const LastFindings findings = InspectLast(options, argv0, error);
+  if (!error.empty()) {
+    output.err += "velmora-schedule: " + error + "\n";
+    return kExitError;
   }
+  if (findings.unavailable) {
+    if (options.json) {
+      output.out += ErrorJson("no-journal", findings.unavailable->sentence);
+    } else {
+      output.err += "velmora-schedule: " + findings.unavailable->sentence + "\n";
+    }
+    return kExitError;
+  }
+  output.out += options.json ? LastJson(findings) : LastText(findings);
+  return findings.problem ? kExitError : kExitClean;
 }
+
+}  // namespace
 
 int RunCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
   switch (options.command) {
@@ -939,6 +828,8 @@ int RunCommand(const Options& options, const std::string& argv0, CommandOutput& 
       return DueCommand(options, argv0, output);
     case Subcommand::Status:
       return StatusCommand(options, argv0, output);
+    case Subcommand::Last:
+      return LastCommand(options, argv0, output);
   }
   return kExitError;
 }
