@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 
 #include "app/journal.h"
@@ -29,13 +30,50 @@ namespace velmora::inspect {
 
 namespace {
 
-// The instant the tool starts from, saying on standard error why there is none.
+// The specifications given, with "-" standing for the lines of standard input (blank lines
+// and lines starting with '#' left out).
+std::vector<std::string> SpecsOf(const std::vector<std::string>& given) {
+  std::vector<std::string> specs;
+  for (const std::string& text : given) {
+    if (text != "-") {
+      specs.push_back(text);
+      continue;
+    }
+    std::string line;
+    for (int c = std::getchar();; c = std::getchar()) {
+      if (c == EOF || c == '\n') {
+        if (!line.empty() && line.find_first_not_of(" \t") != std::string::npos &&
+            line[line.find_first_not_of(" \t")] != '#')
+          specs.push_back(line);
+        line.clear();
+        if (c == EOF) break;
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
+  }
+  return specs;
+}
+
+// Says why the command cannot run: as a JSON error object when JSON is asked for, else on
+// standard error. The exit status for it.
+int Complain(const Options& options, CommandOutput& output, const std::string& code,
+             const std::string& text) {
+  if (options.json) {
+    output.out += ErrorJson(code, text);
+  } else {
+    output.err += "velmora-schedule: " + text + "\n";
+  }
+  return kExitError;
+}
+
+// The instant the tool starts from, saying why there is none.
 std::optional<std::int64_t> StartFrom(const Options& options, LocalZone& zone, std::int64_t now,
                                       CommandOutput& output) {
   std::string error;
   std::optional<std::int64_t> from =
       ResolveMinute(options.from, options.fromText, zone, now, error);
-  if (!from) output.err += "velmora-schedule: --from " + error + "\n";
+  if (!from) Complain(options, output, "bad-argument", "--from " + error);
   return from;
 }
 
@@ -54,9 +92,36 @@ void WriteWarnings(JsonWriter& json, const std::vector<Warning>& warnings) {
   json.end();
 }
 
+// The runs a listing shows: none past `until` nor past what RFC 3339 can write.
+void TrimRuns(std::vector<Run>& runs, std::optional<std::int64_t> until) {
+  const std::int64_t last = std::min(until.value_or(kLastWritableEpoch), kLastWritableEpoch);
+  while (!runs.empty() && runs.back().epoch > last) runs.pop_back();
+}
+
+// Why fewer runs are listed than were asked for; nullopt when as many are.
+std::optional<std::string> FewerRunsNote(std::size_t found, std::size_t asked, bool until) {
+  if (found == 0 || found >= asked) return std::nullopt;
+  return "only " + Plural(found, "run") + " of the " + std::to_string(asked) + " asked for: " +
+         (until ? std::string("--until ends the listing")
+                : "the look-ahead ends " + std::to_string(kLookAheadYears) +
+                      " years ahead, or at the end of year 9999");
+}
+
+// The runs as text, one a line, each with how far ahead it is; a note when fewer.
+std::string RunLines(const std::vector<Run>& runs, std::string_view first, std::string_view rest,
+                     std::int64_t now, const std::optional<std::string>& note) {
+  std::string out;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    out += std::string(i == 0 ? first : rest) + RunText(runs[i]) + "  (" +
+           RelativeText(runs[i].epoch, now) + ")\n";
+  }
+  if (note) out += std::string(rest) + "(" + *note + ")\n";
+  return out;
+}
+
 void WriteRuns(JsonWriter& json, const std::vector<Run>& runs) {
   json.beginArray(true);
-  for (const Run& run : runs) json.string(FormatIso(run.epoch, run.utcOffset));
+  for (const Run& run : runs) json.string(Rfc3339(run.epoch, run.utcOffset));
   json.end();
 }
 
@@ -172,11 +237,11 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
 }
 
 void WriteScheduleJson(JsonWriter& json, const ScheduleFindings& findings, const Seeing& seeing,
-                       std::optional<std::int64_t> from) {
+                       std::optional<std::int64_t> from, std::size_t count, bool until) {
   json.beginObject();
   json.key("file").string(findings.path);
   WriteSetting(json, seeing);
-  if (from) json.key("from").string(FormatIso(*from, seeing.zone.offsetAt(*from)));
+  if (from) json.key("from").string(Rfc3339(*from, seeing.zone.offsetAt(*from)));
   WriteProblem(json, findings.problem);
   json.key("jobs").beginArray();
   for (const JobFindings& found : findings.jobs) {
@@ -199,6 +264,7 @@ void WriteScheduleJson(JsonWriter& json, const ScheduleFindings& findings, const
     json.key("refusal").stringOrNull(command.refusal);
     json.key("next");
     WriteRuns(json, found.next);
+    json.key("note").stringOrNull(FewerRunsNote(found.next.size(), count, until));
     json.key("warnings");
     WriteWarnings(json, found.warnings);
     json.end();
@@ -216,64 +282,87 @@ std::string ScheduleHeader(const ScheduleFindings& findings, const Seeing& seein
   return out;
 }
 
-int ScheduleCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
+// The runs of each job as listed: up to --until, and none a writable time cannot hold.
+void TrimJobRuns(ScheduleFindings& findings, std::optional<std::int64_t> until) {
+  for (JobFindings& found : findings.jobs) TrimRuns(found.next, until);
+}
+
+std::string JobText(const ScheduleFindings& findings, const JobFindings& found, bool isCheck,
+                    std::size_t count, bool until, std::int64_t now) {
+  const Schedule& schedule = findings.loaded->schedule;
+  std::string out = "\njob " + Quoted(found.job->key) + "\n";
+  out += "  time       " +
+         (found.job->time == Job::kNone ? std::string("(none)")
+                                        : Quoted(schedule.times[found.job->time].text)) +
+         "\n";
+  if (isCheck) {
+    const Command& command = schedule.commandOf(*found.job);
+    out += "  arguments  " +
+           (command.refusal ? "(refused: " + *command.refusal + ")"
+                            : QuoteArguments(command.arguments)) +
+           "\n";
+  }
+  if (found.job->time != Job::kNone) {
+    if (found.next.empty()) {
+      out += until ? std::string("  next       none until then\n")
+                   : "  next       never (none in the next " + std::to_string(kLookAheadYears) +
+                         " years)\n";
+    }
+    out += RunLines(found.next, "  next       ", "             ", now,
+                    FewerRunsNote(found.next.size(), count, until));
+  }
+  return out + WarningLines(found.warnings, "  warning    ");
+}
+
+std::string ScheduleText(const ScheduleFindings& findings, Seeing& seeing, const Options& options,
+                         std::size_t count, std::int64_t from, std::int64_t now) {
   const bool isCheck = options.command == Subcommand::Check;
-  const std::size_t count = options.count.value_or(isCheck ? 1 : 5);
+  std::string out = ScheduleHeader(findings, seeing);
+  if (!isCheck || options.from) out += "from       " + RunText(RunAt(seeing.zone, from)) + "\n";
+  if (findings.problem) return out + "\n" + ProblemText(*findings.problem);
+  for (const JobFindings& found : findings.jobs)
+    out += JobText(findings, found, isCheck, count, options.until.has_value(), now);
+  if (!findings.warnings.empty()) out += "\n" + WarningLines(findings.warnings, "warning    ");
+  return out + "\n" + Plural(findings.jobs.size(), "job") + ", " +
+         Plural(findings.warningCount(), "warning") + "\n";
+}
+
+// The instant --until names, when given; false with the complaint written when it is wrong.
+bool UntilOf(const Options& options, LocalZone& zone, std::int64_t now, CommandOutput& output,
+             std::optional<std::int64_t>& until) {
+  if (!options.until) return true;
+  std::string error;
+  until = ResolveMinute(options.until, "--until " + options.untilText, zone, now, error);
+  if (!until) Complain(options, output, "bad-argument", error);
+  return until.has_value();
+}
+
+int ScheduleCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
+  const std::size_t count = options.count.value_or(options.command == Subcommand::Check ? 1 : 5);
   Seeing seeing = LookAround();
-  const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, Now(), output);
-  if (!from) return kExitError;
+  const std::int64_t now = Now();
+  const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, now, output);
+  std::optional<std::int64_t> until;
+  if (!from || !UntilOf(options, seeing.zone, now, output, until)) return kExitError;
   ScheduleFindings findings =
       ReadFindings(options.file ? *options.file : DefaultSchedulePath(argv0).path, argv0);
   if (!findings.problem) {
     for (const std::string& key : options.jobs) {
       const std::vector<Job>& jobs = findings.loaded->schedule.jobs;
       if (std::none_of(jobs.begin(), jobs.end(), [&](const Job& j) { return j.key == key; })) {
-        output.err += "velmora-schedule: --job " + key + ": no such job in " + findings.path + "\n";
-        return kExitError;
+        return Complain(options, output, "bad-argument",
+                        "--job " + key + ": no such job in " + findings.path);
       }
     }
     InspectJobs(findings, seeing, *from, count, options.jobs);
+    TrimJobRuns(findings, until);
   }
   if (options.json) {
     JsonWriter json;
-    WriteScheduleJson(json, findings, seeing, from);
+    WriteScheduleJson(json, findings, seeing, from, count, until.has_value());
     output.out += json.text();
   } else {
-    std::string& out = output.out;
-    out += ScheduleHeader(findings, seeing);
-    if (!isCheck || options.from) out += "from       " + RunText(RunAt(seeing.zone, *from)) + "\n";
-    if (findings.problem) {
-      out += "\n" + ProblemText(*findings.problem);
-    } else {
-      const Schedule& schedule = findings.loaded->schedule;
-      for (const JobFindings& found : findings.jobs) {
-        out += "\njob " + Quoted(found.job->key) + "\n";
-        out += "  time       " +
-               (found.job->time == Job::kNone ? std::string("(none)")
-                                              : Quoted(schedule.times[found.job->time].text)) +
-               "\n";
-        if (isCheck) {
-          const Command& command = schedule.commandOf(*found.job);
-          out += "  arguments  " +
-                 (command.refusal ? "(refused: " + *command.refusal + ")"
-                                  : QuoteArguments(command.arguments)) +
-                 "\n";
-        }
-        if (found.job->time != Job::kNone) {
-          if (found.next.empty()) {
-            out += "  next       never (none in the next " + std::to_string(kLookAheadYears) +
-                   " years)\n";
-          }
-          for (std::size_t i = 0; i < found.next.size(); ++i)
-            out += std::string(i == 0 ? "  next       " : "             ") +
-                   RunText(found.next[i]) + "\n";
-        }
-        out += WarningLines(found.warnings, "  warning    ");
-      }
-      if (!findings.warnings.empty()) out += "\n" + WarningLines(findings.warnings, "warning    ");
-      out += "\n" + Plural(findings.jobs.size(), "job") + ", " +
-             Plural(findings.warningCount(), "warning") + "\n";
-    }
+    output.out += ScheduleText(findings, seeing, options, count, *from, now);
   }
   if (findings.problem) return kExitError;
   return findings.warningCount() > 0 ? kExitWarnings : kExitClean;
@@ -282,77 +371,122 @@ int ScheduleCommand(const Options& options, const std::string& argv0, CommandOut
 // ---------------------------------------------------------------------------------------------
 // explain
 
+// What explain finds of one time specification.
+struct Explanation {
+  std::string text;
+  TimeSpec spec;
+  bool hasFields = false;  // five fields or more
+  std::vector<Run> runs;
+  std::optional<std::string> note;
+  std::vector<Warning> warnings;
+  std::string words;
+};
+
+Explanation Explain(const std::string& text, Seeing& seeing, std::int64_t from,
+                    std::optional<std::int64_t> until, std::size_t count) {
+  Explanation e{text, TimeSpec::compile(text), SplitFields(text).has_value(), {}, {}, {}, {}};
+  const TimeRuns found = FindTimeRuns(e.spec, seeing.firstWeekday, seeing.zone, from, count,
+                                      ChangesWithin(seeing.zone, from, kClockChangeDays));
+  e.runs = found.next;
+  TrimRuns(e.runs, until);
+  e.note = FewerRunsNote(e.runs.size(), count, until.has_value());
+  e.warnings = TimeWarnings(text, found, SettingFor("this time specification", seeing));
+  e.words = e.hasFields ? DescribeSpec(e.spec, seeing.firstWeekday)
+                        : "never: it has fewer than five fields";
+  return e;
+}
+
+void WriteExplanation(JsonWriter& json, const Explanation& e, Seeing& seeing, std::int64_t from) {
+  json.beginObject();
+  json.key("time").string(e.text);
+  WriteSetting(json, seeing);
+  json.key("from").string(Rfc3339(from, seeing.zone.offsetAt(from)));
+  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(e.text);
+  json.key("fields").beginArray();
+  for (std::size_t i = 0; i < 5; ++i) {
+    json.beginObject().key("name").string(kFieldNames[i]).key("text");
+    if (fields) {
+      json.string((*fields)[i]);
+    } else {
+      json.null();
+    }
+    json.key("values").beginArray(true);
+    for (int v : MaskValues(e.spec.mask(static_cast<TimeField>(i)))) json.number(v);
+    json.end().end();
+  }
+  json.end();
+  json.key("words").string(e.words);
+  json.key("next");
+  WriteRuns(json, e.runs);
+  json.key("note").stringOrNull(e.note);
+  json.key("warnings");
+  WriteWarnings(json, e.warnings);
+  json.end();
+}
+
+std::string FieldLines(const Explanation& e, int firstWeekday) {
+  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(e.text);
+  std::string out;
+  std::size_t width = 1;
+  for (std::size_t i = 0; fields && i < 5; ++i)
+    width = std::max(width, Quoted((*fields)[i]).size());
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::uint64_t mask = e.spec.mask(static_cast<TimeField>(i));
+    std::string name = kFieldNames[i];
+    name.resize(9, ' ');
+    std::string fieldText = fields ? Quoted((*fields)[i]) : "-";
+    fieldText.resize(width, ' ');
+    out += "  " + name + fieldText;
+    out += "  " + (mask == 0 ? std::string("nothing") : CompactValues(mask));
+    if (i == 4 && mask != 0 && mask != FullMask(TimeField::Weekday))
+      out += " (" + WeekdayWords(mask, firstWeekday) + ")";
+    out += "\n";
+  }
+  return out;
+}
+
+std::string ExplanationText(const Explanation& e, const Seeing& seeing, bool until,
+                            std::int64_t now) {
+  std::string out = "time       " + Quoted(e.text) + "\n";
+  out += FieldLines(e, seeing.firstWeekday);
+  out += "words      " + e.words + "\n";
+  out += "time zone  " + ZoneText(seeing.zoneSource) + "\n";
+  out += "week       " + WeekText(seeing) + "\n";
+  if (e.runs.empty()) {
+    out += until ? std::string("next       none until then\n")
+                 : "next       never (none in the next " + std::to_string(kLookAheadYears) +
+                       " years)\n";
+  }
+  out += RunLines(e.runs, "next       ", "           ", now, e.note);
+  return out + WarningLines(e.warnings, "warning    ");
+}
+
+// Several specifications: each explained in turn ("-" reads one a line from standard input).
 int ExplainCommand(const Options& options, CommandOutput& output) {
-  const std::string& text = options.specs.front();
   const std::size_t count = options.count.value_or(5);
   Seeing seeing = LookAround();
-  const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, Now(), output);
-  if (!from) return kExitError;
-  const TimeSpec spec = TimeSpec::compile(text);
-  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(text);
-  const LintSetting setting = SettingFor("this time specification", seeing);
-  const TimeRuns found = FindTimeRuns(spec, seeing.firstWeekday, seeing.zone, *from, count,
-                                      ChangesWithin(seeing.zone, *from, kClockChangeDays));
-  const std::vector<Run>& runs = found.next;
-  const std::vector<Warning> warnings = TimeWarnings(text, found, setting);
-  const std::string words =
-      fields ? DescribeSpec(spec, seeing.firstWeekday) : "never: it has fewer than five fields";
-
-  if (options.json) {
-    JsonWriter json;
-    json.beginObject();
-    json.key("time").string(text);
-    WriteSetting(json, seeing);
-    json.key("from").string(FormatIso(*from, seeing.zone.offsetAt(*from)));
-    json.key("fields").beginArray();
-    for (int i = 0; i < 5; ++i) {
-      json.beginObject().key("name").string(kFieldNames[i]).key("text");
-      if (fields) {
-        json.string((*fields)[static_cast<std::size_t>(i)]);
-      } else {
-        json.null();
-      }
-      json.key("values").beginArray(true);
-      for (int v : MaskValues(spec.mask(static_cast<TimeField>(i)))) json.number(v);
-      json.end().end();
+  const std::int64_t now = Now();
+  const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, now, output);
+  std::optional<std::int64_t> until;
+  if (!from || !UntilOf(options, seeing.zone, now, output, until)) return kExitError;
+  std::vector<Explanation> explanations;
+  for (const std::string& text : SpecsOf(options.specs))
+    explanations.push_back(Explain(text, seeing, *from, until, count));
+  bool warned = false;
+  JsonWriter json;
+  if (options.json && explanations.size() != 1) json.beginObject().key("explanations").beginArray();
+  for (const Explanation& e : explanations) {
+    warned = warned || !e.warnings.empty();
+    if (options.json) {
+      WriteExplanation(json, e, seeing, *from);
+    } else {
+      output.out += (&e == &explanations.front() ? "" : "\n") +
+                    ExplanationText(e, seeing, until.has_value(), now);
     }
-    json.end();
-    json.key("words").string(words);
-    json.key("next");
-    WriteRuns(json, runs);
-    json.key("warnings");
-    WriteWarnings(json, warnings);
-    json.end();
-    output.out += json.text();
-  } else {
-    std::string& out = output.out;
-    out += "time       " + Quoted(text) + "\n";
-    std::size_t width = 1;
-    for (std::size_t i = 0; fields && i < 5; ++i)
-      width = std::max(width, Quoted((*fields)[i]).size());
-    for (int i = 0; i < 5; ++i) {
-      const std::uint64_t mask = spec.mask(static_cast<TimeField>(i));
-      std::string name = kFieldNames[i];
-      name.resize(9, ' ');
-      std::string fieldText = fields ? Quoted((*fields)[static_cast<std::size_t>(i)]) : "-";
-      fieldText.resize(width, ' ');
-      out += "  " + name + fieldText;
-      out += "  " + (mask == 0 ? std::string("nothing") : CompactValues(mask));
-      if (i == 4 && mask != 0 && mask != FullMask(TimeField::Weekday))
-        out += " (" + WeekdayWords(mask, seeing.firstWeekday) + ")";
-      out += "\n";
-    }
-    out += "words      " + words + "\n";
-    out += "time zone  " + ZoneText(seeing.zoneSource) + "\n";
-    out += "week       " + WeekText(seeing) + "\n";
-    if (runs.empty()) {
-      out += "next       never (none in the next " + std::to_string(kLookAheadYears) + " years)\n";
-    }
-    for (std::size_t i = 0; i < runs.size(); ++i)
-      out += std::string(i == 0 ? "next       " : "           ") + RunText(runs[i]) + "\n";
-    out += WarningLines(warnings, "warning    ");
   }
-  return warnings.empty() ? kExitClean : kExitWarnings;
+  if (options.json && explanations.size() != 1) json.end().end();
+  if (options.json) output.out += json.text();
+  return warned ? kExitWarnings : kExitClean;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -437,10 +571,10 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
         instants.push_back(found[i]);
     }
     if (options.from->utcOffset && instants.empty()) {
-      output.err += "velmora-schedule: --at " + options.fromText +
-                    ": this local minute does not come at UTC offset " +
-                    FormatOffset(*options.from->utcOffset) + " in this time zone\n";
-      return kExitError;
+      return Complain(options, output, "bad-argument",
+                      "--at " + options.fromText +
+                          ": this local minute does not come at UTC offset " +
+                          FormatOffset(*options.from->utcOffset) + " in this time zone");
     }
   } else {
     const std::int64_t offset = seeing.zone.offsetAt(now);
@@ -463,8 +597,7 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
   std::string error;
   const std::optional<SchedulerPlace> place = FindSchedulerPlace(options, argv0, serving, error);
   if (!place) {
-    output.err += "velmora-schedule: " + error + "\n";
-    return kExitError;
+    return Complain(options, output, "bad-argument", error);
   }
   const LaunchTarget target = FindLaunchTarget(platform::BundlePathForExecutable(place->executable),
                                                GetServerTypeForCurrentApp());
@@ -502,7 +635,7 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
     json.key("minute").string(FormatMinute(minute));
     json.key("occurrences");
     json.beginArray(true);
-    for (std::int64_t at : instants) json.string(FormatIso(at, wall - at));
+    for (std::int64_t at : instants) json.string(Rfc3339(at, wall - at));
     json.end();
     json.key("weekday").number(fields.weekday);
     WriteProblem(json, findings.problem);
@@ -717,14 +850,14 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
       json.key("scheduler").stringOrNull(d.theirs).key("shell").stringOrNull(d.ours).end();
     }
     json.end();
-    json.key("nextPass").string(FormatIso(nextPass, passMinute.utcOffset));
+    json.key("nextPass").string(Rfc3339(nextPass, passMinute.utcOffset));
     json.key("nextJob");
     if (nextDue) {
       json.beginObject()
           .key("key")
           .string(nextDue->job->key)
           .key("at")
-          .string(FormatIso(nextDue->run.epoch, nextDue->run.utcOffset));
+          .string(Rfc3339(nextDue->run.epoch, nextDue->run.utcOffset));
       json.end();
     } else {
       json.null();
@@ -788,18 +921,9 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
 int LastCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
   std::string error;
   const LastFindings findings = InspectLast(options, argv0, error);
-  if (!error.empty()) {
-    output.err += "velmora-schedule: " + error + "\n";
-    return kExitError;
-  }
-  if (findings.unavailable) {
-    if (options.json) {
-      output.out += ErrorJson("no-journal", findings.unavailable->sentence);
-    } else {
-      output.err += "velmora-schedule: " + findings.unavailable->sentence + "\n";
-    }
-    return kExitError;
-  }
+  if (!error.empty()) return Complain(options, output, "bad-argument", error);
+  if (findings.unavailable)
+    return Complain(options, output, "no-journal", findings.unavailable->sentence);
   output.out += options.json ? LastJson(findings) : LastText(findings);
   return findings.problem ? kExitError : kExitClean;
 }

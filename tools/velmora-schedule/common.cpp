@@ -87,6 +87,7 @@ std::string Rfc3339(std::int64_t epoch, long utcOffset) {
 }
 
 std::string RelativeText(std::int64_t at, std::int64_t now) {
+  if (at <= now && now < at + 60) return "this minute";
   const std::int64_t seconds = at >= now ? at - now : now - at;
   const std::int64_t minutes = seconds / 60;
   if (minutes == 0) return at >= now ? "in less than a minute" : "less than a minute ago";
