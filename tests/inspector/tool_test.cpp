@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "plist/property_list.h"
 #include "tests/inspector/support.h"
@@ -414,6 +415,51 @@ TEST(Explain, SeveralSpecificationsAndStandardInput) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(doc["explanations"][i]["time"].str(), times[i]);
     EXPECT_EQ(doc["explanations"][i]["next"].strings(), std::vector<std::string>{next[i]});
+  }
+}
+
+}  // namespace
+}  // namespace velmora::inspect
+
+namespace velmora::inspect {
+namespace {
+
+// The unit's enablement as the user's manager finds it on disk, and each job's next run.
+TEST(Status, UnitStateLingerAndEachJobsNextRun) {
+  const TempDir dir;
+  const std::string units = dir / "config/systemd/user";
+  std::filesystem::create_directories(units + "/default.target.wants");
+  std::vector<std::string> env = Environment(dir.path());
+  env.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
+  const std::string unit = units + "/velmora-scheduler.service";
+  struct Row {
+    const char* label;
+    std::function<void()> arrange;
+    std::string state;
+    bool attention;
+  };
+  const Row rows[] = {
+      {"masked", [&] { std::filesystem::create_symlink("/dev/null", unit); }, "masked", true},
+      {"enabled",
+       [&] {
+         std::filesystem::remove(unit);
+         writeFile(unit, "[Unit]\n");
+         std::filesystem::create_symlink(
+             unit, units + "/default.target.wants/" + "velmora-scheduler.service");
+       },
+       "enabled", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    row.arrange();
+    const ToolRun run = RunTool({"status", "--json"}, env);
+    const Json doc = ParsedJson(run);
+    EXPECT_EQ(doc["unit"]["state"].str(), row.state);
+    bool said = false;
+    for (const std::string& a : doc["attention"].strings())
+      said = said || a.find("velmora-scheduler.service is " + row.state) != std::string::npos;
+    EXPECT_EQ(said, row.attention) << run.out;
+    EXPECT_FALSE(doc["linger"].isNull());
   }
 }
 

@@ -20,6 +20,7 @@
 #include "tools/velmora-schedule/last.h"
 #include "tools/velmora-schedule/render.h"
 #include "tools/velmora-schedule/running_scheduler.h"
+#include "tools/velmora-schedule/user_manager.h"
 #include "tools/velmora-schedule/words.h"
 
 #ifndef VELMORA_TOOL_VERSION
@@ -747,6 +748,115 @@ std::optional<NextDue> FirstDue(const Schedule& schedule, Seeing& seeing, std::i
   return first;
 }
 
+// Each job's last start or refusal in the journal and its next run, as a timer list shows
+// LAST and NEXT; and what keeps the user's manager running the scheduler.
+struct StatusJob {
+  std::string key;
+  std::optional<Run> next;
+  std::optional<JournalRecord> last;
+};
+struct StatusExtras {
+  std::vector<StatusJob> jobs;
+  std::optional<std::string> journalMissing;  // why there is no last run to tell
+  UnitState unit;
+  std::optional<bool> linger;
+};
+
+constexpr std::int64_t kLastLookBackDays = 31;
+
+StatusExtras LookFurther(const ScheduleFindings& findings, Seeing& seeing, std::int64_t from,
+                         std::int64_t now) {
+  StatusExtras extras;
+  extras.unit = ReadUnitState();
+  extras.linger = LingerEnabled();
+  if (findings.problem) return extras;
+  JournalQuery query;
+  query.edition = std::to_string(GetServerTypeForCurrentApp());
+  query.sinceUsec = (now - kLastLookBackDays * kSecondsPerDay) * 1000000;
+  auto records = ReadJournal(query);
+  if (const auto* none = std::get_if<JournalUnavailable>(&records))
+    extras.journalMissing = none->sentence;
+  const Schedule& schedule = findings.loaded->schedule;
+  for (const Job& job : schedule.jobs) {
+    StatusJob line{job.key, std::nullopt, std::nullopt};
+    if (job.time != Job::kNone) {
+      const std::vector<Run> runs =
+          NextRuns(schedule.times[job.time].spec, seeing.firstWeekday, seeing.zone, from, 1);
+      if (!runs.empty()) line.next = runs.front();
+    }
+    if (const auto* list = std::get_if<std::vector<JournalRecord>>(&records)) {
+      for (const JournalRecord& r : *list) {
+        if (r.job == job.key && (r.kind == journal::RecordKind::JobStarted ||
+                                 r.kind == journal::RecordKind::JobRefused))
+          line.last = r;
+      }
+    }
+    extras.jobs.push_back(std::move(line));
+  }
+  return extras;
+}
+
+std::string LastRunText(const StatusJob& job, const StatusExtras& extras, LocalZone& zone) {
+  if (!job.last)
+    return extras.journalMissing
+               ? "unknown (no journal)"
+               : "none in the last " + std::to_string(kLastLookBackDays) + " days";
+  const std::int64_t at = job.last->realtimeUsec / 1000000;
+  return RunText(RunAt(zone, at)) +
+         (job.last->kind == journal::RecordKind::JobRefused ? " refused" : " started");
+}
+
+std::string ExtrasText(const StatusExtras& extras, LocalZone& zone, std::int64_t now) {
+  std::string out = "unit         " + std::string(kUnitName) + " " +
+                    UnitStateName(extras.unit.kind) +
+                    (extras.unit.path.empty() ? "" : " (" + extras.unit.path + ")") + "\n";
+  if (extras.linger) {
+    out += *extras.linger ? "linger       on: the user's manager keeps running after logout\n"
+                          : "linger       off: the user's manager, and the scheduler under it, "
+                            "stop at the last logout (loginctl enable-linger)\n";
+  }
+  for (const StatusJob& job : extras.jobs) {
+    out += "job          " + Quoted(job.key) + "\n             last " +
+           LastRunText(job, extras, zone) + "\n             next " +
+           (job.next ? RunText(*job.next) + " (" + RelativeText(job.next->epoch, now) + ")"
+                     : std::string("never")) +
+           "\n";
+  }
+  return out;
+}
+
+void WriteExtras(JsonWriter& json, const StatusExtras& extras, LocalZone& zone) {
+  json.key("unit").beginObject();
+  json.key("state").string(UnitStateName(extras.unit.kind));
+  json.key("path").stringOrNull(extras.unit.path.empty() ? std::nullopt
+                                                         : std::optional(extras.unit.path));
+  json.end();
+  json.key("linger");
+  if (extras.linger) {
+    json.boolean(*extras.linger);
+  } else {
+    json.null();
+  }
+  json.key("journal").stringOrNull(extras.journalMissing);
+  json.key("jobs").beginArray();
+  for (const StatusJob& job : extras.jobs) {
+    json.beginObject().key("key").string(job.key).key("last");
+    if (job.last) {
+      const std::int64_t at = job.last->realtimeUsec / 1000000;
+      json.beginObject().key("at").string(Rfc3339(at, zone.offsetAt(at)));
+      json.key("outcome").string(job.last->kind == journal::RecordKind::JobRefused ? "refused"
+                                                                                   : "started");
+      json.end();
+    } else {
+      json.null();
+    }
+    json.key("next").stringOrNull(
+        job.next ? std::optional(Rfc3339(job.next->epoch, job.next->utcOffset)) : std::nullopt);
+    json.end();
+  }
+  json.end();
+}
+
 int StatusCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
   const std::int64_t now = Now();
   const DefaultPath defaults = DefaultSchedulePath(argv0);
@@ -782,6 +892,14 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
   const Run passMinute = RunAt(seeing.zone, nextPass - 1);
   std::optional<NextDue> nextDue;
   if (!findings.problem) nextDue = FirstDue(findings.loaded->schedule, seeing, passMinute.epoch);
+  const StatusExtras extras = LookFurther(findings, seeing, passMinute.epoch, now);
+  if (extras.unit.kind == UnitState::Kind::Masked)
+    attention.push_back("the unit " + std::string(kUnitName) +
+                        " is masked: the user's manager never starts it (systemctl --user unmask)");
+  if (extras.unit.kind == UnitState::Kind::Disabled)
+    attention.push_back("the unit " + std::string(kUnitName) +
+                        " is disabled: the user's manager does not start it at login "
+                        "(systemctl --user enable)");
 
   if (findings.problem && findings.problem->code != "not-found")
     attention.push_back("the schedule does not load, so no job runs: " + findings.problem->text);
@@ -862,6 +980,7 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
     } else {
       json.null();
     }
+    WriteExtras(json, extras, seeing.zone);
     json.key("attention").strings(attention);
     json.end();
     output.out += json.text();
@@ -913,6 +1032,7 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
     } else {
       out += "next job     none\n";
     }
+    out += ExtrasText(extras, seeing.zone, now);
     for (const std::string& a : attention) out += "attention    " + a + "\n";
   }
   return attention.empty() ? kExitClean : kExitWarnings;
