@@ -230,10 +230,13 @@ std::string UsageText() {
 
 SYNOPSIS
     velmora-schedule check [--count N] [--from MINUTE] [--json] [FILE]
-    velmora-schedule next [--count N] [--from MINUTE] [--job KEY]... [--json] [FILE]
-    velmora-schedule explain [--count N] [--from MINUTE] [--json] 'SPEC'
+    velmora-schedule next [--count N] [--from MINUTE] [--until MINUTE] [--job KEY]... [--json]
+                          [FILE]
+    velmora-schedule explain [--count N] [--from MINUTE] [--until MINUTE] [--json] 'SPEC'...
     velmora-schedule due [--at MINUTE] [--scheduler PATH] [--json] [FILE]
     velmora-schedule status [--from MINUTE] [--scheduler PATH] [--json]
+    velmora-schedule last [--job KEY]... [--since MINUTE] [--until MINUTE] [--count N]
+                          [--file JOURNAL]... [--directory FOLDER] [--json] [FILE]
     velmora-schedule --help | --version
 
 DESCRIPTION
@@ -256,14 +259,24 @@ COMMANDS
              or the byte offset), root not a dictionary, no "Jobs" dictionary.
     next     The next N minutes (default 5) at which each job is due, from MINUTE on (default:
              this minute), in local time with the UTC offset. Looks ahead 28 years.
-    explain  One time specification: each field's text and the values it allows, the whole in
-             plain words, its next runs and its warnings.
+    explain  Each time specification given ("-" reads one a line from standard input): each
+             field's text and the values it allows, the whole in plain words, its next runs
+             and its warnings.
     due      A dry run of one minute (default: this one): the jobs the scheduler would start, each
              with the executable, the exact arguments and environment, or the line it would log
              instead. Nothing is started.
     status   The schedule and whether it loads, the edition, the data folder, the time zone and
              the week start, the running scheduler (its pid, and whether its TZ, LC_ALL,
-             LC_TIME or LANG differ from this shell's), the next pass and the next job due.
+             LC_TIME or LANG differ from this shell's), the next pass and the next job due,
+             each job's last start (from the journal) and next run, whether the unit is
+             enabled, disabled or masked, and whether the user's manager lingers after logout.
+    last     For each job, the minutes it was due (by the scheduler's own due test) and what
+             happened in each, from the scheduler's records in the journal: started (when,
+             pid, and how it ended: exit status, signal and duration, or still running),
+             refused (the reason logged), not tested (the scheduler was not running, or no
+             pass came in that minute: asleep), no record; and starts that match no due
+             minute (another scheduler, or a restarted one testing a minute again). By
+             default the last 5 due minutes of each job in this user's journal.
 
 OPTIONS
     --count N        How many runs to list (1 to 100000; check: 1, next and explain: 5).
@@ -271,7 +284,11 @@ OPTIONS
                      the UTC offset (2027-10-31T02:30+01:00) to pick one of the two occurrences
                      of a minute in a repeated hour. A minute a clock change skips starts at the
                      end of the gap.
+    --until MINUTE   List no run after this local minute (last: the end of the span).
+    --since MINUTE   last: the start of the span (then every due minute in it, or --count).
     --at MINUTE      The minute that due tests, written as for --from.
+    --file JOURNAL   last: read this journal file instead of the user's journal (repeatable).
+    --directory DIR  last: read the journal files in this folder.
     --job KEY        Only this job (repeatable).
     --scheduler PATH The scheduler's executable, whose bundle gives the launch path (default:
                      the running scheduler, else velmora-scheduler beside this tool).
@@ -287,7 +304,8 @@ WARNINGS
 EXIT STATUS
     0  nothing is wrong
     1  there are warnings (status: something needs attention; due: a due job would be refused)
-    2  the file cannot be read as a schedule, or the arguments are wrong
+    2  the file cannot be read as a schedule, the arguments are wrong, or (last) there is
+       no journal to read; with --json, an object {"error": {"code", "text"}}
 
 EXAMPLES
     velmora-schedule check
