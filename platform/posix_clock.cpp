@@ -47,16 +47,16 @@ int WeekdayFromWeekStart(int tmWeekday, int firstIndex) {
   return ((tmWeekday - firstIndex) % 7 + 7) % 7;
 }
 
-std::optional<TimeLocaleSetting> TimeLocaleVariable() {
+std::optional<TimeLocaleSetting> TimeLocaleVariable(const Variables& variables) {
   for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return TimeLocaleSetting{name, value};
+    const std::optional<std::string> value = variables.get(name);
+    if (value && !value->empty()) return TimeLocaleSetting{name, *value};
   }
   return std::nullopt;
 }
 
-std::string TimeLocaleName() {
-  const std::optional<TimeLocaleSetting> setting = TimeLocaleVariable();
+std::string TimeLocaleName(const Variables& variables) {
+  const std::optional<TimeLocaleSetting> setting = TimeLocaleVariable(variables);
   return setting ? setting->value : std::string();
 }
 
@@ -101,11 +101,13 @@ int TerritoryFirstWeekday(std::string_view localeName) {
 namespace {
 
 #if defined(__GLIBC__)
-// glibc's week data of the locale the environment names, or of "C" when that cannot be
-// loaded. newlocale with "" resolves the environment as setlocale would, without changing the
-// process's locale.
-int glibcFirstWeekday() {
-  locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+// glibc's week data of the locale the variables name, or of "C" when that cannot be loaded.
+// Of this process's own, newlocale with "" resolves them as setlocale would, without changing
+// the process's locale; of another's, the name they resolve to is loaded.
+int glibcFirstWeekday(const Variables& variables) {
+  const std::string name = variables.isProcess() ? std::string() : TimeLocaleName(variables);
+  const char* resolved = variables.isProcess() || !name.empty() ? name.c_str() : "C";
+  locale_t locale = newlocale(LC_TIME_MASK, resolved, static_cast<locale_t>(nullptr));
   if (locale == static_cast<locale_t>(nullptr))
     locale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
   if (locale == static_cast<locale_t>(nullptr)) return 0;
@@ -126,7 +128,7 @@ int glibcFirstWeekday() {
 
 }  // namespace
 
-int LocaleFirstWeekdayIndex() {
+int LocaleFirstWeekdayIndex(const Variables& variables) {
   // A result stays valid for the same variables: glibc never reloads a locale it has loaded.
   // A locale that cannot be loaded is not tried again for them either, as every try leaks
   // glibc's search path while LOCPATH is set (on each read of the clock); one installed
@@ -134,31 +136,30 @@ int LocaleFirstWeekdayIndex() {
   static std::mutex mutex;
   static std::string cachedKey;
   static int cachedIndex = -1;
-  std::string key;
+  std::string key(1, variables.isProcess() ? 'o' : 'l');
   for (const char* name : {"LC_ALL", "LC_TIME", "LANG", "LOCPATH"}) {
-    const char* value = std::getenv(name);
-    key += value != nullptr ? value : "";
+    key += variables.get(name).value_or("");
     key += '\0';
   }
   const std::lock_guard<std::mutex> lock(mutex);
   if (cachedIndex >= 0 && key == cachedKey) return cachedIndex;
 #if defined(__GLIBC__)
-  const int index = glibcFirstWeekday();
+  const int index = glibcFirstWeekday(variables);
 #else
   // Only glibc says where a locale's week starts (_NL_TIME_FIRST_WEEKDAY).
-  const int index = TerritoryFirstWeekday(TimeLocaleName());
+  const int index = TerritoryFirstWeekday(TimeLocaleName(variables));
 #endif
   cachedKey = std::move(key);
   cachedIndex = index;
   return index;
 }
 
-std::string ZoneFilePath(std::string_view tz) {
+std::string ZoneFilePath(std::string_view tz, const Variables& variables) {
   if (!tz.empty() && tz.front() == ':') tz.remove_prefix(1);
   if (tz.empty()) return {};
   if (tz.front() == '/') return std::string(tz);
-  const char* folder = std::getenv("TZDIR");
-  return std::string(folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo") + "/" +
+  const std::optional<std::string> folder = variables.get("TZDIR");
+  return (folder && !folder->empty() ? *folder : std::string("/usr/share/zoneinfo")) + "/" +
          std::string(tz);
 }
 
@@ -190,8 +191,9 @@ ZoneFileIdentity identityOf(const std::string& path) {
 }  // namespace
 
 void RefreshTimeZone() {
-  const char* tz = std::getenv("TZ");
-  if (tz == nullptr || *tz == '\0') {
+  // The C library reads the zone from this process's TZ, so only this process's counts here.
+  const std::optional<std::string> tz = OwnVariables().get("TZ");
+  if (!tz || tz->empty()) {
     tzset();
     return;
   }
@@ -199,7 +201,7 @@ void RefreshTimeZone() {
   static std::string lastValue;
   static ZoneFileIdentity lastIdentity;
   static bool seen = false;
-  std::string value = tz;
+  std::string value = *tz;
   const ZoneFileIdentity identity = identityOf(ZoneFilePath(value));
   const std::lock_guard<std::mutex> lock(mutex);
   if (!seen || value != lastValue || !(identity == lastIdentity)) {
@@ -246,8 +248,8 @@ ClockInfo ClockInfoAt(time_t t) {
   tm fields{};
   ClockInfo info;
   info.firstWeekday = LocaleFirstWeekdayIndex();
-  const char* tz = std::getenv("TZ");
-  info.zone = tz != nullptr ? "TZ=" + std::string(tz) : std::string("/etc/localtime");
+  const std::optional<std::string> tz = OwnVariables().get("TZ");
+  info.zone = tz ? "TZ=" + *tz : std::string("/etc/localtime");
   if (localtime_r(&t, &fields) == nullptr) return info;
   const long offset = fields.tm_gmtoff;
   const long magnitude = offset < 0 ? -offset : offset;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix_variables.h"
 
 namespace velmora::platform {
 
@@ -30,9 +31,9 @@ struct TimeLocaleSetting {
   std::string variable;
   std::string value;
 };
-std::optional<TimeLocaleSetting> TimeLocaleVariable();
+std::optional<TimeLocaleSetting> TimeLocaleVariable(const Variables& variables = OwnVariables());
 // Its value alone; empty when none is set.
-std::string TimeLocaleName();
+std::string TimeLocaleName(const Variables& variables = OwnVariables());
 
 // The weekday (0 = Sunday) on which weeks start in the territory of a locale name of the form
 // language_TERRITORY.codeset@modifier ("de_DE.UTF-8" is Monday, "en_US" Sunday, "ar_EG.UTF-8"
@@ -44,13 +45,14 @@ int TerritoryFirstWeekday(std::string_view localeName);
 // The week start of the locale the C library resolves from LC_ALL, LC_TIME and LANG right now
 // (the process's own setlocale is not consulted: the scheduler never calls it). A locale that
 // cannot be loaded counts as "C". Without glibc's week data, the territory of the locale name
-// decides (TerritoryFirstWeekday).
-int LocaleFirstWeekdayIndex();
+// decides (TerritoryFirstWeekday). Of another process's variables, the locale they name is
+// looked for where this process's LOCPATH says.
+int LocaleFirstWeekdayIndex(const Variables& variables = OwnVariables());
 
 // The file the C library reads the time zone from for a TZ value: a leading ':' dropped, a
 // relative name looked up under TZDIR (when set and not empty) or /usr/share/zoneinfo. Empty
 // for an empty value, which means UTC.
-std::string ZoneFilePath(std::string_view tz);
+std::string ZoneFilePath(std::string_view tz, const Variables& variables = OwnVariables());
 
 // Makes the C library read the time zone afresh from this call on. Where TZ names a file
 // whose identity (device, inode, size, modification time) changed since the last call, glibc

@@ -20,6 +20,10 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
+bool IsAbsolute(const std::string& path) {
+  return !path.empty() && path[0] == '/';
+}
+
 std::optional<std::string> resolved(const std::string& path) {
   char* full = realpath(path.c_str(), nullptr);
   if (full == nullptr) return std::nullopt;
@@ -89,7 +93,8 @@ std::optional<std::string> PosixEnvironment::executablePath() const {
     buffer.resize(buffer.size() * 2);
   }
 #endif
-  return ExecutableFromArgv0(argv0_, std::getenv("PATH"));
+  const std::optional<std::string> path = variables_.get("PATH");
+  return ExecutableFromArgv0(argv0_, path ? path->c_str() : nullptr);
 }
 
 std::string PosixEnvironment::bundlePath() {
@@ -99,8 +104,8 @@ std::string PosixEnvironment::bundlePath() {
 
 std::optional<std::string> PosixEnvironment::homeFolder() {
   // A relative HOME would make every folder below it depend on the current folder.
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-    return withoutTrailingSlashes(home);
+  if (const std::optional<std::string> home = variables_.get("HOME"); home && IsAbsolute(*home))
+    return withoutTrailingSlashes(*home);
   return passwordHome();
 }
 
@@ -111,8 +116,9 @@ std::optional<std::string> PosixEnvironment::applicationSupportFolder() {
   if (!home) return std::nullopt;
   folder = AppendPathComponent(*home, "Library/Application Support");
 #else
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-    folder = withoutTrailingSlashes(data);
+  if (const std::optional<std::string> data = variables_.get("XDG_DATA_HOME");
+      data && IsAbsolute(*data)) {
+    folder = withoutTrailingSlashes(*data);
   } else {
     const std::optional<std::string> home = homeFolder();
     if (!home) return std::nullopt;
@@ -123,8 +129,9 @@ std::optional<std::string> PosixEnvironment::applicationSupportFolder() {
 }
 
 std::optional<std::string> PosixEnvironment::runtimeFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-    return withoutTrailingSlashes(runtime);
+  if (const std::optional<std::string> runtime = variables_.get("XDG_RUNTIME_DIR");
+      runtime && IsAbsolute(*runtime))
+    return withoutTrailingSlashes(*runtime);
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix_variables.h"
 
 namespace velmora::platform {
 
@@ -21,8 +22,10 @@ std::optional<std::string> ExecutableFromArgv0(const std::string& argv0, const c
 
 class PosixEnvironment final : public Environment {
  public:
-  // argv0 locates the executable where /proc/self/exe cannot.
-  explicit PosixEnvironment(std::string argv0) : argv0_(std::move(argv0)) {}
+  // argv0 locates the executable where /proc/self/exe cannot. The folders come from the
+  // variables given (HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, PATH), which must outlive this.
+  explicit PosixEnvironment(std::string argv0, const Variables& variables = OwnVariables())
+      : argv0_(std::move(argv0)), variables_(variables) {}
 
   // Linux and the like: $XDG_DATA_HOME when it is set and absolute, else <home>/.local/share;
   // macOS: <home>/Library/Application Support.
@@ -44,6 +47,7 @@ class PosixEnvironment final : public Environment {
 
  private:
   std::string argv0_;
+  const Variables& variables_;
 };
 
 }  // namespace velmora::platform

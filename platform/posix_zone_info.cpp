@@ -58,20 +58,20 @@ std::string ZoneAbbreviationAt(std::int64_t epoch) {
   return fields.tm_zone;
 }
 
-ZoneSource DescribeTimeZone() {
+ZoneSource DescribeTimeZone(const Variables& variables) {
   ZoneSource source;
-  const char* tz = std::getenv("TZ");
-  if (tz == nullptr) {
+  const std::optional<std::string> tz = variables.get("TZ");
+  if (!tz) {
     source.file = "/etc/localtime";
     const std::string target = linkTarget(source.file);
     if (!target.empty()) source.file += " -> " + target;
     return source;
   }
   source.tz = tz;
-  std::string_view name(tz);
+  std::string_view name(*tz);
   if (name.empty()) return source;  // an empty TZ is UTC, by the C library's rule
   if (name[0] == ':') name.remove_prefix(1);
-  const std::string file = ZoneFilePath(tz);
+  const std::string file = ZoneFilePath(*tz, variables);
   if (!file.empty() && isFile(file)) {
     source.file = file;
   } else if (!looksLikeRule(name)) {
@@ -80,16 +80,28 @@ ZoneSource DescribeTimeZone() {
   return source;
 }
 
-TimeLocaleSource DescribeTimeLocale() {
+TimeLocaleSource DescribeTimeLocale(const Variables& variables) {
   TimeLocaleSource source;
-  const std::optional<TimeLocaleSetting> setting = TimeLocaleVariable();
+  const std::optional<TimeLocaleSetting> setting = TimeLocaleVariable(variables);
   if (!setting) return source;
   source.variable = setting->variable;
   source.name = setting->value;
-  const locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+  const locale_t locale = newlocale(LC_TIME_MASK, variables.isProcess() ? "" : source.name.c_str(),
+                                    static_cast<locale_t>(nullptr));
   source.loads = locale != static_cast<locale_t>(nullptr);
   if (source.loads) freelocale(locale);
   return source;
+}
+
+void UseTimeZoneOf(const Variables& variables) {
+  for (const char* name : {"TZ", "TZDIR"}) {
+    if (const std::optional<std::string> value = variables.get(name)) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  RefreshTimeZone();
 }
 
 }  // namespace velmora::platform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/posix_clock.h"
+#include "platform/posix_variables.h"
 
 namespace velmora::platform {
 
@@ -28,16 +29,21 @@ struct ZoneSource {
   // (under the name TZ gives).
   bool fallsBackToUtc = false;
 };
-ZoneSource DescribeTimeZone();
+ZoneSource DescribeTimeZone(const Variables& variables = OwnVariables());
 
 // Which variable chooses the locale of dates (LC_ALL, LC_TIME, LANG: the first one set and
 // not empty), its value, and whether that locale loads; a locale that does not load counts
 // as "C".
 struct TimeLocaleSource {
-  std::string variable;  // empty when none is set
+  std::string variable;    // empty when none is set
   std::string name = "C";  // "C" when none is set
   bool loads = true;
 };
-TimeLocaleSource DescribeTimeLocale();
+TimeLocaleSource DescribeTimeLocale(const Variables& variables = OwnVariables());
+
+// The C library computes local time only in the zone of this process's TZ (and TZDIR): makes
+// those of variables this process's own, for the rest of its run, and reads the zone afresh.
+// For a tool that reports what another process sees; nothing restores the old values.
+void UseTimeZoneOf(const Variables& variables);
 
 }  // namespace velmora::platform

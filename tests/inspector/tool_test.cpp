@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "plist/property_list.h"
 #include "tests/inspector/support.h"
@@ -226,7 +227,7 @@ TEST(CommandLine, BadArgumentsAreNamedWithStatusTwo) {
       {{"next", "--count", "0"},
        "velmora-schedule: --count 0: give a whole number from 1 to 100000\n"},
       {{"frobnicate"},
-       "velmora-schedule: frobnicate: no such command (check, next, explain, due, status)\n"},
+       "velmora-schedule: frobnicate: no such command (check, next, explain, due, status, last)\n"},
       {{"next", "--from", "2027-03-28T02:30+01:00"},
        "velmora-schedule: --from 2027-03-28T02:30+01:00: this local minute does not come at UTC "
        "offset +01:00 in this time zone\n"},
@@ -317,6 +318,149 @@ TEST(Due, WhatAPassWouldStartAndWhatItWouldRefuse) {
   doc = ParsedJson(run);
   EXPECT_EQ(doc["jobs"][0]["refusal"].str(),
             "error when launching " + mainExe + ": No such file or directory (job now)");
+}
+
+}  // namespace
+}  // namespace velmora::inspect
+
+namespace velmora::inspect {
+namespace {
+
+// With --json every complaint is one JSON error object on standard output, exit status 2.
+TEST(CommandLine, JsonComplaintsAreErrorObjects) {
+  const TempDir dir;
+  writeFile(dir / "s.plist", XmlSchedule({{"a", testing::JobBody("* * * * *", {})}}));
+  const std::vector<std::vector<std::string>> rows = {
+      {"next", "--json", "--count", "0"},
+      {"--json", "frobnicate"},
+      {"next", "--json", "--from", "2027-13-01T00:00"},
+      {"next", "--json", "--job", "nope", dir / "s.plist"},
+      {"explain", "--json", "--until", "soon", "* * * * *"},
+      {"due", "--json", "--scheduler", "velmora-scheduler"},
+      {"last", "--json", "--since", "yesterday"},
+  };
+  for (const std::vector<std::string>& arguments : rows) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+    const ToolRun run = RunTool(arguments, Environment(dir.path()));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "");
+    const Json doc = ParsedJson(run);
+    EXPECT_EQ(doc["error"]["code"].str(), "bad-argument");
+    EXPECT_FALSE(doc["error"]["text"].str().empty());
+  }
+}
+
+// Fewer runs than asked for come with the reason; --until ends a listing; no time past year
+// 9999 is written.
+TEST(Next, FewerRunsUntilAndTheLastWritableYear) {
+  const TempDir dir;
+  writeFile(dir / "s.plist", XmlSchedule({{"daily", testing::JobBody("0 0 * * *", {})}}));
+  struct Row {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::size_t runs;
+    std::string last;
+    bool note;
+  };
+  const Row rows[] = {
+      {"look-ahead",
+       {"--count", "100000", "--from", "2027-01-01T00:00"},
+       10229,
+       "2055-01-02T00:00:00+00:00",
+       true},
+      {"until",
+       {"--count", "10", "--from", "2027-01-01T00:00", "--until", "2027-01-03T00:00"},
+       3,
+       "2027-01-03T00:00:00+00:00",
+       true},
+      {"year 9999",
+       {"--count", "10", "--from", "9999-12-25T00:00"},
+       7,
+       "9999-12-31T00:00:00+00:00",
+       true},
+      {"enough",
+       {"--count", "2", "--from", "2027-01-01T00:00"},
+       2,
+       "2027-01-02T00:00:00+00:00",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::string> arguments = {"next", "--json"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    arguments.push_back(dir / "s.plist");
+    const ToolRun run = RunTool(arguments, Environment(dir.path()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Json doc = ParsedJson(run);
+    const Json& job = doc["jobs"][0];
+    ASSERT_EQ(job["next"].array().size(), row.runs);
+    EXPECT_EQ(job["next"].array().back().str(), row.last);
+    EXPECT_EQ(job["note"].isNull(), !row.note);
+  }
+}
+
+// Several specifications at once, from the command line and from standard input.
+TEST(Explain, SeveralSpecificationsAndStandardInput) {
+  const TempDir dir;
+  writeFile(dir / "specs", "0 9 * * 1-5\n# a comment\n\n*/15 * * * *\n");
+  const ToolRun run = RunTool(
+      {"explain", "--json", "--count", "1", "--from", "2027-01-04T08:00", "-", "30 2 * * *"},
+      Environment(dir.path()), {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + (dir / "specs")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Json doc = ParsedJson(run);
+  ASSERT_EQ(doc["explanations"].array().size(), 3u);
+  const char* const times[] = {"0 9 * * 1-5", "*/15 * * * *", "30 2 * * *"};
+  const char* const next[] = {"2027-01-04T09:00:00+00:00", "2027-01-04T08:00:00+00:00",
+                              "2027-01-05T02:30:00+00:00"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(doc["explanations"][i]["time"].str(), times[i]);
+    EXPECT_EQ(doc["explanations"][i]["next"].strings(), std::vector<std::string>{next[i]});
+  }
+}
+
+}  // namespace
+}  // namespace velmora::inspect
+
+namespace velmora::inspect {
+namespace {
+
+// The unit's enablement as the user's manager finds it on disk, and each job's next run.
+TEST(Status, UnitStateLingerAndEachJobsNextRun) {
+  const TempDir dir;
+  const std::string units = dir / "config/systemd/user";
+  std::filesystem::create_directories(units + "/default.target.wants");
+  std::vector<std::string> env = Environment(dir.path());
+  env.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
+  const std::string unit = units + "/velmora-scheduler.service";
+  struct Row {
+    const char* label;
+    std::function<void()> arrange;
+    std::string state;
+    bool attention;
+  };
+  const Row rows[] = {
+      {"masked", [&] { std::filesystem::create_symlink("/dev/null", unit); }, "masked", true},
+      {"enabled",
+       [&] {
+         std::filesystem::remove(unit);
+         writeFile(unit, "[Unit]\n");
+         std::filesystem::create_symlink(
+             unit, units + "/default.target.wants/" + "velmora-scheduler.service");
+       },
+       "enabled", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    row.arrange();
+    const ToolRun run = RunTool({"status", "--json"}, env);
+    const Json doc = ParsedJson(run);
+    EXPECT_EQ(doc["unit"]["state"].str(), row.state);
+    bool said = false;
+    for (const std::string& a : doc["attention"].strings())
+      said = said || a.find("velmora-scheduler.service is " + row.state) != std::string::npos;
+    EXPECT_EQ(said, row.attention) << run.out;
+    EXPECT_FALSE(doc["linger"].isNull());
+  }
 }
 
 }  // namespace

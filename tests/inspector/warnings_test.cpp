@@ -251,8 +251,8 @@ TEST(CommandLine, ArgumentsAndTheirComplaints) {
       {{"next", "--count=7", "--from", "2027-10-31T02:30+01:00"}, ""},
       {{"explain", "--", "-5 * * * *"}, ""},
       {{"due", "--at", "2027-10-31 02:30"}, ""},
-      {{}, "give a command: check, next, explain, due or status (see --help)"},
-      {{"run"}, "run: no such command (check, next, explain, due, status)"},
+      {{}, "give a command: check, next, explain, due, status or last (see --help)"},
+      {{"run"}, "run: no such command (check, next, explain, due, status, last)"},
       {{"next", "--count", "0"}, "--count 0: give a whole number from 1 to 100000"},
       {{"next", "--count", "5x"}, "--count 5x: give a whole number from 1 to 100000"},
       {{"next", "--count"}, "--count: needs a value"},
@@ -285,7 +285,8 @@ TEST(CommandLine, ArgumentsAndTheirComplaints) {
   ASSERT_TRUE(from.options.from);
   EXPECT_EQ(from.options.from->local, (LocalMinute{2027, 10, 31, 2, 30}));
   EXPECT_EQ(from.options.from->utcOffset, 3600);
-  EXPECT_EQ(ParseArguments({"explain", "--", "-5 * * * *"}).options.spec, "-5 * * * *");
+  EXPECT_EQ(ParseArguments({"explain", "--", "-5 * * * *"}).options.specs,
+            std::vector<std::string>{"-5 * * * *"});
 }
 
 }  // namespace

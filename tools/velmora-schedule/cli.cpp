@@ -1,5 +1,6 @@
 #include "tools/velmora-schedule/cli.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace velmora::inspect {
@@ -15,22 +16,28 @@ struct OptionRule {
 
 const std::vector<OptionRule>& Rules() {
   static const std::vector<OptionRule> rules = {
-      {"--count", true, {Subcommand::Check, Subcommand::Next, Subcommand::Explain}},
+      {"--count",
+       true,
+       {Subcommand::Check, Subcommand::Next, Subcommand::Explain, Subcommand::Last}},
       {"--from",
        true,
        {Subcommand::Check, Subcommand::Next, Subcommand::Explain, Subcommand::Status}},
+      {"--until", true, {Subcommand::Next, Subcommand::Explain, Subcommand::Last}},
+      {"--since", true, {Subcommand::Last}},
       {"--at", true, {Subcommand::Due}},
-      {"--job", true, {Subcommand::Next}},
+      {"--job", true, {Subcommand::Next, Subcommand::Last}},
       {"--scheduler", true, {Subcommand::Due, Subcommand::Status}},
+      {"--file", true, {Subcommand::Last}},
+      {"--directory", true, {Subcommand::Last}},
   };
   return rules;
 }
 
 constexpr std::pair<std::string_view, Subcommand> kCommands[] = {
-    {"check", Subcommand::Check},      {"next", Subcommand::Next},
-    {"explain", Subcommand::Explain},  {"due", Subcommand::Due},
-    {"status", Subcommand::Status},    {"help", Subcommand::Help},
-    {"--version", Subcommand::Version}};
+    {"check", Subcommand::Check},     {"next", Subcommand::Next},
+    {"explain", Subcommand::Explain}, {"due", Subcommand::Due},
+    {"status", Subcommand::Status},   {"last", Subcommand::Last},
+    {"help", Subcommand::Help},       {"--version", Subcommand::Version}};
 
 std::optional<Subcommand> CommandNamed(std::string_view word) {
   for (const auto& [name, command] : kCommands) {
@@ -58,13 +65,28 @@ std::optional<std::string> ApplyOption(Options& options, std::string_view name,
     }
     if (count < 1 || count > kMaxCount) return where + ": give a whole number from 1 to 100000";
     options.count = count;
-  } else if (name == "--from" || name == "--at") {
-    options.from = ParseMinuteArgument(value);
-    if (!options.from)
+  } else if (name == "--from" || name == "--at" || name == "--until" || name == "--since") {
+    std::optional<MinuteArgument> minute = ParseMinuteArgument(value);
+    if (!minute)
       return where +
              ": give a local minute as YYYY-MM-DDTHH:MM, optionally with its UTC offset "
              "(2027-10-31T02:30+01:00)";
-    options.fromText = value;
+    if (name == "--until") {
+      options.until = minute;
+      options.untilText = value;
+    } else if (name == "--since") {
+      options.since = minute;
+      options.sinceText = value;
+    } else {
+      options.from = minute;
+      options.fromText = value;
+    }
+  } else if (name == "--file") {
+    if (value.empty()) return where + ": give the path of a journal file";
+    options.journalFiles.push_back(value);
+  } else if (name == "--directory") {
+    if (value.empty()) return where + ": give the path of a journal folder";
+    options.journalDirectory = value;
   } else if (name == "--job") {
     options.jobs.push_back(value);
   } else if (name == "--scheduler") {
@@ -79,6 +101,11 @@ std::optional<std::string> ApplyOption(Options& options, std::string_view name,
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   ParsedArguments parsed;
   Options& options = parsed.options;
+  // Known before anything else, so a complaint comes as JSON when JSON is asked for.
+  for (const std::string& argument : arguments) {
+    if (argument == "--") break;
+    if (argument == "--json") options.json = true;
+  }
   std::optional<Subcommand> command;
   std::vector<std::string> operands;
   bool help = false;
@@ -92,7 +119,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       if (!command && !optionsEnded) {
         command = CommandNamed(argument);
         if (!command) {
-          parsed.error = argument + ": no such command (check, next, explain, due, status)";
+          parsed.error = argument + ": no such command (check, next, explain, due, status, last)";
           return parsed;
         }
         continue;
@@ -150,7 +177,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     return parsed;
   }
   if (!command) {
-    parsed.error = "give a command: check, next, explain, due or status (see --help)";
+    parsed.error = "give a command: check, next, explain, due, status or last (see --help)";
     return parsed;
   }
   options.command = *command;
@@ -169,8 +196,14 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       return parsed;
     }
   }
-  const std::size_t allowed =
-      *command == Subcommand::Status || *command == Subcommand::Help ? 0 : 1;
+  // Several specifications each hold a space; fields typed unquoted hold none.
+  const bool unquoted = *command == Subcommand::Explain && operands.size() > 1 &&
+                        std::none_of(operands.begin(), operands.end(), [](const std::string& o) {
+                          return o.find_first_of(" \t") != std::string::npos;
+                        });
+  const std::size_t allowed = *command == Subcommand::Status || *command == Subcommand::Help ? 0
+                              : *command == Subcommand::Explain && !unquoted ? operands.size()
+                                                                             : 1;
   if (operands.size() > allowed) {
     parsed.error =
         operands[allowed] + ": unexpected argument" +
@@ -183,7 +216,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       parsed.error = "explain: give a time specification, quoted ('30 2 * * *')";
       return parsed;
     }
-    options.spec = operands[0];
+    options.specs = operands;
   } else if (!operands.empty()) {
     options.file = operands[0];
   }
@@ -197,10 +230,13 @@ std::string UsageText() {
 
 SYNOPSIS
     velmora-schedule check [--count N] [--from MINUTE] [--json] [FILE]
-    velmora-schedule next [--count N] [--from MINUTE] [--job KEY]... [--json] [FILE]
-    velmora-schedule explain [--count N] [--from MINUTE] [--json] 'SPEC'
+    velmora-schedule next [--count N] [--from MINUTE] [--until MINUTE] [--job KEY]... [--json]
+                          [FILE]
+    velmora-schedule explain [--count N] [--from MINUTE] [--until MINUTE] [--json] 'SPEC'...
     velmora-schedule due [--at MINUTE] [--scheduler PATH] [--json] [FILE]
     velmora-schedule status [--from MINUTE] [--scheduler PATH] [--json]
+    velmora-schedule last [--job KEY]... [--since MINUTE] [--until MINUTE] [--count N]
+                          [--file JOURNAL]... [--directory FOLDER] [--json] [FILE]
     velmora-schedule --help | --version
 
 DESCRIPTION
@@ -223,14 +259,24 @@ COMMANDS
              or the byte offset), root not a dictionary, no "Jobs" dictionary.
     next     The next N minutes (default 5) at which each job is due, from MINUTE on (default:
              this minute), in local time with the UTC offset. Looks ahead 28 years.
-    explain  One time specification: each field's text and the values it allows, the whole in
-             plain words, its next runs and its warnings.
+    explain  Each time specification given ("-" reads one a line from standard input): each
+             field's text and the values it allows, the whole in plain words, its next runs
+             and its warnings.
     due      A dry run of one minute (default: this one): the jobs the scheduler would start, each
              with the executable, the exact arguments and environment, or the line it would log
              instead. Nothing is started.
     status   The schedule and whether it loads, the edition, the data folder, the time zone and
              the week start, the running scheduler (its pid, and whether its TZ, LC_ALL,
-             LC_TIME or LANG differ from this shell's), the next pass and the next job due.
+             LC_TIME or LANG differ from this shell's), the next pass and the next job due,
+             each job's last start (from the journal) and next run, whether the unit is
+             enabled, disabled or masked, and whether the user's manager lingers after logout.
+    last     For each job, the minutes it was due (by the scheduler's own due test) and what
+             happened in each, from the scheduler's records in the journal: started (when,
+             pid, and how it ended: exit status, signal and duration, or still running),
+             refused (the reason logged), not tested (the scheduler was not running, or no
+             pass came in that minute: asleep), no record; and starts that match no due
+             minute (another scheduler, or a restarted one testing a minute again). By
+             default the last 5 due minutes of each job in this user's journal.
 
 OPTIONS
     --count N        How many runs to list (1 to 100000; check: 1, next and explain: 5).
@@ -238,7 +284,11 @@ OPTIONS
                      the UTC offset (2027-10-31T02:30+01:00) to pick one of the two occurrences
                      of a minute in a repeated hour. A minute a clock change skips starts at the
                      end of the gap.
+    --until MINUTE   List no run after this local minute (last: the end of the span).
+    --since MINUTE   last: the start of the span (then every due minute in it, or --count).
     --at MINUTE      The minute that due tests, written as for --from.
+    --file JOURNAL   last: read this journal file instead of the user's journal (repeatable).
+    --directory DIR  last: read the journal files in this folder.
     --job KEY        Only this job (repeatable).
     --scheduler PATH The scheduler's executable, whose bundle gives the launch path (default:
                      the running scheduler, else velmora-scheduler beside this tool).
@@ -254,7 +304,8 @@ WARNINGS
 EXIT STATUS
     0  nothing is wrong
     1  there are warnings (status: something needs attention; due: a due job would be refused)
-    2  the file cannot be read as a schedule, or the arguments are wrong
+    2  the file cannot be read as a schedule, the arguments are wrong, or (last) there is
+       no journal to read; with --json, an object {"error": {"code", "text"}}
 
 EXAMPLES
     velmora-schedule check

@@ -10,7 +10,7 @@
 
 namespace velmora::inspect {
 
-enum class Subcommand { Check, Next, Explain, Due, Status, Help, Version };
+enum class Subcommand { Check, Next, Explain, Due, Status, Last, Help, Version };
 
 struct Options {
   Subcommand command = Subcommand::Help;
@@ -18,15 +18,21 @@ struct Options {
   std::optional<std::size_t> count;
   std::optional<MinuteArgument> from;  // --from, and --at for due
   std::string fromText;
-  std::vector<std::string> jobs;         // --job, repeatable
-  std::optional<std::string> file;       // check, next, due
-  std::optional<std::string> spec;       // explain
-  std::optional<std::string> scheduler;  // --scheduler PATH: due, status
+  std::optional<MinuteArgument> until;  // --until: next, explain, last
+  std::string untilText;
+  std::optional<MinuteArgument> since;  // --since: last
+  std::string sinceText;
+  std::vector<std::string> jobs;                // --job, repeatable
+  std::optional<std::string> file;              // check, next, due, last: the schedule ("-": stdin)
+  std::vector<std::string> specs;               // explain
+  std::optional<std::string> scheduler;         // --scheduler PATH: due, status
+  std::vector<std::string> journalFiles;        // last --file, repeatable
+  std::optional<std::string> journalDirectory;  // last --directory
 };
 
 // The options, or the complaint that names the argument at fault ("--count: ...").
 struct ParsedArguments {
-  Options options;
+  Options options;  // json is set even when there is an error, for the error's form
   std::optional<std::string> error;
 };
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments);

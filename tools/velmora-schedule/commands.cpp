@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 
 #include "app/journal.h"
 #include "edition/edition.h"
-#include "tools/velmora-schedule/json.h"
-#include "tools/velmora-schedule/running_scheduler.h"
-#include "tools/velmora-schedule/words.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_environment.h"
 #include "platform/posix_files.h"
@@ -18,6 +16,12 @@
 #include "platform/posix_zone_info.h"
 #include "schedule/launcher.h"
 #include "schedule/schedule.h"
+#include "tools/velmora-schedule/json.h"
+#include "tools/velmora-schedule/last.h"
+#include "tools/velmora-schedule/render.h"
+#include "tools/velmora-schedule/running_scheduler.h"
+#include "tools/velmora-schedule/user_manager.h"
+#include "tools/velmora-schedule/words.h"
 
 #ifndef VELMORA_TOOL_VERSION
 #define VELMORA_TOOL_VERSION "0"
@@ -27,93 +31,51 @@ namespace velmora::inspect {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  return "\"" + EscapeForLog(text) + "\"";
-}
-
-std::string Plural(std::size_t n, std::string_view noun) {
-  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
-
-// The zone and the week as this process sees them now, which is what a scheduler started with
-// the same variables sees.
-struct Seeing {
-  LocalZone zone;
-  int firstWeekday = 0;
-  platform::ZoneSource zoneSource;
-  platform::TimeLocaleSource localeSource;
-};
-
-Seeing LookAround() {
-  return Seeing{LocalZone::Current(), platform::LocaleFirstWeekdayIndex(),
-                platform::DescribeTimeZone(), platform::DescribeTimeLocale()};
-}
-
-std::string ZoneText(const platform::ZoneSource& source) {
-  if (!source.tz) return source.file + " (TZ is not set)";
-  if (source.tz->empty()) return "UTC (TZ is set and empty)";
-  if (source.fallsBackToUtc) return "TZ=" + *source.tz + ", which names no zone: UTC is used";
-  return "TZ=" + *source.tz;
-}
-
-std::string LocaleText(const platform::TimeLocaleSource& source) {
-  if (source.variable.empty()) return "no LC_ALL, LC_TIME or LANG: the C locale";
-  std::string text = source.variable + "=" + source.name;
-  if (!source.loads) text += ", which does not load: the C locale is used";
-  return text;
-}
-
-std::string WeekText(const Seeing& seeing) {
-  return "weeks start on " + std::string(DayName(seeing.firstWeekday)) + " (" +
-         LocaleText(seeing.localeSource) + ")";
-}
-
-LintSetting SettingFor(std::string subject, const Seeing& seeing) {
-  return LintSetting{std::move(subject), seeing.firstWeekday, LocaleText(seeing.localeSource)};
-}
-
-std::int64_t Now() {
-  platform::PosixClock clock;
-  return clock.now().epoch;
-}
-
-// The instant the tool starts from: the given local minute, or the start of this one.
-std::optional<std::int64_t> ResolveFrom(const Options& options, LocalZone& zone, std::int64_t now,
-                                        std::string& error) {
-  if (!options.from) {
-    const std::int64_t wall = now + zone.offsetAt(now);
-    return now - (wall - FloorDiv(wall, 60) * 60);
-  }
-  const std::int64_t wall = WallSeconds(options.from->local);
-  if (options.from->utcOffset) {
-    const std::int64_t at = wall - *options.from->utcOffset;
-    if (zone.offsetAt(at) != *options.from->utcOffset) {
-      error = options.fromText + ": this local minute does not come at UTC offset " +
-              FormatOffset(*options.from->utcOffset) + " in this time zone";
-      return std::nullopt;
+// The specifications given, with "-" standing for the lines of standard input (blank lines
+// and lines starting with '#' left out).
+std::vector<std::string> SpecsOf(const std::vector<std::string>& given) {
+  std::vector<std::string> specs;
+  for (const std::string& text : given) {
+    if (text != "-") {
+      specs.push_back(text);
+      continue;
     }
-    return at;
+    std::string line;
+    for (int c = std::getchar();; c = std::getchar()) {
+      if (c == EOF || c == '\n') {
+        if (!line.empty() && line.find_first_not_of(" \t") != std::string::npos &&
+            line[line.find_first_not_of(" \t")] != '#')
+          specs.push_back(line);
+        line.clear();
+        if (c == EOF) break;
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
   }
-  return zone.firstInstantFrom(wall);
+  return specs;
 }
 
-// The same, saying on standard error why there is none.
+// Says why the command cannot run: as a JSON error object when JSON is asked for, else on
+// standard error. The exit status for it.
+int Complain(const Options& options, CommandOutput& output, const std::string& code,
+             const std::string& text) {
+  if (options.json) {
+    output.out += ErrorJson(code, text);
+  } else {
+    output.err += "velmora-schedule: " + text + "\n";
+  }
+  return kExitError;
+}
+
+// The instant the tool starts from, saying why there is none.
 std::optional<std::int64_t> StartFrom(const Options& options, LocalZone& zone, std::int64_t now,
                                       CommandOutput& output) {
   std::string error;
-  std::optional<std::int64_t> from = ResolveFrom(options, zone, now, error);
-  if (!from) output.err += "velmora-schedule: --from " + error + "\n";
+  std::optional<std::int64_t> from =
+      ResolveMinute(options.from, options.fromText, zone, now, error);
+  if (!from) Complain(options, output, "bad-argument", "--from " + error);
   return from;
-}
-
-Run RunAt(LocalZone& zone, std::int64_t epoch) {
-  const long offset = zone.offsetAt(epoch);
-  return Run{epoch, offset, WallMinute(epoch + offset)};
-}
-
-std::string RunText(const Run& run) {
-  return FormatMinute(run.local) + " " + FormatOffset(run.utcOffset) + " " +
-         platform::ZoneAbbreviationAt(run.epoch);
 }
 
 void WriteProblem(JsonWriter& json, const std::optional<ScheduleProblem>& problem) {
@@ -131,9 +93,36 @@ void WriteWarnings(JsonWriter& json, const std::vector<Warning>& warnings) {
   json.end();
 }
 
+// The runs a listing shows: none past `until` nor past what RFC 3339 can write.
+void TrimRuns(std::vector<Run>& runs, std::optional<std::int64_t> until) {
+  const std::int64_t last = std::min(until.value_or(kLastWritableEpoch), kLastWritableEpoch);
+  while (!runs.empty() && runs.back().epoch > last) runs.pop_back();
+}
+
+// Why fewer runs are listed than were asked for; nullopt when as many are.
+std::optional<std::string> FewerRunsNote(std::size_t found, std::size_t asked, bool until) {
+  if (found == 0 || found >= asked) return std::nullopt;
+  return "only " + Plural(found, "run") + " of the " + std::to_string(asked) + " asked for: " +
+         (until ? std::string("--until ends the listing")
+                : "the look-ahead ends " + std::to_string(kLookAheadYears) +
+                      " years ahead, or at the end of year 9999");
+}
+
+// The runs as text, one a line, each with how far ahead it is; a note when fewer.
+std::string RunLines(const std::vector<Run>& runs, std::string_view first, std::string_view rest,
+                     std::int64_t now, const std::optional<std::string>& note) {
+  std::string out;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    out += std::string(i == 0 ? first : rest) + RunText(runs[i]) + "  (" +
+           RelativeText(runs[i].epoch, now) + ")\n";
+  }
+  if (note) out += std::string(rest) + "(" + *note + ")\n";
+  return out;
+}
+
 void WriteRuns(JsonWriter& json, const std::vector<Run>& runs) {
   json.beginArray(true);
-  for (const Run& run : runs) json.string(FormatIso(run.epoch, run.utcOffset));
+  for (const Run& run : runs) json.string(Rfc3339(run.epoch, run.utcOffset));
   json.end();
 }
 
@@ -151,21 +140,6 @@ std::string WarningLines(const std::vector<Warning>& warnings, std::string_view 
 
 // ---------------------------------------------------------------------------------------------
 // Reading the schedule.
-
-struct DefaultPath {
-  std::string dataFolder;  // empty when there is no home folder
-  std::string path;        // empty then too
-};
-
-DefaultPath DefaultSchedulePath(const std::string& argv0) {
-  platform::PosixEnvironment environment(argv0);
-  DefaultPath result;
-  if (std::optional<std::string> folder = environment.applicationSupportFolder()) {
-    result.dataFolder = *folder;
-    result.path = ScheduleFilePath(EditionFolderPath(*folder));
-  }
-  return result;
-}
 
 struct JobFindings {
   const Job* job = nullptr;
@@ -191,21 +165,11 @@ struct ScheduleFindings {
 // The scheduler's own schedule is judged as the scheduler judges it, trust included; a file
 // handed over by name is read as a schedule whoever wrote it.
 ScheduleFindings ReadFindings(const std::string& path, const std::string& argv0) {
+  ScheduleRead read = ReadScheduleAt(path, argv0);
   ScheduleFindings findings;
-  findings.path = path;
-  platform::PosixFileTree files;
-  std::optional<ScheduleTrust> trust;
-  if (path == DefaultSchedulePath(argv0).path) {
-    platform::PosixEnvironment user(argv0);
-    trust = ScheduleTrust{user.userId(), user.groupId()};
-  }
-  findings.loaded = ReadSchedule(files, path, trust);
-  if (!findings.loaded) {
-    findings.problem = ClassifyReadError(findings.loaded.error());
-  } else if (!findings.loaded->schedule.jobsIsDictionary) {
-    findings.problem = ScheduleProblem{
-        "no-jobs", path + ": the root dictionary has no \"Jobs\" dictionary, so no job runs"};
-  }
+  findings.path = std::move(read.path);
+  findings.problem = std::move(read.problem);
+  findings.loaded = std::move(read.loaded);
   return findings;
 }
 
@@ -236,14 +200,6 @@ class TimeFindings {
   std::vector<ZoneChange> changes_;
   std::map<std::uint32_t, TimeRuns> found_;
 };
-
-std::string RefusalFix(const std::string& refusal) {
-  if (refusal.find("NUL") != std::string::npos) return "remove the NUL character";
-  if (refusal.find("\"oci\"") != std::string::npos ||
-      refusal.find("environment") != std::string::npos)
-    return "make \"oci\" a dictionary of strings with plain names";
-  return "make \"command\" a list of strings";
-}
 
 void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, std::size_t count,
                  const std::vector<std::string>& only) {
@@ -282,11 +238,11 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
 }
 
 void WriteScheduleJson(JsonWriter& json, const ScheduleFindings& findings, const Seeing& seeing,
-                       std::optional<std::int64_t> from) {
+                       std::optional<std::int64_t> from, std::size_t count, bool until) {
   json.beginObject();
   json.key("file").string(findings.path);
   WriteSetting(json, seeing);
-  if (from) json.key("from").string(FormatIso(*from, seeing.zone.offsetAt(*from)));
+  if (from) json.key("from").string(Rfc3339(*from, seeing.zone.offsetAt(*from)));
   WriteProblem(json, findings.problem);
   json.key("jobs").beginArray();
   for (const JobFindings& found : findings.jobs) {
@@ -309,6 +265,7 @@ void WriteScheduleJson(JsonWriter& json, const ScheduleFindings& findings, const
     json.key("refusal").stringOrNull(command.refusal);
     json.key("next");
     WriteRuns(json, found.next);
+    json.key("note").stringOrNull(FewerRunsNote(found.next.size(), count, until));
     json.key("warnings");
     WriteWarnings(json, found.warnings);
     json.end();
@@ -326,68 +283,87 @@ std::string ScheduleHeader(const ScheduleFindings& findings, const Seeing& seein
   return out;
 }
 
-std::string ProblemText(const ScheduleProblem& problem) {
-  return "not a schedule (" + problem.code + "): " + problem.text + "\n";
+// The runs of each job as listed: up to --until, and none a writable time cannot hold.
+void TrimJobRuns(ScheduleFindings& findings, std::optional<std::int64_t> until) {
+  for (JobFindings& found : findings.jobs) TrimRuns(found.next, until);
+}
+
+std::string JobText(const ScheduleFindings& findings, const JobFindings& found, bool isCheck,
+                    std::size_t count, bool until, std::int64_t now) {
+  const Schedule& schedule = findings.loaded->schedule;
+  std::string out = "\njob " + Quoted(found.job->key) + "\n";
+  out += "  time       " +
+         (found.job->time == Job::kNone ? std::string("(none)")
+                                        : Quoted(schedule.times[found.job->time].text)) +
+         "\n";
+  if (isCheck) {
+    const Command& command = schedule.commandOf(*found.job);
+    out += "  arguments  " +
+           (command.refusal ? "(refused: " + *command.refusal + ")"
+                            : QuoteArguments(command.arguments)) +
+           "\n";
+  }
+  if (found.job->time != Job::kNone) {
+    if (found.next.empty()) {
+      out += until ? std::string("  next       none until then\n")
+                   : "  next       never (none in the next " + std::to_string(kLookAheadYears) +
+                         " years)\n";
+    }
+    out += RunLines(found.next, "  next       ", "             ", now,
+                    FewerRunsNote(found.next.size(), count, until));
+  }
+  return out + WarningLines(found.warnings, "  warning    ");
+}
+
+std::string ScheduleText(const ScheduleFindings& findings, Seeing& seeing, const Options& options,
+                         std::size_t count, std::int64_t from, std::int64_t now) {
+  const bool isCheck = options.command == Subcommand::Check;
+  std::string out = ScheduleHeader(findings, seeing);
+  if (!isCheck || options.from) out += "from       " + RunText(RunAt(seeing.zone, from)) + "\n";
+  if (findings.problem) return out + "\n" + ProblemText(*findings.problem);
+  for (const JobFindings& found : findings.jobs)
+    out += JobText(findings, found, isCheck, count, options.until.has_value(), now);
+  if (!findings.warnings.empty()) out += "\n" + WarningLines(findings.warnings, "warning    ");
+  return out + "\n" + Plural(findings.jobs.size(), "job") + ", " +
+         Plural(findings.warningCount(), "warning") + "\n";
+}
+
+// The instant --until names, when given; false with the complaint written when it is wrong.
+bool UntilOf(const Options& options, LocalZone& zone, std::int64_t now, CommandOutput& output,
+             std::optional<std::int64_t>& until) {
+  if (!options.until) return true;
+  std::string error;
+  until = ResolveMinute(options.until, "--until " + options.untilText, zone, now, error);
+  if (!until) Complain(options, output, "bad-argument", error);
+  return until.has_value();
 }
 
 int ScheduleCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
-  const bool isCheck = options.command == Subcommand::Check;
-  const std::size_t count = options.count.value_or(isCheck ? 1 : 5);
+  const std::size_t count = options.count.value_or(options.command == Subcommand::Check ? 1 : 5);
   Seeing seeing = LookAround();
-  const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, Now(), output);
-  if (!from) return kExitError;
+  const std::int64_t now = Now();
+  const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, now, output);
+  std::optional<std::int64_t> until;
+  if (!from || !UntilOf(options, seeing.zone, now, output, until)) return kExitError;
   ScheduleFindings findings =
       ReadFindings(options.file ? *options.file : DefaultSchedulePath(argv0).path, argv0);
   if (!findings.problem) {
     for (const std::string& key : options.jobs) {
       const std::vector<Job>& jobs = findings.loaded->schedule.jobs;
       if (std::none_of(jobs.begin(), jobs.end(), [&](const Job& j) { return j.key == key; })) {
-        output.err += "velmora-schedule: --job " + key + ": no such job in " + findings.path + "\n";
-        return kExitError;
+        return Complain(options, output, "bad-argument",
+                        "--job " + key + ": no such job in " + findings.path);
       }
     }
     InspectJobs(findings, seeing, *from, count, options.jobs);
+    TrimJobRuns(findings, until);
   }
   if (options.json) {
     JsonWriter json;
-    WriteScheduleJson(json, findings, seeing, from);
+    WriteScheduleJson(json, findings, seeing, from, count, until.has_value());
     output.out += json.text();
   } else {
-    std::string& out = output.out;
-    out += ScheduleHeader(findings, seeing);
-    if (!isCheck || options.from) out += "from       " + RunText(RunAt(seeing.zone, *from)) + "\n";
-    if (findings.problem) {
-      out += "\n" + ProblemText(*findings.problem);
-    } else {
-      const Schedule& schedule = findings.loaded->schedule;
-      for (const JobFindings& found : findings.jobs) {
-        out += "\njob " + Quoted(found.job->key) + "\n";
-        out += "  time       " +
-               (found.job->time == Job::kNone ? std::string("(none)")
-                                              : Quoted(schedule.times[found.job->time].text)) +
-               "\n";
-        if (isCheck) {
-          const Command& command = schedule.commandOf(*found.job);
-          out += "  arguments  " +
-                 (command.refusal ? "(refused: " + *command.refusal + ")"
-                                  : QuoteArguments(command.arguments)) +
-                 "\n";
-        }
-        if (found.job->time != Job::kNone) {
-          if (found.next.empty()) {
-            out += "  next       never (none in the next " + std::to_string(kLookAheadYears) +
-                   " years)\n";
-          }
-          for (std::size_t i = 0; i < found.next.size(); ++i)
-            out += std::string(i == 0 ? "  next       " : "             ") +
-                   RunText(found.next[i]) + "\n";
-        }
-        out += WarningLines(found.warnings, "  warning    ");
-      }
-      if (!findings.warnings.empty()) out += "\n" + WarningLines(findings.warnings, "warning    ");
-      out += "\n" + Plural(findings.jobs.size(), "job") + ", " +
-             Plural(findings.warningCount(), "warning") + "\n";
-    }
+    output.out += ScheduleText(findings, seeing, options, count, *from, now);
   }
   if (findings.problem) return kExitError;
   return findings.warningCount() > 0 ? kExitWarnings : kExitClean;
@@ -396,77 +372,122 @@ int ScheduleCommand(const Options& options, const std::string& argv0, CommandOut
 // ---------------------------------------------------------------------------------------------
 // explain
 
+// What explain finds of one time specification.
+struct Explanation {
+  std::string text;
+  TimeSpec spec;
+  bool hasFields = false;  // five fields or more
+  std::vector<Run> runs;
+  std::optional<std::string> note;
+  std::vector<Warning> warnings;
+  std::string words;
+};
+
+Explanation Explain(const std::string& text, Seeing& seeing, std::int64_t from,
+                    std::optional<std::int64_t> until, std::size_t count) {
+  Explanation e{text, TimeSpec::compile(text), SplitFields(text).has_value(), {}, {}, {}, {}};
+  const TimeRuns found = FindTimeRuns(e.spec, seeing.firstWeekday, seeing.zone, from, count,
+                                      ChangesWithin(seeing.zone, from, kClockChangeDays));
+  e.runs = found.next;
+  TrimRuns(e.runs, until);
+  e.note = FewerRunsNote(e.runs.size(), count, until.has_value());
+  e.warnings = TimeWarnings(text, found, SettingFor("this time specification", seeing));
+  e.words = e.hasFields ? DescribeSpec(e.spec, seeing.firstWeekday)
+                        : "never: it has fewer than five fields";
+  return e;
+}
+
+void WriteExplanation(JsonWriter& json, const Explanation& e, Seeing& seeing, std::int64_t from) {
+  json.beginObject();
+  json.key("time").string(e.text);
+  WriteSetting(json, seeing);
+  json.key("from").string(Rfc3339(from, seeing.zone.offsetAt(from)));
+  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(e.text);
+  json.key("fields").beginArray();
+  for (std::size_t i = 0; i < 5; ++i) {
+    json.beginObject().key("name").string(kFieldNames[i]).key("text");
+    if (fields) {
+      json.string((*fields)[i]);
+    } else {
+      json.null();
+    }
+    json.key("values").beginArray(true);
+    for (int v : MaskValues(e.spec.mask(static_cast<TimeField>(i)))) json.number(v);
+    json.end().end();
+  }
+  json.end();
+  json.key("words").string(e.words);
+  json.key("next");
+  WriteRuns(json, e.runs);
+  json.key("note").stringOrNull(e.note);
+  json.key("warnings");
+  WriteWarnings(json, e.warnings);
+  json.end();
+}
+
+std::string FieldLines(const Explanation& e, int firstWeekday) {
+  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(e.text);
+  std::string out;
+  std::size_t width = 1;
+  for (std::size_t i = 0; fields && i < 5; ++i)
+    width = std::max(width, Quoted((*fields)[i]).size());
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::uint64_t mask = e.spec.mask(static_cast<TimeField>(i));
+    std::string name = kFieldNames[i];
+    name.resize(9, ' ');
+    std::string fieldText = fields ? Quoted((*fields)[i]) : "-";
+    fieldText.resize(width, ' ');
+    out += "  " + name + fieldText;
+    out += "  " + (mask == 0 ? std::string("nothing") : CompactValues(mask));
+    if (i == 4 && mask != 0 && mask != FullMask(TimeField::Weekday))
+      out += " (" + WeekdayWords(mask, firstWeekday) + ")";
+    out += "\n";
+  }
+  return out;
+}
+
+std::string ExplanationText(const Explanation& e, const Seeing& seeing, bool until,
+                            std::int64_t now) {
+  std::string out = "time       " + Quoted(e.text) + "\n";
+  out += FieldLines(e, seeing.firstWeekday);
+  out += "words      " + e.words + "\n";
+  out += "time zone  " + ZoneText(seeing.zoneSource) + "\n";
+  out += "week       " + WeekText(seeing) + "\n";
+  if (e.runs.empty()) {
+    out += until ? std::string("next       none until then\n")
+                 : "next       never (none in the next " + std::to_string(kLookAheadYears) +
+                       " years)\n";
+  }
+  out += RunLines(e.runs, "next       ", "           ", now, e.note);
+  return out + WarningLines(e.warnings, "warning    ");
+}
+
+// Several specifications: each explained in turn ("-" reads one a line from standard input).
 int ExplainCommand(const Options& options, CommandOutput& output) {
-  const std::string& text = *options.spec;
   const std::size_t count = options.count.value_or(5);
   Seeing seeing = LookAround();
-  const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, Now(), output);
-  if (!from) return kExitError;
-  const TimeSpec spec = TimeSpec::compile(text);
-  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(text);
-  const LintSetting setting = SettingFor("this time specification", seeing);
-  const TimeRuns found = FindTimeRuns(spec, seeing.firstWeekday, seeing.zone, *from, count,
-                                      ChangesWithin(seeing.zone, *from, kClockChangeDays));
-  const std::vector<Run>& runs = found.next;
-  const std::vector<Warning> warnings = TimeWarnings(text, found, setting);
-  const std::string words =
-      fields ? DescribeSpec(spec, seeing.firstWeekday) : "never: it has fewer than five fields";
-
-  if (options.json) {
-    JsonWriter json;
-    json.beginObject();
-    json.key("time").string(text);
-    WriteSetting(json, seeing);
-    json.key("from").string(FormatIso(*from, seeing.zone.offsetAt(*from)));
-    json.key("fields").beginArray();
-    for (int i = 0; i < 5; ++i) {
-      json.beginObject().key("name").string(kFieldNames[i]).key("text");
-      if (fields) {
-        json.string((*fields)[static_cast<std::size_t>(i)]);
-      } else {
-        json.null();
-      }
-      json.key("values").beginArray(true);
-      for (int v : MaskValues(spec.mask(static_cast<TimeField>(i)))) json.number(v);
-      json.end().end();
+  const std::int64_t now = Now();
+  const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, now, output);
+  std::optional<std::int64_t> until;
+  if (!from || !UntilOf(options, seeing.zone, now, output, until)) return kExitError;
+  std::vector<Explanation> explanations;
+  for (const std::string& text : SpecsOf(options.specs))
+    explanations.push_back(Explain(text, seeing, *from, until, count));
+  bool warned = false;
+  JsonWriter json;
+  if (options.json && explanations.size() != 1) json.beginObject().key("explanations").beginArray();
+  for (const Explanation& e : explanations) {
+    warned = warned || !e.warnings.empty();
+    if (options.json) {
+      WriteExplanation(json, e, seeing, *from);
+    } else {
+      output.out += (&e == &explanations.front() ? "" : "\n") +
+                    ExplanationText(e, seeing, until.has_value(), now);
     }
-    json.end();
-    json.key("words").string(words);
-    json.key("next");
-    WriteRuns(json, runs);
-    json.key("warnings");
-    WriteWarnings(json, warnings);
-    json.end();
-    output.out += json.text();
-  } else {
-    std::string& out = output.out;
-    out += "time       " + Quoted(text) + "\n";
-    std::size_t width = 1;
-    for (std::size_t i = 0; fields && i < 5; ++i)
-      width = std::max(width, Quoted((*fields)[i]).size());
-    for (int i = 0; i < 5; ++i) {
-      const std::uint64_t mask = spec.mask(static_cast<TimeField>(i));
-      std::string name = kFieldNames[i];
-      name.resize(9, ' ');
-      std::string fieldText = fields ? Quoted((*fields)[static_cast<std::size_t>(i)]) : "-";
-      fieldText.resize(width, ' ');
-      out += "  " + name + fieldText;
-      out += "  " + (mask == 0 ? std::string("nothing") : CompactValues(mask));
-      if (i == 4 && mask != 0 && mask != FullMask(TimeField::Weekday))
-        out += " (" + WeekdayWords(mask, seeing.firstWeekday) + ")";
-      out += "\n";
-    }
-    out += "words      " + words + "\n";
-    out += "time zone  " + ZoneText(seeing.zoneSource) + "\n";
-    out += "week       " + WeekText(seeing) + "\n";
-    if (runs.empty()) {
-      out += "next       never (none in the next " + std::to_string(kLookAheadYears) + " years)\n";
-    }
-    for (std::size_t i = 0; i < runs.size(); ++i)
-      out += std::string(i == 0 ? "next       " : "           ") + RunText(runs[i]) + "\n";
-    out += WarningLines(warnings, "warning    ");
   }
-  return warnings.empty() ? kExitClean : kExitWarnings;
+  if (options.json && explanations.size() != 1) json.end().end();
+  if (options.json) output.out += json.text();
+  return warned ? kExitWarnings : kExitClean;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -551,10 +572,10 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
         instants.push_back(found[i]);
     }
     if (options.from->utcOffset && instants.empty()) {
-      output.err += "velmora-schedule: --at " + options.fromText +
-                    ": this local minute does not come at UTC offset " +
-                    FormatOffset(*options.from->utcOffset) + " in this time zone\n";
-      return kExitError;
+      return Complain(options, output, "bad-argument",
+                      "--at " + options.fromText +
+                          ": this local minute does not come at UTC offset " +
+                          FormatOffset(*options.from->utcOffset) + " in this time zone");
     }
   } else {
     const std::int64_t offset = seeing.zone.offsetAt(now);
@@ -577,11 +598,10 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
   std::string error;
   const std::optional<SchedulerPlace> place = FindSchedulerPlace(options, argv0, serving, error);
   if (!place) {
-    output.err += "velmora-schedule: " + error + "\n";
-    return kExitError;
+    return Complain(options, output, "bad-argument", error);
   }
-  const LaunchTarget target = FindLaunchTarget(
-      platform::BundlePathForExecutable(place->executable), GetServerTypeForCurrentApp());
+  const LaunchTarget target = FindLaunchTarget(platform::BundlePathForExecutable(place->executable),
+                                               GetServerTypeForCurrentApp());
   const std::optional<platform::EnvironmentList> inherited =
       serving != nullptr ? serving->environment : std::nullopt;
 
@@ -616,7 +636,7 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
     json.key("minute").string(FormatMinute(minute));
     json.key("occurrences");
     json.beginArray(true);
-    for (std::int64_t at : instants) json.string(FormatIso(at, wall - at));
+    for (std::int64_t at : instants) json.string(Rfc3339(at, wall - at));
     json.end();
     json.key("weekday").number(fields.weekday);
     WriteProblem(json, findings.problem);
@@ -728,6 +748,115 @@ std::optional<NextDue> FirstDue(const Schedule& schedule, Seeing& seeing, std::i
   return first;
 }
 
+// Each job's last start or refusal in the journal and its next run, as a timer list shows
+// LAST and NEXT; and what keeps the user's manager running the scheduler.
+struct StatusJob {
+  std::string key;
+  std::optional<Run> next;
+  std::optional<JournalRecord> last;
+};
+struct StatusExtras {
+  std::vector<StatusJob> jobs;
+  std::optional<std::string> journalMissing;  // why there is no last run to tell
+  UnitState unit;
+  std::optional<bool> linger;
+};
+
+constexpr std::int64_t kLastLookBackDays = 31;
+
+StatusExtras LookFurther(const ScheduleFindings& findings, Seeing& seeing, std::int64_t from,
+                         std::int64_t now) {
+  StatusExtras extras;
+  extras.unit = ReadUnitState();
+  extras.linger = LingerEnabled();
+  if (findings.problem) return extras;
+  JournalQuery query;
+  query.edition = std::to_string(GetServerTypeForCurrentApp());
+  query.sinceUsec = (now - kLastLookBackDays * kSecondsPerDay) * 1000000;
+  auto records = ReadJournal(query);
+  if (const auto* none = std::get_if<JournalUnavailable>(&records))
+    extras.journalMissing = none->sentence;
+  const Schedule& schedule = findings.loaded->schedule;
+  for (const Job& job : schedule.jobs) {
+    StatusJob line{job.key, std::nullopt, std::nullopt};
+    if (job.time != Job::kNone) {
+      const std::vector<Run> runs =
+          NextRuns(schedule.times[job.time].spec, seeing.firstWeekday, seeing.zone, from, 1);
+      if (!runs.empty()) line.next = runs.front();
+    }
+    if (const auto* list = std::get_if<std::vector<JournalRecord>>(&records)) {
+      for (const JournalRecord& r : *list) {
+        if (r.job == job.key && (r.kind == journal::RecordKind::JobStarted ||
+                                 r.kind == journal::RecordKind::JobRefused))
+          line.last = r;
+      }
+    }
+    extras.jobs.push_back(std::move(line));
+  }
+  return extras;
+}
+
+std::string LastRunText(const StatusJob& job, const StatusExtras& extras, LocalZone& zone) {
+  if (!job.last)
+    return extras.journalMissing
+               ? "unknown (no journal)"
+               : "none in the last " + std::to_string(kLastLookBackDays) + " days";
+  const std::int64_t at = job.last->realtimeUsec / 1000000;
+  return RunText(RunAt(zone, at)) +
+         (job.last->kind == journal::RecordKind::JobRefused ? " refused" : " started");
+}
+
+std::string ExtrasText(const StatusExtras& extras, LocalZone& zone, std::int64_t now) {
+  std::string out = "unit         " + std::string(kUnitName) + " " +
+                    UnitStateName(extras.unit.kind) +
+                    (extras.unit.path.empty() ? "" : " (" + extras.unit.path + ")") + "\n";
+  if (extras.linger) {
+    out += *extras.linger ? "linger       on: the user's manager keeps running after logout\n"
+                          : "linger       off: the user's manager, and the scheduler under it, "
+                            "stop at the last logout (loginctl enable-linger)\n";
+  }
+  for (const StatusJob& job : extras.jobs) {
+    out += "job          " + Quoted(job.key) + "\n             last " +
+           LastRunText(job, extras, zone) + "\n             next " +
+           (job.next ? RunText(*job.next) + " (" + RelativeText(job.next->epoch, now) + ")"
+                     : std::string("never")) +
+           "\n";
+  }
+  return out;
+}
+
+void WriteExtras(JsonWriter& json, const StatusExtras& extras, LocalZone& zone) {
+  json.key("unit").beginObject();
+  json.key("state").string(UnitStateName(extras.unit.kind));
+  json.key("path").stringOrNull(extras.unit.path.empty() ? std::nullopt
+                                                         : std::optional(extras.unit.path));
+  json.end();
+  json.key("linger");
+  if (extras.linger) {
+    json.boolean(*extras.linger);
+  } else {
+    json.null();
+  }
+  json.key("journal").stringOrNull(extras.journalMissing);
+  json.key("jobs").beginArray();
+  for (const StatusJob& job : extras.jobs) {
+    json.beginObject().key("key").string(job.key).key("last");
+    if (job.last) {
+      const std::int64_t at = job.last->realtimeUsec / 1000000;
+      json.beginObject().key("at").string(Rfc3339(at, zone.offsetAt(at)));
+      json.key("outcome").string(job.last->kind == journal::RecordKind::JobRefused ? "refused"
+                                                                                   : "started");
+      json.end();
+    } else {
+      json.null();
+    }
+    json.key("next").stringOrNull(
+        job.next ? std::optional(Rfc3339(job.next->epoch, job.next->utcOffset)) : std::nullopt);
+    json.end();
+  }
+  json.end();
+}
+
 int StatusCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
   const std::int64_t now = Now();
   const DefaultPath defaults = DefaultSchedulePath(argv0);
@@ -745,15 +874,16 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
   // What this shell sees, then what the running scheduler sees (under its own variables).
   Seeing ours = LookAround();
   std::vector<VariableDifference> differences;
-  std::optional<platform::ScopedVariables> theirs;
+  std::optional<platform::ListedVariables> theirs;
   if (serving != nullptr && serving->environment) {
     differences = CompareSeeingVariables(*serving->environment);
     if (!differences.empty()) {
-      theirs.emplace();
-      for (const VariableDifference& d : differences) theirs->set(d.name, d.theirs);
+      theirs.emplace(*serving->environment);
+      platform::UseTimeZoneOf(*theirs);
     }
   }
-  Seeing seeing = LookAround();  // the scheduler's, when one runs
+  // The scheduler's, when one runs.
+  Seeing seeing = theirs ? LookAround(*theirs) : LookAround();
   const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, now, output);
   if (!from) return kExitError;
   // Passes come about one second into every minute: the next one, and the minute it tests.
@@ -762,6 +892,14 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
   const Run passMinute = RunAt(seeing.zone, nextPass - 1);
   std::optional<NextDue> nextDue;
   if (!findings.problem) nextDue = FirstDue(findings.loaded->schedule, seeing, passMinute.epoch);
+  const StatusExtras extras = LookFurther(findings, seeing, passMinute.epoch, now);
+  if (extras.unit.kind == UnitState::Kind::Masked)
+    attention.push_back("the unit " + std::string(kUnitName) +
+                        " is masked: the user's manager never starts it (systemctl --user unmask)");
+  if (extras.unit.kind == UnitState::Kind::Disabled)
+    attention.push_back("the unit " + std::string(kUnitName) +
+                        " is disabled: the user's manager does not start it at login "
+                        "(systemctl --user enable)");
 
   if (findings.problem && findings.problem->code != "not-found")
     attention.push_back("the schedule does not load, so no job runs: " + findings.problem->text);
@@ -811,7 +949,13 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
     json.end();
     json.key("schedulers").beginArray();
     for (const RunningScheduler& r : running) {
-      json.beginObject().key("pid").number(r.pid).key("executable").string(r.executable).key("holdsLock").boolean(r.holdsLock);
+      json.beginObject()
+          .key("pid")
+          .number(r.pid)
+          .key("executable")
+          .string(r.executable)
+          .key("holdsLock")
+          .boolean(r.holdsLock);
       json.key("dataFolder").string(r.dataFolder);
       json.key("servesThisDataFolder")
           .boolean(!defaults.dataFolder.empty() && r.dataFolder == defaults.dataFolder);
@@ -824,18 +968,19 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
       json.key("scheduler").stringOrNull(d.theirs).key("shell").stringOrNull(d.ours).end();
     }
     json.end();
-    json.key("nextPass").string(FormatIso(nextPass, passMinute.utcOffset));
+    json.key("nextPass").string(Rfc3339(nextPass, passMinute.utcOffset));
     json.key("nextJob");
     if (nextDue) {
       json.beginObject()
           .key("key")
           .string(nextDue->job->key)
           .key("at")
-          .string(FormatIso(nextDue->run.epoch, nextDue->run.utcOffset));
+          .string(Rfc3339(nextDue->run.epoch, nextDue->run.utcOffset));
       json.end();
     } else {
       json.null();
     }
+    WriteExtras(json, extras, seeing.zone);
     json.key("attention").strings(attention);
     json.end();
     output.out += json.text();
@@ -887,35 +1032,23 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
     } else {
       out += "next job     none\n";
     }
+    out += ExtrasText(extras, seeing.zone, now);
     for (const std::string& a : attention) out += "attention    " + a + "\n";
   }
   return attention.empty() ? kExitClean : kExitWarnings;
 }
 
-}  // namespace
-
-ScheduleProblem ClassifyReadError(const platform::Error& error) {
-  const std::string& text = error.description;
-  switch (error.code) {
-    case ENOENT:
-      return {"not-found", text};
-    case EFBIG:
-    case E2BIG:
-      return {"too-large", text};
-    case EPERM:
-      return {"not-obeyed", text};
-    case EINVAL:
-      if (text.find(": not a property list: ") != std::string::npos)
-        return {"not-a-property-list", text};
-      if (text.find("root of the property list is not a dictionary") != std::string::npos)
-        return {"root-not-a-dictionary", text};
-      if (text.find("data folder cannot be found") != std::string::npos)
-        return {"no-data-folder", text};
-      return {"not-a-regular-file", text.substr(0, text.rfind(": ")) + ": not a regular file"};
-    default:
-      return {"not-readable", text};
-  }
+int LastCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
+  std::string error;
+  const LastFindings findings = InspectLast(options, argv0, error);
+  if (!error.empty()) return Complain(options, output, "bad-argument", error);
+  if (findings.unavailable)
+    return Complain(options, output, "no-journal", findings.unavailable->sentence);
+  output.out += options.json ? LastJson(findings) : LastText(findings);
+  return findings.problem ? kExitError : kExitClean;
 }
+
+}  // namespace
 
 int RunCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
   switch (options.command) {
@@ -939,6 +1072,8 @@ int RunCommand(const Options& options, const std::string& argv0, CommandOutput& 
       return DueCommand(options, argv0, output);
     case Subcommand::Status:
       return StatusCommand(options, argv0, output);
+    case Subcommand::Last:
+      return LastCommand(options, argv0, output);
   }
   return kExitError;
 }

@@ -6,6 +6,7 @@
 
 #include "tools/velmora-schedule/cli.h"
 #include "tools/velmora-schedule/commands.h"
+#include "tools/velmora-schedule/render.h"
 
 namespace {
 
@@ -21,7 +22,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedArguments parsed = ParseArguments(arguments);
   if (parsed.error) {
-    WriteAll(stderr, "velmora-schedule: " + *parsed.error + "\n");
+    if (parsed.options.json) {
+      WriteAll(stdout, ErrorJson("bad-argument", *parsed.error));
+    } else {
+      WriteAll(stderr, "velmora-schedule: " + *parsed.error + "\n");
+    }
     return kExitError;
   }
   CommandOutput output;

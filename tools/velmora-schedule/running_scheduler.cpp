@@ -48,10 +48,8 @@ std::vector<RunningScheduler> FindRunningSchedulers() {
         platform::ProcessEnvironment(process.pid);
     if (environment) {
       // Its data folder by the one rule there is, under its own variables.
-      platform::ScopedVariables its;
-      its.set("XDG_DATA_HOME", ValueIn(*environment, "XDG_DATA_HOME"));
-      its.set("HOME", ValueIn(*environment, "HOME"));
-      platform::PosixEnvironment paths(process.executable);
+      const platform::ListedVariables its(*environment);
+      platform::PosixEnvironment paths(process.executable, its);
       scheduler.dataFolder = paths.applicationSupportFolder().value_or("");
       scheduler.environment = std::move(*environment);
     } else {

@@ -1,0 +1,34 @@
+# bash completion for velmora-schedule
+_velmora_schedule() {
+  local cur prev command i
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+  command=
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      check|next|explain|due|status|last|help) command=${COMP_WORDS[i]}; break ;;
+    esac
+  done
+  case $prev in
+    --file|--scheduler) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --count|--from|--until|--since|--at|--job) return ;;
+  esac
+  local options
+  case $command in
+    '') COMPREPLY=($(compgen -W "check next explain due status last help --help --version" -- "$cur")); return ;;
+    check) options="--count --from --json" ;;
+    next) options="--count --from --until --job --json" ;;
+    explain) options="--count --from --until --json" ;;
+    due) options="--at --scheduler --json" ;;
+    status) options="--from --scheduler --json" ;;
+    last) options="--job --since --until --count --file --directory --json" ;;
+    *) return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+  elif [[ $command != explain && $command != status ]]; then
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+}
+complete -F _velmora_schedule velmora-schedule

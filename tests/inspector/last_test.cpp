@@ -1,0 +1,287 @@
+// velmora-schedule last against journal files that systemd's own tools made: an export stream
+// of the scheduler's records, turned into a journal file by systemd-journal-remote.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "base/journal_record.h"
+#include "edition/edition.h"
+#include "tests/inspector/support.h"
+
+namespace velmora::inspect {
+namespace {
+
+using journal::RecordKind;
+using testing::Json;
+using testing::JsonReader;
+using testing::RunTool;
+using testing::TempDir;
+using testing::ToolRun;
+using testing::writeFile;
+using testing::XmlSchedule;
+
+const char* const kJournalRemote = "/lib/systemd/systemd-journal-remote";
+
+// 2027-01-04 00:00 UTC, a Monday.
+constexpr std::int64_t kDay = 1799020800;
+constexpr std::int64_t At(int hour, int minute, int second = 0) {
+  return kDay + hour * 3600 + minute * 60 + second;
+}
+
+// One record as the scheduler sends it: its kind, when, and its fields.
+struct Record {
+  RecordKind kind;
+  std::int64_t at;  // seconds; written with a tenth of a second more
+  std::map<std::string, std::string> fields;
+  int schedulerPid = 77;
+};
+
+std::string ExportStream(const std::vector<Record>& records, const std::string& schedule) {
+  std::string out;
+  std::int64_t monotonic = 1000000;
+  for (const Record& r : records) {
+    const std::int64_t usec = r.at * 1000000 + 100000;
+    monotonic += 1000;
+    out += "__REALTIME_TIMESTAMP=" + std::to_string(usec) + "\n";
+    out += "__MONOTONIC_TIMESTAMP=" + std::to_string(monotonic) + "\n";
+    out += "_BOOT_ID=5f1c0de5a1b24c3c9b0d7e6f8a9b0c1d\n";
+    out += "_PID=" + std::to_string(r.schedulerPid) + "\n";
+    out += "SYSLOG_IDENTIFIER=velmora-scheduler\n";
+    out += "MESSAGE=record " + std::to_string(usec) + "\n";
+    out += "MESSAGE_ID=" + std::string(journal::MessageId(r.kind)) + "\n";
+    out +=
+        std::string(journal::kEdition) + "=" + std::to_string(GetServerTypeForCurrentApp()) + "\n";
+    if (r.fields.count(std::string(journal::kSchedule)) == 0)
+      out += std::string(journal::kSchedule) + "=" + schedule + "\n";
+    for (const auto& [name, value] : r.fields) out += name + "=" + value + "\n";
+    out += "\n";
+  }
+  return out;
+}
+
+// The journal file systemd-journal-remote makes of the stream; empty when it cannot.
+std::string MakeJournal(const TempDir& dir, const std::string& stream) {
+  const std::string input = dir / "records.export";
+  const std::string output = dir / "records.journal";
+  writeFile(input, stream);
+  const std::string command =
+      std::string(kJournalRemote) + " --output=" + output + " - < " + input + " > /dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? output : std::string();
+}
+
+std::map<std::string, std::string> Started(const std::string& job, std::int64_t minute, int pid) {
+  return {{"VELMORA_JOB", job},
+          {"VELMORA_MINUTE", std::to_string(minute)},
+          {"VELMORA_JOB_PID", std::to_string(pid)}};
+}
+
+std::map<std::string, std::string> Ended(const std::string& job, int pid, const char* what,
+                                         int value, std::int64_t usec) {
+  return {{"VELMORA_JOB", job},
+          {"VELMORA_JOB_PID", std::to_string(pid)},
+          {what, std::to_string(value)},
+          {"VELMORA_DURATION_USEC", std::to_string(usec)}};
+}
+
+class LastTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kJournalRemote, X_OK) != 0)
+      GTEST_SKIP() << kJournalRemote << " is missing (Debian package systemd-journal-remote)";
+    schedule_ = dir_ / "schedule.plist";
+    writeFile(schedule_, XmlSchedule({{"fails", testing::JobBody("0 10 * * *", {"a"})},
+                                      {"killed", testing::JobBody("5 10 * * *", {"a"})},
+                                      {"refused", testing::JobBody("10 10 * * *", {"a"})},
+                                      {"stopped", testing::JobBody("30 11 * * *", {"a"})},
+                                      {"asleep", testing::JobBody("0 12 * * *", {"a"})},
+                                      {"restart", testing::JobBody("0 13 * * *", {"a"})},
+                                      {"running", testing::JobBody("0 14 * * *", {"a"})}}));
+    const std::vector<Record> records = {
+        {RecordKind::SchedulerStarted, At(9, 30), {}},
+        {RecordKind::JobStarted, At(10, 0, 1), Started("fails", At(10, 0), 101)},
+        {RecordKind::JobEnded, At(10, 0, 3),
+         Ended("fails", 101, "VELMORA_EXIT_STATUS", 3, 2500000)},
+        {RecordKind::JobStarted, At(10, 5, 1), Started("killed", At(10, 5), 102)},
+        {RecordKind::JobEnded, At(10, 5, 5), Ended("killed", 102, "VELMORA_SIGNAL", 9, 4000000)},
+        {RecordKind::JobRefused,
+         At(10, 10, 1),
+         {{"VELMORA_JOB", "refused"},
+          {"VELMORA_MINUTE", std::to_string(At(10, 10))},
+          {"VELMORA_REASON", "launch-failed"}}},
+        // Not due by this schedule: another scheduler, or an older schedule.
+        {RecordKind::JobStarted, At(11, 0, 1), Started("fails", At(11, 0), 110)},
+        {RecordKind::JobStarted,
+         At(11, 1, 1),
+         {{"VELMORA_JOB", "fails"},
+          {"VELMORA_MINUTE", std::to_string(At(11, 1))},
+          {"VELMORA_JOB_PID", "111"},
+          {"VELMORA_SCHEDULE", "/elsewhere/schedule.plist"}}},
+        {RecordKind::SchedulerStopping, At(11, 20, 10), {{"VELMORA_SIGNAL", "15"}}},
+        {RecordKind::SchedulerStarted, At(11, 45), {}, 78},
+        {RecordKind::MinutesUntested,
+         At(12, 4, 1),
+         {{"VELMORA_FROM", std::to_string(At(11, 58))}, {"VELMORA_TO", std::to_string(At(12, 3))}},
+         78},
+        {RecordKind::JobStarted, At(13, 0, 1), Started("restart", At(13, 0), 103), 78},
+        {RecordKind::SchedulerStopping, At(13, 0, 20), {}, 78},
+        {RecordKind::SchedulerStarted, At(13, 0, 30), {}, 79},
+        {RecordKind::JobStarted, At(13, 0, 31), Started("restart", At(13, 0), 104), 79},
+        {RecordKind::JobEnded, At(13, 0, 40),
+         Ended("restart", 104, "VELMORA_EXIT_STATUS", 0, 9000000), 79},
+        {RecordKind::JobStarted, At(14, 0, 1), Started("running", At(14, 0), 105), 79},
+    };
+    journal_ = MakeJournal(dir_, ExportStream(records, schedule_));
+    ASSERT_NE(journal_, "") << "systemd-journal-remote made no journal file";
+  }
+
+  ToolRun Last(std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {
+        "last", "--file", journal_, "--since", "2027-01-04T09:00", "--until", "2027-01-04T14:30"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(schedule_);
+    return RunTool(arguments, {"TZ=UTC0", "LANG=C", "HOME=" + dir_.path(),
+                               "XDG_DATA_HOME=" + dir_.path(), "PATH=/usr/bin:/bin"});
+  }
+
+  TempDir dir_;
+  std::string schedule_;
+  std::string journal_;
+};
+
+TEST_F(LastTest, EachDueMinuteAsItHappenedInText) {
+  const ToolRun run = Last({});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string expected =
+      "schedule   " + schedule_ + "\njournal    journal file " + journal_ +
+      "\nspan       2027-01-04 09:00 +00:00 to 2027-01-04 14:30 +00:00\n"
+      "\njob \"fails\"  time \"0 10 * * *\"\n"
+      "  2027-01-04 10:00 +00:00  started 10:00:01 (pid 101), exited with status 3 after 2.5 s\n"
+      "  other start  2027-01-04T11:00:01+00:00 (pid 110): not due by this schedule (another "
+      "scheduler, or the schedule changed); its end was not recorded (the scheduler stopped or "
+      "restarted meanwhile)\n"
+      "  other start  2027-01-04T11:01:01+00:00 (pid 111): by a scheduler of another schedule, "
+      "/elsewhere/schedule.plist; its end was not recorded (the scheduler stopped or restarted "
+      "meanwhile)\n"
+      "\njob \"killed\"  time \"5 10 * * *\"\n"
+      "  2027-01-04 10:05 +00:00  started 10:05:01 (pid 102), ended by signal 9 after 4.0 s\n"
+      "\njob \"refused\"  time \"10 10 * * *\"\n"
+      "  2027-01-04 10:10 +00:00  refused (launch-failed): record 1799057401100000\n"
+      "\njob \"stopped\"  time \"30 11 * * *\"\n"
+      "  2027-01-04 11:30 +00:00  not tested: the scheduler was not running\n"
+      "\njob \"asleep\"  time \"0 12 * * *\"\n"
+      "  2027-01-04 12:00 +00:00  not tested: no pass in that minute (the machine was asleep, or "
+      "the scheduler was held up)\n"
+      "\njob \"restart\"  time \"0 13 * * *\"\n"
+      "  2027-01-04 13:00 +00:00  started 13:00:01 (pid 103), its end was not recorded (the "
+      "scheduler stopped or restarted meanwhile)\n"
+      "  other start  2027-01-04T13:00:31+00:00 (pid 104): the minute was tested again (a "
+      "restarted scheduler); exited with status 0 after 9.0 s\n"
+      "\njob \"running\"  time \"0 14 * * *\"\n"
+      "  2027-01-04 14:00 +00:00  started 14:00:01 (pid 105), still running\n";
+  EXPECT_EQ(run.out, expected);
+}
+
+TEST_F(LastTest, EachDueMinuteAsItHappenedInJson) {
+  const ToolRun run = Last({"--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::optional<Json> parsed = JsonReader::Read(run.out);
+  ASSERT_TRUE(parsed) << run.out;
+  const Json& jobs = (*parsed)["jobs"];
+  ASSERT_EQ(jobs.array().size(), 7u);
+  struct Row {
+    std::size_t job;
+    const char* key;
+    const char* outcome;
+    const char* endState;  // "" when not started
+    const char* why;       // "" for null
+  };
+  const Row rows[] = {
+      {0, "fails", "started", "exited", ""},
+      {1, "killed", "started", "signaled", ""},
+      {2, "refused", "refused", "", ""},
+      {3, "stopped", "not-tested", "", "scheduler-not-running"},
+      {4, "asleep", "not-tested", "", "no-pass"},
+      {5, "restart", "started", "unknown", ""},
+      {6, "running", "started", "running", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    const Json& job = jobs[row.job];
+    EXPECT_EQ(job["key"].str(), row.key);
+    ASSERT_EQ(job["minutes"].array().size(), 1u);
+    const Json& minute = job["minutes"][0];
+    EXPECT_EQ(minute["outcome"].str(), row.outcome);
+    if (*row.endState != '\0') {
+      EXPECT_EQ(minute["started"]["end"]["state"].str(), row.endState);
+    } else {
+      EXPECT_TRUE(minute["started"].isNull());
+    }
+    if (*row.why != '\0') {
+      EXPECT_EQ(minute["why"].str(), row.why);
+    } else {
+      EXPECT_TRUE(minute["why"].isNull());
+    }
+  }
+  const Json& fails = jobs[0]["minutes"][0];
+  EXPECT_EQ(fails["minute"].str(), "2027-01-04T10:00:00+00:00");
+  EXPECT_EQ(fails["started"]["at"].str(), "2027-01-04T10:00:01+00:00");
+  EXPECT_EQ(fails["started"]["pid"].num(), 101);
+  EXPECT_EQ(fails["started"]["end"]["status"].num(), 3);
+  EXPECT_EQ(fails["started"]["end"]["durationUsec"].num(), 2500000);
+  EXPECT_EQ(jobs[1]["minutes"][0]["started"]["end"]["signal"].num(), 9);
+  EXPECT_EQ(jobs[2]["minutes"][0]["reason"].str(), "launch-failed");
+  ASSERT_EQ(jobs[0]["otherStarts"].array().size(), 2u);
+  EXPECT_EQ(jobs[0]["otherStarts"][0]["why"].str(), "not-due");
+  EXPECT_EQ(jobs[0]["otherStarts"][1]["why"].str(), "other-schedule");
+  ASSERT_EQ(jobs[5]["otherStarts"].array().size(), 1u);
+  EXPECT_EQ(jobs[5]["otherStarts"][0]["why"].str(), "again");
+  EXPECT_EQ(jobs[5]["otherStarts"][0]["started"]["pid"].num(), 104);
+}
+
+// --job reads only that job's records, with the scheduler's; --count keeps the latest minutes.
+TEST_F(LastTest, OneJobAndTheLatestMinutes) {
+  ToolRun run = Last({"--job", "restart", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::optional<Json> parsed = JsonReader::Read(run.out);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ((*parsed)["jobs"].array().size(), 1u);
+  EXPECT_EQ((*parsed)["jobs"][0]["minutes"][0]["started"]["pid"].num(), 103);
+
+  run = RunTool({"last", "--file", journal_, "--until", "2027-01-04T14:30", "--count", "1", "--job",
+                 "stopped", "--json", schedule_},
+                {"TZ=UTC0", "LANG=C", "HOME=" + dir_.path(), "PATH=/usr/bin:/bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  parsed = JsonReader::Read(run.out);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["jobs"][0]["minutes"][0]["minute"].str(), "2027-01-04T11:30:00+00:00");
+  EXPECT_EQ((*parsed)["jobs"][0]["minutes"][0]["why"].str(), "scheduler-not-running");
+}
+
+TEST(Last, WithoutAJournalSaysSoInOneSentence) {
+  const TempDir dir;
+  writeFile(dir / "schedule.plist", XmlSchedule({{"a", testing::JobBody("0 10 * * *", {"a"})}}));
+  std::filesystem::create_directory(dir / "empty");
+  const std::vector<std::string> env = {"TZ=UTC0", "LANG=C", "HOME=" + dir.path(),
+                                        "PATH=/usr/bin:/bin"};
+  ToolRun run = RunTool({"last", "--directory", dir / "empty", dir / "schedule.plist"}, env);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+#if defined(VELMORA_HAVE_SD_JOURNAL)
+  EXPECT_EQ(run.err, "velmora-schedule: there is no journal to read: the journal folder " +
+                         (dir / "empty") + " holds no journal files.\n");
+#else
+  EXPECT_EQ(run.err,
+            "velmora-schedule: there is no journal to read: this build of velmora-schedule has "
+            "no systemd journal support.\n");
+#endif
+  run = RunTool({"last", "--json", "--directory", dir / "empty", dir / "schedule.plist"}, env);
+  EXPECT_EQ(run.status, 2);
+  const std::optional<Json> parsed = JsonReader::Read(run.out);
+  ASSERT_TRUE(parsed) << run.out;
+  EXPECT_EQ((*parsed)["error"]["code"].str(), "no-journal");
+}
+
+}  // namespace
+}  // namespace velmora::inspect

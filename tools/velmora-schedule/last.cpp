@@ -1,0 +1,359 @@
+#include "tools/velmora-schedule/last.h"
+
+#include <algorithm>
+#include <map>
+
+#include "edition/edition.h"
+#include "platform/posix_clock.h"
+
+namespace velmora::inspect {
+
+namespace {
+
+using journal::RecordKind;
+
+constexpr std::int64_t kUsec = 1000000;
+
+// The local minutes of a zone, one after another, as a pass sees each: its fields, the
+// weekday counted from the week start, its offset and its first instant.
+class MinuteClock {
+ public:
+  MinuteClock(LocalZone& zone, int firstWeekday) : zone_(zone), firstWeekday_(firstWeekday) {}
+
+  // The local minute that holds the instant t.
+  platform::LocalTime minuteOf(std::int64_t t) {
+    const long offset = offsetAt(t);
+    const std::int64_t wall = FloorDiv(t + offset, 60) * 60;
+    const LocalMinute local = WallMinute(wall);
+    platform::LocalTime time;
+    time.minute = local.minute;
+    time.hour = local.hour;
+    time.day = local.day;
+    time.month = local.month;
+    time.weekday = platform::WeekdayFromWeekStart(WeekdayOfDays(FloorDiv(wall, kSecondsPerDay)),
+                                                  firstWeekday_);
+    time.utcOffset = offset;
+    time.epoch = wall - offset;
+    return time;
+  }
+
+ private:
+  // One C library call per day where the offset holds all day, not one per minute.
+  long offsetAt(std::int64_t t) {
+    const std::int64_t day = FloorDiv(t + lastOffset_, kSecondsPerDay);
+    if (const std::optional<long> steady = zone_.steadyOffset(day)) return lastOffset_ = *steady;
+    return lastOffset_ = zone_.offsetAt(t);
+  }
+
+  LocalZone& zone_;
+  int firstWeekday_;
+  long lastOffset_ = 0;
+};
+
+Run RunOf(const platform::LocalTime& time) {
+  return Run{time.epoch, time.utcOffset, WallMinute(time.epoch + time.utcOffset)};
+}
+
+// The scheduler's records put in order for looking up: starts, ends and refusals per job, and
+// when a scheduler of this schedule started and stopped, and which minutes no pass tested.
+struct RecordIndex {
+  std::map<std::string, std::vector<const JournalRecord*>> starts;
+  std::map<std::pair<std::string, std::int64_t>, std::vector<const JournalRecord*>> ends;
+  std::map<std::pair<std::string, std::int64_t>, const JournalRecord*> refusals;
+  std::vector<const JournalRecord*> states;  // SchedulerStarted and SchedulerStopping
+  std::vector<std::pair<std::int64_t, std::int64_t>> untested;
+};
+
+bool OfSchedule(const JournalRecord& record, const std::string& path) {
+  return record.schedule.empty() || path.empty() || record.schedule == path;
+}
+
+RecordIndex IndexRecords(const std::vector<JournalRecord>& records, const std::string& path) {
+  RecordIndex index;
+  for (const JournalRecord& r : records) {
+    switch (r.kind) {
+      case RecordKind::JobStarted:
+        index.starts[r.job].push_back(&r);
+        break;
+      case RecordKind::JobEnded:
+        if (r.jobPid) index.ends[{r.job, *r.jobPid}].push_back(&r);
+        break;
+      case RecordKind::JobRefused:
+        if (r.minute && OfSchedule(r, path)) index.refusals.try_emplace({r.job, *r.minute}, &r);
+        break;
+      case RecordKind::SchedulerStarted:
+      case RecordKind::SchedulerStopping:
+        if (OfSchedule(r, path)) index.states.push_back(&r);
+        break;
+      case RecordKind::MinutesUntested:
+        if (r.from && r.to && OfSchedule(r, path)) index.untested.emplace_back(*r.from, *r.to);
+        break;
+      default:
+        break;
+    }
+  }
+  return index;
+}
+
+// How a start ended: its end record, else still running while no scheduler stopped or
+// started since (a restart leaves its jobs without an end line).
+JobEnd EndOf(const JournalRecord& start, const RecordIndex& index) {
+  JobEnd end;
+  if (start.jobPid) {
+    const auto it = index.ends.find({start.job, *start.jobPid});
+    if (it != index.ends.end()) {
+      for (const JournalRecord* r : it->second) {
+        if (r->realtimeUsec < start.realtimeUsec) continue;
+        end.state = r->signal ? JobEnd::State::Signaled : JobEnd::State::Exited;
+        end.atUsec = r->realtimeUsec;
+        end.exitStatus = r->exitStatus;
+        end.signal = r->signal;
+        end.durationUsec = r->durationUsec;
+        return end;
+      }
+    }
+  }
+  const bool restarted =
+      std::any_of(index.states.begin(), index.states.end(),
+                  [&](const JournalRecord* s) { return s->realtimeUsec > start.realtimeUsec; });
+  end.state = restarted ? JobEnd::State::Unknown : JobEnd::State::Running;
+  return end;
+}
+
+StartRecord StartOf(const JournalRecord& record, const RecordIndex& index) {
+  return StartRecord{record.realtimeUsec, 0, record.jobPid, EndOf(record, index)};
+}
+
+// Why a minute with no start and no refusal was not tested, when the records say.
+DueMinute::Why WhyUntested(std::int64_t minute, const RecordIndex& index) {
+  for (const auto& [from, to] : index.untested) {
+    if (minute >= from && minute <= to) return DueMinute::Why::NoPass;
+  }
+  // The scheduler's last start or stop before the minute ended.
+  const JournalRecord* last = nullptr;
+  for (const JournalRecord* s : index.states) {
+    if (s->realtimeUsec < (minute + 60) * kUsec) last = s;
+  }
+  if (last != nullptr) {
+    return last->kind == RecordKind::SchedulerStopping ? DueMinute::Why::SchedulerNotRunning
+                                                       : DueMinute::Why::None;
+  }
+  // None before: not running then if the first record after it is a start.
+  if (!index.states.empty() && index.states.front()->kind == RecordKind::SchedulerStarted)
+    return DueMinute::Why::SchedulerNotRunning;
+  return DueMinute::Why::None;
+}
+
+DueMinute WhatHappened(const std::string& key, const Run& run, const RecordIndex& index,
+                       std::map<const JournalRecord*, bool>& used) {
+  DueMinute due;
+  due.minute = run;
+  const auto starts = index.starts.find(key);
+  if (starts != index.starts.end()) {
+    for (const JournalRecord* r : starts->second) {
+      if (r->minute != run.epoch || used[r]) continue;
+      used[r] = true;
+      due.outcome = DueMinute::Outcome::Started;
+      due.start = StartOf(*r, index);
+      return due;
+    }
+  }
+  if (const auto it = index.refusals.find({key, run.epoch}); it != index.refusals.end()) {
+    due.outcome = DueMinute::Outcome::Refused;
+    due.reason = it->second->reason;
+    due.message = it->second->message;
+    return due;
+  }
+  due.why = WhyUntested(run.epoch, index);
+  due.outcome = due.why == DueMinute::Why::None ? DueMinute::Outcome::NoRecord
+                                                : DueMinute::Outcome::NotTested;
+  return due;
+}
+
+// The starts of a job that belong to no due minute listed, from `from` on.
+std::vector<UnmatchedStart> Unmatched(const JobHistory& history, const Schedule* schedule,
+                                      const Job* job, MinuteClock& clock, std::int64_t from,
+                                      std::int64_t until, const RecordIndex& index,
+                                      const std::map<const JournalRecord*, bool>& used,
+                                      const std::string& path) {
+  std::vector<UnmatchedStart> unmatched;
+  const auto starts = index.starts.find(history.key);
+  if (starts == index.starts.end()) return unmatched;
+  for (const JournalRecord* r : starts->second) {
+    const std::int64_t minute = r->minute.value_or(r->realtimeUsec / kUsec);
+    if (minute < from || minute > until) continue;
+    if (const auto it = used.find(r); it != used.end() && it->second) continue;
+    UnmatchedStart extra{UnmatchedStart::Why::NotDue, StartOf(*r, index), r->minute, r->schedule};
+    if (!OfSchedule(*r, path)) {
+      extra.why = UnmatchedStart::Why::OtherSchedule;
+    } else if (schedule != nullptr && job != nullptr && r->minute &&
+               schedule->isDue(*job, clock.minuteOf(*r->minute))) {
+      extra.why = UnmatchedStart::Why::Again;
+    }
+    unmatched.push_back(std::move(extra));
+  }
+  return unmatched;
+}
+
+}  // namespace
+
+std::vector<Run> DueMinutesBack(const Schedule& schedule, std::uint32_t job, LocalZone& zone,
+                                int firstWeekday, std::int64_t since, std::int64_t until,
+                                std::size_t count) {
+  std::vector<Run> runs;
+  MinuteClock clock(zone, firstWeekday);
+  const Job& entry = schedule.jobs[job];
+  if (entry.time == Job::kNone) return runs;
+  for (std::int64_t t = until; t >= since && runs.size() < count;) {
+    const platform::LocalTime time = clock.minuteOf(t);
+    if (schedule.isDue(entry, time)) runs.push_back(RunOf(time));
+    t = time.epoch - 1;
+  }
+  return runs;
+}
+
+std::vector<JobHistory> JobHistories(const Schedule& schedule, LocalZone& zone, int firstWeekday,
+                                     const LastRequest& request,
+                                     const std::vector<JournalRecord>& records) {
+  const RecordIndex index = IndexRecords(records, request.schedulePath);
+  MinuteClock clock(zone, firstWeekday);
+  std::map<const JournalRecord*, bool> used;
+  std::vector<JobHistory> histories;
+  const auto wanted = [&](const std::string& key) {
+    return request.only.empty() ||
+           std::find(request.only.begin(), request.only.end(), key) != request.only.end();
+  };
+  for (std::uint32_t i = 0; i < schedule.jobs.size(); ++i) {
+    const Job& job = schedule.jobs[i];
+    if (!wanted(job.key)) continue;
+    JobHistory history;
+    history.key = job.key;
+    if (job.time != Job::kNone) history.time = schedule.times[job.time].text;
+    std::vector<Run> runs = DueMinutesBack(schedule, i, zone, firstWeekday, request.since,
+                                           request.until, request.count.value_or(kMaxCount));
+    std::reverse(runs.begin(), runs.end());
+    for (const Run& run : runs) history.minutes.push_back(WhatHappened(job.key, run, index, used));
+    for (DueMinute& due : history.minutes) {
+      if (due.start) due.start->utcOffset = zone.offsetAt(due.start->atUsec / kUsec);
+    }
+    // With a count, only the stretch the listed minutes cover.
+    const std::int64_t from = request.count && !runs.empty() ? runs.front().epoch : request.since;
+    history.unmatched = Unmatched(history, &schedule, &job, clock, from, request.until, index, used,
+                                  request.schedulePath);
+    for (UnmatchedStart& extra : history.unmatched)
+      extra.start.utcOffset = zone.offsetAt(extra.start.atUsec / kUsec);
+    histories.push_back(std::move(history));
+  }
+  // Jobs asked for that the schedule no longer has: their starts, none of them due.
+  for (const std::string& key : request.only) {
+    if (std::any_of(schedule.jobs.begin(), schedule.jobs.end(),
+                    [&](const Job& job) { return job.key == key; }))
+      continue;
+    JobHistory history;
+    history.key = key;
+    history.inSchedule = false;
+    history.unmatched = Unmatched(history, nullptr, nullptr, clock, request.since, request.until,
+                                  index, used, request.schedulePath);
+    histories.push_back(std::move(history));
+  }
+  return histories;
+}
+
+namespace {
+
+JournalQuery QueryOf(const Options& options) {
+  JournalQuery query;
+  query.files = options.journalFiles;
+  query.directory = options.journalDirectory;
+  query.edition = std::to_string(GetServerTypeForCurrentApp());
+  if (options.jobs.size() == 1) query.job = options.jobs.front();
+  return query;
+}
+
+// The earliest instant the listed minutes need: since, or with a count the earliest of the
+// latest `count` due minutes of every job, looked for no further back than the journal goes.
+std::int64_t SpanStart(const Schedule& schedule, Seeing& seeing, const LastRequest& request,
+                       std::int64_t journalStart) {
+  std::int64_t start = request.until;
+  for (std::uint32_t i = 0; i < schedule.jobs.size(); ++i) {
+    const Job& job = schedule.jobs[i];
+    if (!request.only.empty() &&
+        std::find(request.only.begin(), request.only.end(), job.key) == request.only.end())
+      continue;
+    const std::vector<Run> runs = DueMinutesBack(schedule, i, seeing.zone, seeing.firstWeekday,
+                                                 journalStart, request.until, *request.count);
+    start = std::min(start, runs.empty() ? journalStart : runs.back().epoch);
+  }
+  return start;
+}
+
+}  // namespace
+
+namespace {
+
+std::string JournalText(const Options& options) {
+  if (options.journalDirectory) return "journal folder " + *options.journalDirectory;
+  if (options.journalFiles.empty()) return "this user's journal";
+  std::string list;
+  for (const std::string& file : options.journalFiles) list += (list.empty() ? "" : ", ") + file;
+  return "journal " + std::string(options.journalFiles.size() == 1 ? "file " : "files ") + list;
+}
+
+// The span and the count asked for; nullopt with the complaint when a minute is wrong.
+std::optional<LastRequest> RequestOf(const Options& options, Seeing& seeing, std::int64_t now,
+                                     std::string& error) {
+  LastRequest request;
+  request.only = options.jobs;
+  // A minute's pass comes about a second into it: the minute of now counts once that is past.
+  const std::optional<std::int64_t> until =
+      options.until
+          ? ResolveMinute(options.until, "--until " + options.untilText, seeing.zone, now, error)
+          : std::optional<std::int64_t>(now - 2);
+  if (!until) return std::nullopt;
+  request.until = *until;
+  request.count = options.since ? options.count : options.count.value_or(5);
+  if (options.since) {
+    const std::optional<std::int64_t> since =
+        ResolveMinute(options.since, "--since " + options.sinceText, seeing.zone, now, error);
+    if (!since) return std::nullopt;
+    request.since = *since;
+  }
+  return request;
+}
+
+}  // namespace
+
+LastFindings InspectLast(const Options& options, const std::string& argv0, std::string& error) {
+  LastFindings findings;
+  Seeing seeing = LookAround();
+  const ScheduleRead read =
+      ReadScheduleAt(options.file ? *options.file : DefaultSchedulePath(argv0).path, argv0);
+  findings.schedulePath = read.path;
+  findings.problem = read.problem;
+  findings.journal = JournalText(options);
+  std::optional<LastRequest> request = RequestOf(options, seeing, Now(), error);
+  if (!request || read.problem) return findings;
+  request->schedulePath = read.path;
+  JournalQuery query = QueryOf(options);
+  if (!options.since) {
+    // The latest due minutes, looked for no further back than the journal goes.
+    const std::optional<std::int64_t> first = FirstRecordUsec(query);
+    request->since = SpanStart(read.schedule(), seeing, *request,
+                               first ? *first / kUsec : request->until - 31 * kSecondsPerDay);
+  }
+  findings.since = request->since;
+  findings.until = request->until;
+  findings.sinceOffset = seeing.zone.offsetAt(request->since);
+  findings.untilOffset = seeing.zone.offsetAt(request->until);
+  query.sinceUsec = request->since * kUsec;
+  auto records = ReadJournal(query);
+  if (const auto* none = std::get_if<JournalUnavailable>(&records)) {
+    findings.unavailable = *none;
+    return findings;
+  }
+  findings.jobs = JobHistories(read.schedule(), seeing.zone, seeing.firstWeekday, *request,
+                               std::get<std::vector<JournalRecord>>(records));
+  return findings;
+}
+
+}  // namespace velmora::inspect
