@@ -95,7 +95,7 @@ std::string EscapeForLog(std::string_view text, std::size_t cap) {
       ++i;
     } else if (const std::size_t n = c >= 0x80 ? Utf8Length(text.substr(i)) : 0; n != 0) {
       if (const char32_t point = CodePoint(text.substr(i), n); HidesOrReorders(point)) {
-        char escaped[8];
+        char escaped[16];
         std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(point));
         out += escaped;
       } else {
