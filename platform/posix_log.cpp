@@ -17,6 +17,9 @@
 #include <vector>
 
 #ifdef VELMORA_HAVE_SD_JOURNAL
+// Without CODE_FILE, CODE_LINE and CODE_FUNC: the same place for every line, and the path of
+// the build machine.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 #endif
 
