@@ -294,12 +294,14 @@ TEST_F(LogOfTheRealScheduler, UnderTheJournalLinesAreRecordsAndNotAlsoText) {
     fs::create_directories("/run/systemd/journal");
     const int journal = BindDatagramSocket("/run/systemd/journal/socket");
     const int fd = open(stream.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     struct stat st {};
     fstat(fd, &st);
     pid_t pid = Spawn(
-        Env({"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}), fd,
-        fd);
+        Env({"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}),
+        null, fd);  // the jobs' output stays out of the stream
     close(fd);
+    close(null);
     std::string out;
     for (const std::string& d : Receive(journal, "VELMORA_JOB_PID=", 20)) {
       const auto fields = JournalFields(d);
