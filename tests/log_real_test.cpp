@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/journal_fields.h"
 #include "tests/platform_test_support.h"
 #include "tests/scheduler_bundle.h"
 #include "tests/support.h"
@@ -268,15 +269,6 @@ TEST_F(LogOfTheRealScheduler, ABackgroundStartOnATerminalWithTostopRunsItsPasses
 }
 
 #ifdef VELMORA_HAVE_SD_JOURNAL
-std::map<std::string, std::string> JournalFields(const std::string& datagram) {
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(datagram);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return fields;
-}
 
 // Standard error the journal's stream: the start and the job's start reach the journal as
 // records with their fields, and nothing is written to the stream as well. A private mount
@@ -304,7 +296,7 @@ TEST_F(LogOfTheRealScheduler, UnderTheJournalLinesAreRecordsAndNotAlsoText) {
     close(null);
     std::string out;
     for (const std::string& d : Receive(journal, "VELMORA_JOB_PID=", 20)) {
-      const auto fields = JournalFields(d);
+      const auto fields = testing::JournalFields(d);
       for (const char* name : {"MESSAGE_ID", "PRIORITY", "SYSLOG_IDENTIFIER", "VELMORA_EDITION",
                                "VELMORA_JOB", "VELMORA_SCHEDULE"}) {
         if (auto it = fields.find(name); it != fields.end())

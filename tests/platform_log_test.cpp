@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix_log.h"
+#include "tests/journal_fields.h"
 #include "tests/platform_test_support.h"
 
 namespace velmora::platform {
@@ -472,16 +473,6 @@ TEST(PosixLog, AStoppedTerminalDropsLinesAndTheCountIsSaidWhenItRunsAgain) {
 }
 
 #ifdef VELMORA_HAVE_SD_JOURNAL
-// The journal's fields of one native-protocol datagram (values without line breaks).
-std::map<std::string, std::string> JournalFields(const std::string& datagram) {
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(datagram);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return fields;
-}
 
 // With standard error the journal's stream, each line goes to the journal once, with its
 // fields, and not also as text on the stream. A private mount namespace gives the child a
@@ -514,7 +505,8 @@ TEST(PosixLog, WithTheJournalEachLineIsSentOnceWithItsFields) {
     }
     close(fd);
     for (const std::string& datagram : journal.received()) {
-      for (const auto& [name, value] : JournalFields(datagram)) out += name + "=" + value + "\n";
+      for (const auto& [name, value] : velmora::testing::JournalFields(datagram))
+        out += name + "=" + value + "\n";
       out += "--\n";
     }
     out += "stream: " + testing::ReadAll(path);
