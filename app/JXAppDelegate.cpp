@@ -32,42 +32,22 @@ JXAppDelegate::JXAppDelegate(platform::Platform& platform, ServerType edition)
     : platform_(platform),
       edition_(edition),
       repeated_(platform.log),
-      pass_{platform.clock, platform.files, platform.launcher, repeated_, platform.timer,
-            platform.environment} {}
+      pass_{platform.clock, platform.files, platform.launcher,
+            repeated_,      platform.timer, platform.environment} {}
 
 void JXAppDelegate::applicationDidFinishLaunching() {
   platform_.launcher.onChildExit([this](const platform::ChildExit& child) {
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.1f s", child.seconds);
-    const std::string job = "job " + EscapeForLog(child.label) + " (pid " +
-                            std::to_string(child.pid) + ")";
-    if (child.signal != 0) {
-      platform_.log.write(platform::Priority::Info, job + " was ended by signal " +
-                                                         std::to_string(child.signal) +
-                                                         " after " + duration);
-    } else {
-      platform_.log.write(platform::Priority::Info, job + " exited with status " +
-                                                         std::to_string(child.exitStatus) +
-                                                         " after " + duration);
-    }
+    platform_.log.write(JobEndedRecord(edition_, child));
   });
   if (edition_ != 0) {
     // What every pass goes by: a user unit may start before the desktop session exports LANG
     // or TZ, and this line makes that visible.
-    static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                            "Thursday", "Friday", "Saturday"};
-    const platform::ClockInfo clock = platform_.clock.describe();
     // Only the path: the first pass makes the folders and says what stands in the way.
     const std::optional<std::string> data = platform_.environment.applicationSupportFolder();
     const std::string path =
         data ? ScheduleFilePath(EditionFolderPath(*data, edition_)) : std::string();
     platform_.log.write(
-        platform::Priority::Info,
-        "scheduling for " + std::string(AppNameByServerType(edition_).value_or("?")) +
-            " (edition " + std::to_string(edition_) + "): schedule " +
-            (path.empty() ? std::string("unknown") : EscapeForLog(path, 1000)) + ", time zone " +
-            EscapeForLog(clock.zone) + ", weeks start on " +
-            kDays[(clock.firstWeekday % 7 + 7) % 7]);
+        SchedulerStartedRecord(edition_, path, platform_.clock.describe(), kSchedulerVersion));
   }
   loadSchedule();
 }
@@ -123,7 +103,8 @@ void JXAppDelegate::reportSchedule(const platform::Result<LoadedSchedule>& loade
   }
   if (scheduleProblem_ == loaded.error().description) return;
   scheduleProblem_ = loaded.error().description;
-  platform_.log.write("schedule not used: " + EscapeForLog(*scheduleProblem_, 1000));
+  platform_.log.write(ScheduleNotUsedRecord(edition_, schedulePath_, *scheduleProblem_,
+                                            ScheduleReasonCode(loaded.error().code)));
 }
 
 bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
@@ -138,10 +119,7 @@ bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
       first.epoch = last.epoch + 60;
       platform::LocalTime end = now;
       end.epoch = now.epoch - 60;
-      platform_.log.write(platform::Priority::Info,
-                          "no pass tested the minutes from " + FormatLocalMinute(first) + " to " +
-                              FormatLocalMinute(end) + " (" + std::to_string(gap - 1) +
-                              " in all); jobs due then did not run");
+      platform_.log.write(MinutesUntestedRecord(edition_, first, end, gap - 1));
     }
   }
   lastTested_ = now;
@@ -155,13 +133,11 @@ void JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTi
     if (!target) target = FindLaunchTarget(platform_.environment.bundlePath(), edition_);
     const platform::Result<int> pid = LaunchJob(platform_.launcher, *target, schedule, job);
     if (!pid) {
-      pass_.log.write("error when launching " + pid.error().description + " (job " +
-                      EscapeForLog(job.key) + ")");
+      pass_.log.write(
+          JobRefusedRecord(edition_, job.key, now, pid.error().description, kNotStartedCode));
       continue;
     }
-    platform_.log.write(platform::Priority::Info,
-                        "started job " + EscapeForLog(job.key) + " (pid " + std::to_string(*pid) +
-                            "): " + QuoteArguments(schedule.commandOf(job).arguments));
+    platform_.log.write(JobStartedRecord(edition_, job.key, *pid, now));
   }
 }
 

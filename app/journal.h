@@ -8,24 +8,67 @@
 #include <string_view>
 #include <vector>
 
+#include "base/journal_record.h"
+#include "edition/edition.h"
 #include "platform/platform.h"
 
 namespace velmora {
 
 // Text from a file, safe for one log line: control characters, backslashes and bytes that are
-// not UTF-8 become escapes (\n, \t, \x1b, ...), so a key cannot forge or break lines; longer
-// text is cut at cap bytes with "..." after it.
+// not UTF-8 become escapes (\n, \t, \x1b, ...), and so do the characters that break or
+// reorder a line on a terminal or in a viewer (C1 controls, bidirectional marks, overrides and
+// isolates, the line and paragraph separators: \u009b, \u202e, \u2028, ...), so a key cannot
+// forge, break or disguise lines; longer text is cut at cap bytes with "..." after it.
 std::string EscapeForLog(std::string_view text, std::size_t cap = 200);
 
 // Arguments as a person would retype them: each in double quotes, escaped as above, so
 // spaces inside one argument are visible. At most cap bytes in all.
 std::string QuoteArguments(const std::vector<std::string>& arguments, std::size_t cap = 1000);
 
+// The version named in the scheduler's start record.
+inline constexpr std::string_view kSchedulerVersion = "unversioned";
+
+// The scheduler's lines, each with its record for the journal: the text people read, and the
+// fields a program reads instead of the text (base/journal_record.h). Every record carries the
+// edition; keys and paths are escaped in the text and raw in the fields. Minutes are given as
+// moments of the minute (its start goes into the fields).
+
+// "scheduling for Velmora for MariaDB (edition 6): schedule <path>, time zone <zone>, weeks
+// start on Sunday"; an empty schedulePath is "unknown".
+platform::LogRecord SchedulerStartedRecord(ServerType edition, const std::string& schedulePath,
+                                           const platform::ClockInfo& clock,
+                                           std::string_view version);
+// Reason codes for the records while failures come as text with an errno: a launch that did
+// not happen, and a schedule by the errno it was refused with ("too-large", "not-obeyed",
+// "invalid", "not-readable").
+inline constexpr std::string_view kNotStartedCode = "not-started";
+std::string_view ScheduleReasonCode(int errnoValue);
+
+// "started job <key> (pid <pid>)": no arguments, which may carry credentials.
+platform::LogRecord JobStartedRecord(ServerType edition, std::string_view key, int pid,
+                                     const platform::LocalTime& minute);
+// "job <key> (pid <pid>) exited with status 3 after 12.3 s" or "... was ended by signal 9
+// after 0.5 s".
+platform::LogRecord JobEndedRecord(ServerType edition, const platform::ChildExit& child);
+// "error when launching <description> (job <key>)": a due job that did not start. reasonCode is
+// the stable code of why, as the inspector names it.
+platform::LogRecord JobRefusedRecord(ServerType edition, std::string_view key,
+                                     const platform::LocalTime& minute,
+                                     std::string_view description, std::string_view reasonCode);
+// "schedule not used: <description>".
+platform::LogRecord ScheduleNotUsedRecord(ServerType edition, const std::string& schedulePath,
+                                          std::string_view description,
+                                          std::string_view reasonCode);
+// "no pass tested the minutes from <first> to <last> (N in all); jobs due then did not run",
+// with the local minutes of first and last.
+platform::LogRecord MinutesUntestedRecord(ServerType edition, const platform::LocalTime& first,
+                                          const platform::LocalTime& last, std::int64_t count);
+
 // The log of a pass. Error lines are those that faults write every pass (or every time a job is
-// due): a line is written the first time its text comes, and while the same text keeps coming
-// at most once an hour, then with the number of times it stood for: "... (repeated 60 times)".
-// A text that has not come for an hour is forgotten, after its count, if any, has been written.
-// Information lines pass through.
+// due). A line is written the first time its text comes; while it keeps coming, pass after
+// pass, at most once an hour, then with the number of times it stood for: "... (repeated 60
+// times)". The first pass without it ends the run: its count, if any, is written, and when the
+// line comes again it is written at once, as new. Information lines pass through.
 class RepeatedLines final : public platform::Log {
  public:
   static constexpr std::int64_t kQuietSeconds = 3600;
@@ -33,8 +76,11 @@ class RepeatedLines final : public platform::Log {
   explicit RepeatedLines(platform::Log& log) : log_(log) {}
   using Log::write;
   void write(platform::Priority priority, std::string_view message) override;
+  // A repeat keeps the fields of its latest record, for the count's record (with kRepeated).
+  void write(const platform::LogRecord& record) override;
   // At the end of the pass at now (seconds since the epoch): the lines first written in it
-  // count from now; a line that came again for an hour has its count written.
+  // count from now; a line that kept coming for an hour has its count written; a line that did
+  // not come in this pass has its count, if any, written and is forgotten.
   void endPass(std::int64_t now);
 
  private:
@@ -42,7 +88,10 @@ class RepeatedLines final : public platform::Log {
   struct Seen {
     std::int64_t writtenAt = kThisPass;
     std::int64_t repeats = 0;
+    bool cameThisPass = true;
+    platform::LogRecord latest;  // its message is the key's text
   };
+  void writeCount(const Seen& seen);
   platform::Log& log_;
   std::map<std::string, Seen, std::less<>> seen_;
 };

@@ -55,6 +55,10 @@ inline constexpr std::string_view kReason = "VELMORA_REASON";
 // the minute the clock now reads. Each the minute's start in seconds since the epoch (UTC).
 inline constexpr std::string_view kFrom = "VELMORA_FROM";
 inline constexpr std::string_view kTo = "VELMORA_TO";
+// Any record that stands for a run of the same line (its text ends "(repeated N times)"): N,
+// the times the line came since it was last written; the other fields are those of the last
+// time.
+inline constexpr std::string_view kRepeated = "VELMORA_REPEATED";
 inline constexpr std::string_view kSyslogIdentifier = "velmora-scheduler";
 
 }  // namespace velmora::journal

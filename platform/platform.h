@@ -12,18 +12,19 @@
 #include <variant>
 #include <vector>
 
+#include "base/journal_record.h"
 #include "platform/result.h"
 
 namespace velmora::platform {
 
 // Local wall-clock fields of one moment, in the user's time zone.
 struct LocalTime {
-  int minute = 0;   // 0..59
-  int hour = 0;     // 0..23
-  int day = 1;      // 1..31
-  int month = 1;    // 1..12
-  int weekday = 0;  // 0..6, counted from the first day of the week of the user's locale
-  int second = 0;   // 0..60
+  int minute = 0;          // 0..59
+  int hour = 0;            // 0..23
+  int day = 1;             // 1..31
+  int month = 1;           // 1..12
+  int weekday = 0;         // 0..6, counted from the first day of the week of the user's locale
+  int second = 0;          // 0..60
   long utcOffset = 0;      // seconds east of UTC at this moment (tells a repeated hour apart)
   std::int64_t epoch = 0;  // seconds since 1970-01-01T00:00:00Z of the same moment
 };
@@ -132,11 +133,25 @@ class Launcher {
 // How much a line matters: errors, and the information a user follows what ran by.
 enum class Priority { Error, Info };
 
+// One line of the log with what a program reads off it: its kind and fields (names from
+// base/journal_record.h, values as text, raw bytes, not escaped). message is the line people
+// read, the same whether or not the fields are kept.
+struct LogRecord {
+  journal::RecordKind kind = journal::RecordKind::Other;
+  Priority priority = Priority::Info;
+  std::string message;
+  std::vector<std::pair<std::string_view, std::string>> fields;
+};
+
 class Log {
  public:
   virtual ~Log() = default;
-  // One message, one line in the system log.
+  // One message, one line in the system log. Never blocks: a line that cannot be written at
+  // once is dropped, and the log says how many were when it can write again.
   virtual void write(Priority priority, std::string_view message) = 0;
+  // The same line with its record. Where the log keeps fields (the systemd journal), it keeps
+  // them with the line; elsewhere only the message is written, as by write(priority, message).
+  virtual void write(const LogRecord& record) { write(record.priority, record.message); }
   void write(std::string_view message) { write(Priority::Error, message); }
 };
 

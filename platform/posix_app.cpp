@@ -50,6 +50,8 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
   // A closed standard error must not end the scheduler at its next log line. Jobs get the
   // default action back when they start.
   signal(SIGPIPE, SIG_IGN);
+  // Started in the background on a terminal set to `stty tostop`, a log line must not stop it.
+  signal(SIGTTOU, SIG_IGN);
 
   const std::string argv0 = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "";
   PosixEnvironment environment(argv0);

@@ -1,6 +1,12 @@
 #include "platform/posix_log.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -8,6 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#ifdef VELMORA_HAVE_SD_JOURNAL
+// Without CODE_FILE, CODE_LINE and CODE_FUNC: the same place for every line, and the path of
+// the build machine.
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
+#endif
 
 namespace velmora::platform {
 
@@ -32,6 +46,40 @@ std::string FormatJournalLine(Priority priority, std::string_view message) {
   line.append(message);
   line.push_back('\n');
   return line;
+}
+
+std::string FormatSyslogMessage(Priority priority, const tm& local, std::string_view name,
+                                pid_t pid, std::string_view message) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "<%d>%s %2d %02d:%02d:%02d ",
+                LOG_USER | (priority == Priority::Error ? LOG_ERR : LOG_INFO),
+                kMonths[(local.tm_mon % 12 + 12) % 12], local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec);
+  const std::string id = std::to_string(pid);
+  std::string datagram;
+  datagram.reserve(std::strlen(stamp) + name.size() + id.size() + message.size() + 4);
+  datagram.append(stamp).append(name).append(1, '[').append(id).append("]: ").append(message);
+  return datagram;
+}
+
+std::string DroppedLinesMessage(std::uint64_t count, std::string_view where) {
+  std::string text = std::to_string(count);
+  text += count == 1 ? " log line was dropped: " : " log lines were dropped: ";
+  text.append(where);
+  return text;
+}
+
+std::string ClosedStreamsMessage(bool output, bool error) {
+  if (output && error) {
+    return "standard output and standard error were pipes without a reader: both now point at "
+           "/dev/null, and so do those of the jobs started from now on";
+  }
+  const std::string which = output ? "standard output" : "standard error";
+  return which +
+         " was a pipe without a reader: it now points at /dev/null, and so does that "
+         "of the jobs started from now on";
 }
 
 bool IsJournalStream(const char* journalStream, std::uint64_t device, std::uint64_t inode) {
@@ -68,45 +116,297 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-PosixLog::PosixLog(std::string name, int lineFd, bool toSyslog)
-    : name_(std::move(name)),
-      lineFd_(lineFd),
-      toJournal_(lineFdIsJournal(lineFd)),
-      toSyslog_(toSyslog && !toJournal_) {
-  // glibc opens the syslog socket close-on-exec, so no job inherits it.
-  if (toSyslog_) openlog(name_.c_str(), LOG_PID, LOG_USER);
+namespace {
+
+constexpr std::int64_t kSyslogRetrySeconds = 60;
+constexpr std::string_view kLineSinkName = "standard error was not writable";
+constexpr std::string_view kSyslogSinkName = "the system log was not writable";
+
+std::int64_t MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
 }
 
-PosixLog::~PosixLog() {
-  if (toSyslog_) closelog();
+bool IsPipeOrSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
+
+// Points fd at /dev/null, inheritable as before: jobs started later write there.
+void PointAtDevNull(int fd) {
+  const UniqueFd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null) dup2(null.get(), fd);
+}
+
+bool WouldBlock(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// A line longer than a pipe takes in one piece could be cut by a full pipe or interleave with
+// the jobs' output: it is cut here, at a character's start, with "..." at the end.
+void CapLine(std::string& line) {
+  if (line.size() <= PIPE_BUF) return;
+  std::size_t end = PIPE_BUF - 4;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  line.resize(end);
+  line += "...\n";
+}
+
+}  // namespace
+
+PosixLog::PosixLog(std::string name, int lineFd, bool toSyslog)
+    : PosixLog(std::move(name), PosixLogOptions{.lineFd = lineFd, .toSyslog = toSyslog}) {}
+
+PosixLog::PosixLog(std::string name, PosixLogOptions options)
+    : name_(std::move(name)),
+      options_(std::move(options)),
+      toJournal_(lineFdIsJournal(options_.lineFd)),
+      toSyslog_(options_.toSyslog && !toJournal_) {
+#ifdef VELMORA_HAVE_SD_JOURNAL
+  // sd-journal drops a message without a word when the journal's socket is missing: then the
+  // stream has to do.
+  journalFields_ = toJournal_ && options_.journalFields &&
+                   access(options_.journalSocket.c_str(), F_OK) == 0;
+#endif
+  const int fd = options_.lineFd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    route_ = Route::Direct;
+  } else if (S_ISSOCK(st.st_mode)) {
+    route_ = Route::Socket;
+  } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+    // O_NONBLOCK on fd itself would set it on the open file description the jobs share, and
+    // their writes would fail with EAGAIN. Opened again, the pipe or terminal has a
+    // description of our own. A pipe without a reader refuses the open (ENXIO): the poll
+    // before the first line finds it.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    own_.reset(open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    route_ = own_ ? Route::Private : Route::Polled;
+  }
+  linePipe_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  outputWatched_ =
+      options_.outputFd >= 0 && options_.outputFd != fd && IsPipeOrSocket(options_.outputFd);
+}
+
+PosixLog::~PosixLog() = default;
 
 void PosixLog::write(Priority priority, std::string_view message) {
-  if (toSyslog_) {
-    syslog(priority == Priority::Error ? LOG_ERR : LOG_INFO, "%.*s",
-           static_cast<int>(message.size()), message.data());
-  }
+  checkStreams();
+  deliver(nullptr, priority, message);
+}
 
-  std::string line;
-  if (toJournal_) {
-    line = FormatJournalLine(priority, message);
-  } else {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tzset();
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    line = FormatLogLine(local, now.tv_nsec / 1000000, name_, getpid(), message);
+void PosixLog::write(const LogRecord& record) {
+  checkStreams();
+  deliver(&record, record.priority, record.message);
+}
+
+void PosixLog::checkStreams() {
+  lineWritable_ = true;
+  pollfd fds[2]{};
+  nfds_t count = 0;
+  int line = -1;
+  int output = -1;
+  if (route_ == Route::Private || route_ == Route::Socket || route_ == Route::Polled) {
+    fds[count] = {route_ == Route::Private ? own_.get() : options_.lineFd, POLLOUT, 0};
+    line = static_cast<int>(count++);
   }
-  // One write, so lines of processes sharing standard error never interleave; the loop only
-  // finishes a write that a signal or a full pipe cut short.
+  if (outputWatched_) {
+    fds[count] = {options_.outputFd, 0, 0};
+    output = static_cast<int>(count++);
+  }
+  if (count == 0) return;
+  int ready = 0;
+  do {
+    ready = poll(fds, count, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return;
+  bool lineGone = false;
+  if (line >= 0) {
+    const short events = fds[line].revents;
+    lineWritable_ = (events & POLLOUT) != 0;
+    lineGone = linePipe_ && (events & (POLLERR | POLLHUP)) != 0;
+  }
+  const bool outputGone = output >= 0 && (fds[output].revents & (POLLERR | POLLHUP)) != 0;
+  if (lineGone) closeLine();
+  if (outputGone) {
+    PointAtDevNull(options_.outputFd);
+    outputWatched_ = false;
+  }
+  if (lineGone || outputGone)
+    deliver(nullptr, Priority::Error, ClosedStreamsMessage(outputGone, lineGone));
+}
+
+void PosixLog::closeLine() {
+  PointAtDevNull(options_.lineFd);
+  own_.reset();
+  route_ = Route::Gone;
+}
+
+void PosixLog::deliver(const LogRecord* record, Priority priority, std::string_view message) {
+  if (journalFields_ && sendToJournal(record, priority, message)) return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tzset();
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  // Once the lines' descriptor is gone, the system log is where they go, also for a
+  // scheduler whose lines went to the journal's stream.
+  const bool toSyslog = toSyslog_ || (route_ == Route::Gone && options_.toSyslog);
+  if (toSyslog) toSystemLog(priority, message, local);
+  if (route_ == Route::Gone) return;
+  writeLine(priority, message, local, now.tv_nsec / 1000000);
+  if (route_ != Route::Gone || !options_.toSyslog) return;
+  // The reader went between the poll and the write.
+  if (!toSyslog) toSystemLog(priority, message, local);
+  toSystemLog(Priority::Error, ClosedStreamsMessage(false, true), local);
+}
+
+bool PosixLog::sendToJournal(const LogRecord* record, Priority priority, std::string_view message) {
+#ifdef VELMORA_HAVE_SD_JOURNAL
+  std::vector<std::string> items;
+  items.reserve(4 + (record != nullptr ? record->fields.size() : 0));
+  items.push_back("MESSAGE=" + std::string(message));
+  items.emplace_back(priority == Priority::Error ? "PRIORITY=3" : "PRIORITY=6");
+  items.push_back("SYSLOG_IDENTIFIER=" + std::string(journal::kSyslogIdentifier));
+  if (record != nullptr) {
+    if (const std::string_view id = journal::MessageId(record->kind); !id.empty())
+      items.push_back("MESSAGE_ID=" + std::string(id));
+    for (const auto& [field, value] : record->fields)
+      items.push_back(std::string(field) + "=" + value);
+  }
+  std::vector<iovec> parts;
+  parts.reserve(items.size());
+  for (std::string& item : items) parts.push_back({item.data(), item.size()});
+  return sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0;
+#else
+  (void)record;
+  (void)priority;
+  (void)message;
+  return false;
+#endif
+}
+
+void PosixLog::writeLine(Priority priority, std::string_view message, const tm& local, long ms) {
+  const auto format = [&](std::string_view text) {
+    std::string line = toJournal_ ? FormatJournalLine(priority, text)
+                                  : FormatLogLine(local, ms, name_, getpid(), text);
+    CapLine(line);
+    return line;
+  };
+  if (droppedLines_ != 0) {
+    const Outcome said = writeOut(format(DroppedLinesMessage(droppedLines_, kLineSinkName)));
+    if (said == Outcome::Broken) return;
+    if (said == Outcome::Full) {
+      ++droppedLines_;
+      return;
+    }
+    droppedLines_ = 0;
+  }
+  if (writeOut(format(message)) == Outcome::Full) ++droppedLines_;
+}
+
+PosixLog::Outcome PosixLog::writeOut(std::string_view bytes) {
+  if (route_ == Route::Gone) return Outcome::Written;
+  if (!lineWritable_) return Outcome::Full;
+  std::string joined;
+  if (cutLine_) {
+    // The last line was cut short: this one starts on a line of its own.
+    joined.reserve(bytes.size() + 1);
+    joined.append(1, '\n').append(bytes);
+    bytes = joined;
+  }
+  const int fd = route_ == Route::Private ? own_.get() : options_.lineFd;
   std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(lineFd_, line.data() + done, line.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n =
+        route_ == Route::Socket
+            ? send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+            : ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+    const int error = n < 0 ? errno : 0;
+    if (error == EPIPE || error == ECONNRESET) {
+      if (linePipe_) closeLine();
+      return Outcome::Broken;
+    }
+    // A pipe or terminal that took part of the line and then no more, or a write error.
+    cutLine_ = done != 0 || cutLine_;
+    lineWritable_ = WouldBlock(error) ? false : lineWritable_;
+    return Outcome::Full;
   }
+  cutLine_ = false;
+  return Outcome::Written;
+}
+
+void PosixLog::toSystemLog(Priority priority, std::string_view message, const tm& local) {
+  if (droppedSyslog_ != 0) {
+    const std::string notice =
+        FormatSyslogMessage(Priority::Error, local, name_, getpid(),
+                            DroppedLinesMessage(droppedSyslog_, kSyslogSinkName));
+    const Sent said = sendSyslog(notice);
+    if (said == Sent::Full) ++droppedSyslog_;
+    if (said != Sent::Yes) return;
+    droppedSyslog_ = 0;
+  }
+  if (sendSyslog(FormatSyslogMessage(priority, local, name_, getpid(), message)) == Sent::Full)
+    ++droppedSyslog_;
+}
+
+PosixLog::Sent PosixLog::sendSyslog(std::string_view datagram) {
+  if (!syslog_) {
+    // Without a syslog socket (a container, a minimal system), one try a minute, not a socket,
+    // a failing connect and a close for every line.
+    const std::int64_t now = MonotonicSeconds();
+    if (syslogRetryAt_ != 0 && now < syslogRetryAt_) return Sent::Unreachable;
+    if (!connectSyslog()) {
+      syslogRetryAt_ = now + kSyslogRetrySeconds;
+      return Sent::Unreachable;
+    }
+    syslogRetryAt_ = 0;
+  }
+  std::string framed;
+  if (syslogStream_) {
+    // A stream socket takes messages ended by a null byte.
+    framed.reserve(datagram.size() + 1);
+    framed.append(datagram).push_back('\0');
+    datagram = framed;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ssize_t n = 0;
+    do {
+      n = send(syslog_.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return Sent::Yes;
+    if (WouldBlock(errno) || errno == ENOBUFS || errno == EMSGSIZE) return Sent::Full;
+    // The daemon went away (restarted, say): one new connection at once.
+    syslog_.reset();
+    if (attempt == 0 && connectSyslog()) continue;
+    syslogRetryAt_ = MonotonicSeconds() + kSyslogRetrySeconds;
+    return Sent::Unreachable;
+  }
+  return Sent::Unreachable;
+}
+
+bool PosixLog::connectSyslog() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (options_.syslogPath.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, options_.syslogPath.data(), options_.syslogPath.size());
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    UniqueFd fd(socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return false;
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      syslog_ = std::move(fd);
+      syslogStream_ = type == SOCK_STREAM;
+      return true;
+    }
+    if (errno != EPROTOTYPE) return false;
+  }
+  return false;
 }
 
 }  // namespace velmora::platform

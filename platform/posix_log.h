@@ -1,5 +1,6 @@
 // The system log: each message to syslog and, as one line, to standard error; or, when
-// standard error is the journal, only there, with the message's priority.
+// standard error is the journal, only there: with its fields through sd-journal where the build
+// has it, else as a line with the message's priority. No write ever waits.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix_fd.h"
 
 namespace velmora::platform {
 
@@ -23,6 +25,18 @@ std::string FormatLogLine(const tm& local, long milliseconds, std::string_view n
 // sd-daemon(3), which the journal reads off a line; it stamps the time and the process itself.
 std::string FormatJournalLine(Priority priority, std::string_view message);
 
+// "<11>Mar  5 09:07:03 name[4711]: message": a datagram for the syslog socket (facility user,
+// the month in English whatever the locale).
+std::string FormatSyslogMessage(Priority priority, const tm& local, std::string_view name,
+                                pid_t pid, std::string_view message);
+
+// "3 log lines were dropped: standard error was not writable" ("1 log line was ...").
+std::string DroppedLinesMessage(std::uint64_t count, std::string_view where);
+
+// What the scheduler says when its standard output, error or both were pipes without a reader
+// and now point at /dev/null.
+std::string ClosedStreamsMessage(bool output, bool error);
+
 // True when journalStream, the value of $JOURNAL_STREAM (null when unset), is
 // "<device>:<inode>" in decimal and names the file with that device and inode. systemd sets it
 // for a service whose standard output or error it connects to the journal; a child that
@@ -32,26 +46,84 @@ bool IsJournalStream(const char* journalStream, std::uint64_t device, std::uint6
 // The last component of a path ("a/b/c" gives "c"), the path itself when it has no slash.
 std::string BaseName(std::string_view path);
 
+struct PosixLogOptions {
+  int lineFd = STDERR_FILENO;  // where the lines go
+  // The other descriptor jobs inherit from the scheduler, watched like lineFd for a reader
+  // that has gone; -1 for none.
+  int outputFd = STDOUT_FILENO;
+  bool toSyslog = true;
+  std::string syslogPath = "/dev/log";
+  // When lineFd is the journal's stream: send each line to the journal with its fields
+  // (sd-journal), where the build has it.
+  bool journalFields = true;
+  // The socket sd-journal sends to (its path is fixed in the library): without it, the stream.
+  std::string journalSocket = "/run/systemd/journal/socket";
+};
+
 class PosixLog final : public Log {
  public:
-  // name is the syslog ident and the name on each line. syslog is process-wide: one PosixLog
-  // at a time, and it closes the connection when destroyed. Lines go to lineFd. When lineFd is
-  // the journal's stream ($JOURNAL_STREAM), lines go there alone, in the journal's form: under
-  // systemd, syslog reaches the journal too, and each line would be there twice.
+  // name is the syslog ident and the name on each line. When lineFd is the journal's stream
+  // ($JOURNAL_STREAM), lines go there alone: under systemd, syslog reaches the journal too,
+  // and each line would be there twice.
+  //
+  // No write waits. A line that lineFd cannot take at once (a pipe nobody reads, a terminal
+  // stopped with Ctrl-S) is dropped and counted, and the count is said on lineFd as soon as a
+  // line gets through; so for the syslog socket. When lineFd or outputFd is a pipe or socket
+  // whose reader has gone, it is pointed at /dev/null (jobs started later inherit that, not a
+  // pipe that would kill them with SIGPIPE), which the system log is told; lines go on only
+  // to the system log. A syslog socket that cannot be reached is tried again after a minute,
+  // not at every line.
   explicit PosixLog(std::string name, int lineFd = STDERR_FILENO, bool toSyslog = true);
+  PosixLog(std::string name, PosixLogOptions options);
   ~PosixLog() override;
   PosixLog(const PosixLog&) = delete;
   PosixLog& operator=(const PosixLog&) = delete;
 
   using Log::write;
-  // Failures to write are dropped: there is nowhere left to report them.
+  // Failures to write are dropped and counted: there is nowhere left to report them.
   void write(Priority priority, std::string_view message) override;
+  void write(const LogRecord& record) override;
 
  private:
-  std::string name_;  // openlog keeps a pointer to it
-  int lineFd_;
+  // How lines reach lineFd without waiting.
+  enum class Route {
+    Direct,   // a regular file or /dev/null: a write never waits long
+    Private,  // a pipe or terminal: through a non-blocking descriptor of our own
+    Socket,   // send() with MSG_DONTWAIT
+    Polled,   // no descriptor of our own (no /proc): poll, then write; a line may still wait
+    Gone,     // a pipe without a reader, now /dev/null: nothing is written
+  };
+  enum class Outcome { Written, Full, Broken };
+  enum class Sent { Yes, Full, Unreachable };
+
+  // Finds a pipe or socket without a reader among lineFd and outputFd, points it at
+  // /dev/null and says so; notes whether lineFd takes a line now.
+  void checkStreams();
+  void closeLine();
+  void deliver(const LogRecord* record, Priority priority, std::string_view message);
+  bool sendToJournal(const LogRecord* record, Priority priority, std::string_view message);
+  void writeLine(Priority priority, std::string_view message, const tm& local, long ms);
+  Outcome writeOut(std::string_view bytes);
+  void toSystemLog(Priority priority, std::string_view message, const tm& local);
+  Sent sendSyslog(std::string_view datagram);
+  bool connectSyslog();
+
+  std::string name_;
+  PosixLogOptions options_;
   bool toJournal_;
   bool toSyslog_;
+  bool journalFields_ = false;
+  Route route_ = Route::Direct;
+  UniqueFd own_;           // the non-blocking descriptor of Route::Private
+  bool linePipe_ = false;  // lineFd is a pipe or socket, which a reader may leave
+  bool outputWatched_ = false;
+  bool lineWritable_ = true;  // as the last poll found
+  bool cutLine_ = false;      // a line was cut short on lineFd: the next one starts afresh
+  std::uint64_t droppedLines_ = 0;
+  UniqueFd syslog_;
+  bool syslogStream_ = false;
+  std::int64_t syslogRetryAt_ = 0;  // monotonic seconds; 0: try at the next line
+  std::uint64_t droppedSyslog_ = 0;
 };
 
 }  // namespace velmora::platform

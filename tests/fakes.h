@@ -126,16 +126,21 @@ class FakeLauncher : public platform::Launcher {
   }
 };
 
-// Keeps the error lines in lines (what most tests compare) and every line, with its
-// priority, in all.
+// Keeps the error lines in lines (what most tests compare), every line, with its priority, in
+// all, and every line written with its record in records (also in lines and all).
 class FakeLog : public platform::Log {
  public:
   using Log::write;
   std::vector<std::string> lines;
   std::vector<std::pair<platform::Priority, std::string>> all;
+  std::vector<platform::LogRecord> records;
   void write(platform::Priority priority, std::string_view message) override {
     if (priority == platform::Priority::Error) lines.emplace_back(message);
     all.emplace_back(priority, message);
+  }
+  void write(const platform::LogRecord& record) override {
+    records.push_back(record);
+    write(record.priority, record.message);
   }
 };
 

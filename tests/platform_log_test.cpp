@@ -1,16 +1,31 @@
-// The log line's format as a table, and real writes: to a pipe, and from a child process
-// whose standard error is or is not the journal's stream.
+// The log line's format as a table, and real writes: to a pipe, from a child process whose
+// standard error is or is not the journal's stream, to a pipe nobody reads, a pipe without a
+// reader, a stopped terminal, and a syslog socket that is missing or comes and goes.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/posix_log.h"
+#include "tests/journal_fields.h"
 #include "tests/platform_test_support.h"
 
 namespace velmora::platform {
@@ -149,7 +164,8 @@ std::string childLog(const std::string& path, const std::string& journalStream) 
     if (value == "<path>") value = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     setenv("JOURNAL_STREAM", value.c_str(), 1);
     {
-      PosixLog log("journal-test");
+      // The stream's own form, also where the build could send fields.
+      PosixLog log("journal-test", PosixLogOptions{.journalFields = false});
       log.write(Priority::Error, "error when launching /x: No such file or directory");
       log.write(Priority::Info, "job started");
     }
@@ -186,6 +202,325 @@ TEST(PosixLog, WritesTimestampedLinesWhenStandardErrorIsAnotherFile) {
         << text;
   }
 }
+
+TEST(FormatSyslogMessage, PriorityEnglishDateNameAndProcess) {
+  struct Case {
+    Priority priority;
+    tm local;
+    std::string datagram;
+  };
+  const Case cases[] = {
+      {Priority::Error, fields(2024, 3, 5, 9, 7, 3), "<11>Mar  5 09:07:03 s[42]: 100% %s"},
+      {Priority::Info, fields(2024, 12, 31, 23, 59, 60), "<14>Dec 31 23:59:60 s[42]: 100% %s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.datagram);
+    EXPECT_EQ(FormatSyslogMessage(c.priority, c.local, "s", 42, "100% %s"), c.datagram);
+  }
+  EXPECT_EQ(DroppedLinesMessage(1, "standard error was not writable"),
+            "1 log line was dropped: standard error was not writable");
+  EXPECT_EQ(DroppedLinesMessage(1234, "standard error was not writable"),
+            "1234 log lines were dropped: standard error was not writable");
+}
+
+// The message of each line in text (timestamped lines), in order.
+std::vector<std::string> Messages(const std::string& text) {
+  std::vector<std::string> messages;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("] ");
+    messages.push_back(at == std::string::npos ? line : line.substr(at + 2));
+  }
+  return messages;
+}
+
+void SetNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// What can be read from fd now, without waiting.
+std::string ReadAvailable(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// Each test that could hang on a blocking write runs in a child that SIGALRM ends.
+constexpr unsigned kHangSeconds = 30;
+
+TEST(PosixLog, APipeNobodyReadsDropsLinesAndTheCountIsSaidWhenItDrains) {
+  const std::string result = testing::runInChild([] {
+    alarm(kHangSeconds);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return std::string("pipe2");
+    const int lines = 2000;  // about 200 KB: three times what a pipe holds
+    std::string out;
+    {
+      PosixLog log("pipe-test",
+                   PosixLogOptions{.lineFd = ends[1], .outputFd = -1, .toSyslog = false});
+      for (int i = 0; i < lines; ++i) log.write(Priority::Info, "line " + std::to_string(i));
+      // The jobs share this descriptor's file description: it stays blocking for them.
+      if ((fcntl(ends[1], F_GETFL) & O_NONBLOCK) != 0) out += "the pipe became non-blocking\n";
+      SetNonBlocking(ends[0]);
+      const std::vector<std::string> first = Messages(ReadAvailable(ends[0]));
+      // Whole lines only, the first ones, in order.
+      for (std::size_t i = 0; i < first.size(); ++i)
+        if (first[i] != "line " + std::to_string(i))
+          out += "line " + std::to_string(i) + ": " + first[i] + "\n";
+      log.write(Priority::Info, "after");
+      const std::vector<std::string> next = Messages(ReadAvailable(ends[0]));
+      out += std::to_string(lines - static_cast<int>(first.size())) + " dropped\n";
+      for (const std::string& message : next) out += message + "\n";
+    }
+    return out;
+  });
+  // The count names the number of lines that were dropped.
+  const std::size_t space = result.find(' ');
+  ASSERT_NE(space, std::string::npos) << result;
+  const std::string dropped = result.substr(0, space);
+  EXPECT_NE(dropped, "0");
+  EXPECT_EQ(result, dropped + " dropped\n" + dropped +
+                        " log lines were dropped: standard error was not writable\nafter\n");
+}
+
+// A datagram socket standing in for the syslog daemon's.
+class SyslogSocket {
+ public:
+  explicit SyslogSocket(const std::string& path) : path_(path) { bind(); }
+  ~SyslogSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  void bind() {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  // The daemon goes away and a new one takes the path.
+  void restart() {
+    close(fd_);
+    unlink(path_.c_str());
+    bind();
+  }
+  std::vector<std::string> received() {
+    std::vector<std::string> all;
+    char buffer[8192];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) >= 0;)
+      all.emplace_back(buffer, static_cast<std::size_t>(n));
+    return all;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The message part of each syslog datagram.
+std::vector<std::string> SyslogMessages(const std::vector<std::string>& datagrams) {
+  std::vector<std::string> messages;
+  for (const std::string& d : datagrams) {
+    const std::size_t at = d.find("]: ");
+    messages.push_back(at == std::string::npos ? "malformed: " + d : d.substr(at + 3));
+  }
+  return messages;
+}
+
+bool IsDevNull(int fd) {
+  struct stat st {};
+  struct stat null {};
+  return fstat(fd, &st) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(st.st_mode) &&
+         st.st_rdev == null.st_rdev;
+}
+
+TEST(PosixLog, PipesWithoutAReaderPointAtDevNullAndTheSystemLogIsTold) {
+  struct Case {
+    const char* name;
+    bool outputGone;
+    bool errorGone;
+    std::vector<std::string> syslog;
+    std::string lines;  // what the error pipe's reader got, when it has one
+  };
+  const std::string both =
+      "standard output and standard error were pipes without a reader: both now point at "
+      "/dev/null, and so do those of the jobs started from now on";
+  const std::string error =
+      "standard error was a pipe without a reader: it now points at /dev/null, and so does "
+      "that of the jobs started from now on";
+  const std::string output =
+      "standard output was a pipe without a reader: it now points at /dev/null, and so does "
+      "that of the jobs started from now on";
+  const Case cases[] = {
+      {"both", true, true, {both, "started job A (pid 7)", "started job B (pid 8)"}, ""},
+      {"standard error",
+       false,
+       true,
+       {error, "started job A (pid 7)", "started job B (pid 8)"},
+       ""},
+      {"standard output",
+       true,
+       false,
+       {output, "started job A (pid 7)", "started job B (pid 8)"},
+       output + "\nstarted job A (pid 7)\nstarted job B (pid 8)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    SyslogSocket syslog(dir / "log");
+    int out[2];
+    int err[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    if (c.outputGone) close(out[0]);
+    if (c.errorGone) close(err[0]);
+    {
+      PosixLog log(
+          "gone-test",
+          PosixLogOptions{.lineFd = err[1], .outputFd = out[1], .syslogPath = dir / "log"});
+      log.write(Priority::Info, "started job A (pid 7)");
+      log.write(Priority::Info, "started job B (pid 8)");
+      EXPECT_EQ(IsDevNull(out[1]), c.outputGone);
+      EXPECT_EQ(IsDevNull(err[1]), c.errorGone);
+      // Still inheritable: jobs started later get /dev/null, not a closed descriptor.
+      EXPECT_EQ(fcntl(out[1], F_GETFD) & FD_CLOEXEC, c.outputGone ? 0 : FD_CLOEXEC);
+    }
+    EXPECT_EQ(SyslogMessages(syslog.received()), c.syslog);
+    close(out[1]);
+    close(err[1]);
+    if (!c.outputGone) close(out[0]);
+    if (!c.errorGone) {
+      EXPECT_EQ(Messages(testing::readToClose(err[0])), Messages(c.lines));
+      close(err[0]);
+    }
+  }
+}
+
+TEST(PosixLog, AMissingSyslogSocketIsNotTriedAgainAtEveryLine) {
+  testing::TempDir dir;
+  const std::string path = dir / "log";
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  PosixLog log("syslog-test", PosixLogOptions{.lineFd = null, .outputFd = -1, .syslogPath = path});
+  log.write(Priority::Info, "no socket yet");
+  // The socket appears; within the minute after the failed try, nothing is sent to it.
+  SyslogSocket syslog(path);
+  log.write(Priority::Info, "not tried again yet");
+  EXPECT_EQ(SyslogMessages(syslog.received()), std::vector<std::string>{});
+  close(null);
+}
+
+TEST(PosixLog, ASyslogDaemonThatRestartsIsReachedAgainAtOnce) {
+  testing::TempDir dir;
+  const std::string path = dir / "log";
+  SyslogSocket syslog(path);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  PosixLog log("syslog-test", PosixLogOptions{.lineFd = null, .outputFd = -1, .syslogPath = path});
+  log.write(Priority::Error, "before");
+  const std::vector<std::string> first = syslog.received();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      first[0], std::regex(R"(<11>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d syslog-test\[)" +
+                           std::to_string(getpid()) + R"(\]: before)")))
+      << first[0];
+  syslog.restart();
+  log.write(Priority::Info, "after");
+  EXPECT_EQ(SyslogMessages(syslog.received()), std::vector<std::string>{"after"});
+  close(null);
+}
+
+// A terminal whose output is stopped (Ctrl-S) takes nothing: lines are dropped, not waited
+// for, and said as soon as it runs again (Ctrl-Q).
+TEST(PosixLog, AStoppedTerminalDropsLinesAndTheCountIsSaidWhenItRunsAgain) {
+  const std::string result = testing::runInChild([] {
+    alarm(kHangSeconds);
+    int master = -1;
+    int slave = -1;
+    termios mode{};
+    cfmakeraw(&mode);
+    mode.c_iflag |= IXON;  // Ctrl-S and Ctrl-Q stop and start output
+    mode.c_cc[VSTOP] = 0x13;
+    mode.c_cc[VSTART] = 0x11;
+    if (openpty(&master, &slave, nullptr, &mode, nullptr) != 0) return std::string("openpty");
+    const auto type = [&](char c) {
+      (void)!::write(master, &c, 1);
+      usleep(100000);  // the line discipline takes the character in its own time
+    };
+    std::string out;
+    {
+      PosixLog log("tty-test", PosixLogOptions{.lineFd = slave, .outputFd = -1, .toSyslog = false});
+      type(0x13);
+      for (int i = 0; i < 3000; ++i) log.write(Priority::Info, "stopped " + std::to_string(i));
+      type(0x11);
+      SetNonBlocking(master);
+      const std::string before = ReadAvailable(master);
+      log.write(Priority::Info, "running again");
+      usleep(100000);
+      const std::vector<std::string> after = Messages(ReadAvailable(master));
+      out = std::to_string(Messages(before).size()) + " before\n";
+      for (const std::string& m : after) out += m + "\n";
+    }
+    return out;
+  });
+  // The terminal may have taken a few lines before its output stopped; the rest were dropped.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      result, m,
+      std::regex(
+          R"((\d+) before\n(\d+) log lines were dropped: standard error was not writable\r?\nrunning again\r?\n)")))
+      << result;
+  EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), 3000);
+}
+
+#ifdef VELMORA_HAVE_SD_JOURNAL
+
+// With standard error the journal's stream, each line goes to the journal once, with its
+// fields, and not also as text on the stream. A private mount namespace gives the child a
+// journal socket of its own at the fixed path sd-journal sends to.
+TEST(PosixLog, WithTheJournalEachLineIsSentOnceWithItsFields) {
+  testing::TempDir dir;
+  const std::string result = testing::runInChild([&] {
+    alarm(kHangSeconds);
+    if (unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+      return std::string("skip: cannot mount");
+    std::filesystem::create_directories("/run/systemd/journal");
+    SyslogSocket journal("/run/systemd/journal/socket");
+    const std::string path = dir / "stderr";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat st {};
+    fstat(fd, &st);
+    setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(),
+           1);
+    std::string out;
+    {
+      PosixLog log("journal-test", PosixLogOptions{.lineFd = fd, .outputFd = -1});
+      LogRecord record{journal::RecordKind::JobStarted,
+                       Priority::Info,
+                       "started job A (pid 7)",
+                       {{journal::kJob, "A"}, {journal::kJobPid, "7"}}};
+      log.write(record);
+      log.write(Priority::Error, "plain");
+    }
+    close(fd);
+    for (const std::string& datagram : journal.received()) {
+      for (const auto& [name, value] : velmora::testing::JournalFields(datagram))
+        out += name + "=" + value + "\n";
+      out += "--\n";
+    }
+    out += "stream: " + testing::ReadAll(path);
+    return out;
+  });
+  if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+  EXPECT_EQ(result,
+            "MESSAGE=started job A (pid 7)\nMESSAGE_ID=fc39831b544e4f9f846a661ecc7f98ea\n"
+            "PRIORITY=6\nSYSLOG_IDENTIFIER=velmora-scheduler\nVELMORA_JOB=A\n"
+            "VELMORA_JOB_PID=7\n--\n"
+            "MESSAGE=plain\nPRIORITY=3\nSYSLOG_IDENTIFIER=velmora-scheduler\n--\n"
+            "stream: ");
+}
+#endif
 
 }  // namespace
 }  // namespace velmora::platform

@@ -579,7 +579,8 @@ TEST_F(PassTest, ScheduleCaughtMidWriteIsReadAgainEarlyInTheMinute) {
   }
 }
 
-TEST_F(PassTest, LaunchesAndTheirEndsAreLoggedWithKeyPidAndArguments) {
+// No arguments: they may carry credentials, and the system log is readable by others.
+TEST_F(PassTest, LaunchesAndTheirEndsAreLoggedWithKeyAndPid) {
   Write(Schedule({{"nightly\nbackup", Job("* * * * *", {"--backup", "main db"})}}));
   f.clock.moments = {Minute(0)};
   delegate.applicationDidFinishLaunching();
@@ -595,7 +596,7 @@ TEST_F(PassTest, LaunchesAndTheirEndsAreLoggedWithKeyPidAndArguments) {
                       std::string("scheduling for Velmora for MariaDB (edition 6): schedule ") +
                           kSchedulePath +
                           ", time zone TZ=UTC0 (UTC, UTC+00:00), weeks start on Sunday",
-                      "started job nightly\\nbackup (pid 1000): \"--backup\" \"main db\"",
+                      "started job nightly\\nbackup (pid 1000)",
                       "job nightly\\nbackup (pid 1000) exited with status 3 after 12.3 s",
                       "job x (pid 1001) was ended by signal 9 after 0.5 s"}));
 }

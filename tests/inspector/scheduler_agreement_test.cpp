@@ -82,7 +82,7 @@ class RealScheduler : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
-// The key of a "started job <key> (pid N): ..." line.
+// The key of a "started job <key> (pid N)" line.
 std::string StartedKey(const std::string& line) {
   const std::string prefix = "started job ";
   return line.substr(prefix.size(), line.find(" (pid ") - prefix.size());
