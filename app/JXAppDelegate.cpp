@@ -126,14 +126,40 @@ void JXAppDelegate::reportSchedule(const platform::Result<LoadedSchedule>& loade
   platform_.log.write("schedule not used: " + EscapeForLog(*scheduleProblem_, 1000));
 }
 
+namespace {
+
+// The minute a scheduler before this one recorded, as the last pass's moment.
+platform::LocalTime TestedBefore(const platform::TestedMinute& tested) {
+  const LocalMinute wall = WallMinute(tested.start + tested.utcOffset);
+  platform::LocalTime last;
+  last.minute = wall.minute;
+  last.hour = wall.hour;
+  last.day = wall.day;
+  last.month = wall.month;
+  last.utcOffset = tested.utcOffset;
+  last.epoch = tested.start;
+  return last;
+}
+
+}  // namespace
+
 bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
+  // A scheduler restarted within a minute finds that minute tested by the one before it. A
+  // record of only the minutes that started jobs cannot tell which minutes went untested.
+  bool gapKnown = true;
+  if (!lastTested_ && platform_.minutes) {
+    if (const std::optional<platform::TestedMinute> before = platform_.minutes->previous()) {
+      lastTested_ = TestedBefore(*before);
+      gapKnown = before->last;
+    }
+  }
   if (lastTested_) {
     const platform::LocalTime& last = *lastTested_;
     if (last.minute == now.minute && last.hour == now.hour && last.day == now.day &&
         last.month == now.month && last.utcOffset == now.utcOffset)
       return false;
     const std::int64_t gap = now.epoch / 60 - last.epoch / 60;
-    if (gap > 1) {
+    if (gap > 1 && gapKnown) {
       platform::LocalTime first = last;
       first.epoch = last.epoch + 60;
       platform::LocalTime end = now;
@@ -148,9 +174,12 @@ bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
   return true;
 }
 
-void JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTime& now) {
+bool JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTime& now) {
   std::optional<LaunchTarget> target;  // worked out at the first due job
+  bool started = false;
   for (const std::uint32_t index : schedule.dueJobs(now)) {
+    // A stop request ends a long pass here, between two launches.
+    if (platform_.timer.stopRequested()) break;
     const Job& job = schedule.jobs[index];
     if (!target) target = FindLaunchTarget(platform_.environment.bundlePath(), edition_);
     const platform::Result<int> pid = LaunchJob(platform_.launcher, *target, schedule, job);
@@ -162,7 +191,9 @@ void JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTi
     platform_.log.write(platform::Priority::Info,
                         "started job " + EscapeForLog(job.key) + " (pid " + std::to_string(*pid) +
                             "): " + QuoteArguments(schedule.commandOf(job).arguments));
+    started = true;
   }
+  return started;
 }
 
 void JXAppDelegate::loadSchedule() {
@@ -177,13 +208,24 @@ void JXAppDelegate::loadSchedule() {
     cache_.readAt(now.epoch);
     reportSchedule(loaded);
   }
-  if (takeMinute(now) && loaded) runDueJobs(loaded->schedule, now);
+  if (takeMinute(now)) {
+    const bool started = loaded && runDueJobs(loaded->schedule, now);
+    if (platform_.minutes) platform_.minutes->record(now, started);
+  }
   // The file's tree and the old schedule are gone: their pages go back to the system.
   if (!kept && loaded) platform::ReleaseFreeMemory();
   repeated_.endPass(now.epoch);
   const double delay = NextPassDelay(now.minute, platform_.clock.now());
   // The next pass depends on this timer alone, so nothing above may skip it.
   platform_.timer.armOnce(delay, [this] { loadSchedule(); });
+}
+
+void JXAppDelegate::applicationShouldReload() {
+  if (edition_ == 0) return;  // halted for good
+  // Forgetting the path skips the check of the kept file: the pass reads it whatever its
+  // status says. The minute it tests is taken already, so no job starts twice.
+  schedulePath_.clear();
+  loadSchedule();
 }
 
 void JXAppDelegate::writeCmdFile(std::string_view command) {

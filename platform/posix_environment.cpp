@@ -11,6 +11,7 @@
 
 #include "platform/path.h"
 #include "platform/posix_files.h"
+#include "platform/posix_instance_lock.h"
 
 namespace velmora::platform {
 namespace {
@@ -123,9 +124,7 @@ std::optional<std::string> PosixEnvironment::applicationSupportFolder() {
 }
 
 std::optional<std::string> PosixEnvironment::runtimeFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-    return withoutTrailingSlashes(runtime);
-  return std::nullopt;
+  return UserRuntimeFolder(getuid());
 }
 
 std::optional<std::string> PosixEnvironment::groupContainersFolder() {

@@ -42,9 +42,9 @@ class ReportingDelegate final : public ApplicationDelegate {
     say(pipe_, "launched");
     platform_.log.write("finished launching");
     if (signalAtLaunch_ != 0) kill(getpid(), signalAtLaunch_);
-    if (auto launched = platform_.launcher.launch(
-            testing::kStandIn, {"from the shell"}, EnvironmentList{{"STAND_IN_RECORD", record_}},
-            "test");
+    if (auto launched =
+            platform_.launcher.launch(testing::kStandIn, {"from the shell"},
+                                      EnvironmentList{{"STAND_IN_RECORD", record_}}, "test");
         !launched)
       say(pipe_, "launch failed: " + launched.error().description);
     platform_.timer.armOnce(0.1, [this] {
@@ -236,9 +236,9 @@ TEST(ApplicationMain, ClosedStandardDescriptorsAreHeldByDevNull) {
   // The run loop is up once both of its descriptors are there: a signalfd and a timerfd, or
   // the two ends of the portable loop's pipe.
   const std::vector<std::string> loopKinds =
-      VELMORA_RUN_LOOP_LINUX ? std::vector<std::string>{"anon_inode:[signalfd]",
-                                                        "anon_inode:[timerfd]"}
-                             : std::vector<std::string>{"pipe:"};
+      PosixRunLoop::kDefaultVariant == PosixRunLoop::Variant::SignalFd
+          ? std::vector<std::string>{"anon_inode:[signalfd]", "anon_inode:[timerfd]"}
+          : std::vector<std::string>{"pipe:"};
   std::map<int, std::string> loopDescriptors;
   for (int i = 0; i < 3000 && loopDescriptors.size() < 2; ++i) {
     for (int fd = 0; fd < 64; ++fd) {
