@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "edition/scheduler_lock.h"
+#include "platform/posix_instance_lock.h"
 #include "tests/plist_writer.h"
 #include "tests/scheduler_bundle.h"
 #include "tests/support.h"
@@ -355,6 +357,10 @@ TEST_F(Scheduler, ShippedSchedulerCountsWeekdaysFromTheLocalesFirstDay) {
                                        {"de_DE.UTF-8", "monday-first"}}) {
     SCOPED_TRACE(lang);
     fs::remove(record_);
+    // Without the lock file's record the next scheduler tests its first minute, as after a
+    // reboot, also when it is the minute the one before tested.
+    fs::remove(SchedulerLockPathIn(platform::UserRuntimeFolder(getuid()),
+                                   EditionFolderPath(data_.string())));
     Start("", {"LANG=" + lang, std::string("LOCPATH=") + VELMORA_TEST_LOCALES});
     ASSERT_TRUE(WaitFor([&] { return !Reports(Record()).empty(); })) << Log();
     Stop();
