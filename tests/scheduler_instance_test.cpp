@@ -325,6 +325,29 @@ TEST_F(Instance, ALockFileOfAnotherUserIsRefusedAndTheSchedulerRuns) {
   EXPECT_EQ(Stop(pid), 0);
 }
 
+// A lock that cannot be had at all is said once, with its path escaped, and the scheduler runs
+// on without it, trying again at each pass without a word.
+TEST_F(Instance, ALockThatCannotBeHadIsSaidOnceAndTheSchedulerRuns) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  if (platform::UserRuntimeFolder(getuid())) GTEST_SKIP() << "the lock would go to /run/user";
+  // A line break in the data folder's name must not split the line.
+  const fs::path data = bundle_.root / "data\nfolder";
+  const fs::path editionFolder = data / "Ostrakon" / "Velmora CC" / "Velmora for MariaDB";
+  WriteAll(editionFolder / "schedule.plist", ScheduleWith(EveryMinute("every"), record_));
+  const std::string lock = SchedulerLockPathIn(std::nullopt, editionFolder.string());
+  fs::create_directories(lock);  // a folder where the file should be
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t pid = Spawn(log, "2026-07-05 09:04:58", {"XDG_DATA_HOME=" + data.string()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 2; })) << ReadAll(log);
+  std::string escaped = lock;
+  escaped.replace(escaped.find('\n'), 1, "\\n");
+  EXPECT_EQ(Count(ReadAll(log), "error when locking " + escaped + ": Is a directory\n"), 1u)
+      << ReadAll(log);
+  EXPECT_EQ(Count(ReadAll(log), "error when locking"), 1u) << ReadAll(log);
+  EXPECT_EQ(Stop(pid), 0);
+}
+
 // A lock file removed while its scheduler runs is taken again at the next pass, so a second
 // scheduler started after that still steps aside.
 TEST_F(Instance, ARemovedLockFileIsTakenAgainAtTheNextPass) {
