@@ -372,6 +372,29 @@ TEST_F(Instance, ARemovedLockFileIsTakenAgainAtTheNextPass) {
   EXPECT_EQ(Stop(pid), 0);
 }
 
+// A scheduler started while the lock file was gone takes a new one; the first finds it held
+// at its next pass and steps aside, so one scheduler is left.
+TEST_F(Instance, ASchedulerThatLostItsLockFileToAnotherStepsAside) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t first = Spawn(log, "2026-07-05 09:04:58");
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+  ASSERT_TRUE(fs::remove(LockPath()));
+  const fs::path secondLog = bundle_.root / "second.log";
+  const pid_t second = Spawn(secondLog, "2026-07-05 09:04:59");
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(secondLog), "scheduling for") == 1; }));
+  EXPECT_EQ(ExitStatus(first), 0) << ReadAll(log);
+  std::erase(started_, first);
+  EXPECT_EQ(Messages(ReadAll(log)).back(),
+            "another scheduler (pid " + std::to_string(second) +
+                ") is running for this user and edition; this one stops");
+  EXPECT_EQ(kill(second, 0), 0) << "the second runs on";
+  EXPECT_EQ(Stop(second), 0);
+}
+
 // SIGHUP runs a pass at once with the schedule read afresh; the minute tested already starts
 // nothing again.
 TEST_F(Instance, SighupReadsTheScheduleAgainAtOnce) {
