@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "cmdfile/cmdfile.h"
 #include "platform/memory.h"
@@ -32,23 +33,23 @@ JXAppDelegate::JXAppDelegate(platform::Platform& platform, ServerType edition)
     : platform_(platform),
       edition_(edition),
       repeated_(platform.log),
-      pass_{platform.clock, platform.files, platform.launcher, repeated_, platform.timer,
-            platform.environment} {}
+      pass_{platform.clock, platform.files, platform.launcher,
+            repeated_,      platform.timer, platform.environment} {}
 
 void JXAppDelegate::applicationDidFinishLaunching() {
   platform_.launcher.onChildExit([this](const platform::ChildExit& child) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.1f s", child.seconds);
-    const std::string job = "job " + EscapeForLog(child.label) + " (pid " +
-                            std::to_string(child.pid) + ")";
+    const std::string job =
+        "job " + EscapeForLog(child.label) + " (pid " + std::to_string(child.pid) + ")";
     if (child.signal != 0) {
-      platform_.log.write(platform::Priority::Info, job + " was ended by signal " +
-                                                         std::to_string(child.signal) +
-                                                         " after " + duration);
+      platform_.log.write(
+          platform::Priority::Info,
+          job + " was ended by signal " + std::to_string(child.signal) + " after " + duration);
     } else {
-      platform_.log.write(platform::Priority::Info, job + " exited with status " +
-                                                         std::to_string(child.exitStatus) +
-                                                         " after " + duration);
+      platform_.log.write(
+          platform::Priority::Info,
+          job + " exited with status " + std::to_string(child.exitStatus) + " after " + duration);
     }
   });
   if (edition_ != 0) {
@@ -61,13 +62,13 @@ void JXAppDelegate::applicationDidFinishLaunching() {
     const std::optional<std::string> data = platform_.environment.applicationSupportFolder();
     const std::string path =
         data ? ScheduleFilePath(EditionFolderPath(*data, edition_)) : std::string();
-    platform_.log.write(
-        platform::Priority::Info,
-        "scheduling for " + std::string(AppNameByServerType(edition_).value_or("?")) +
-            " (edition " + std::to_string(edition_) + "): schedule " +
-            (path.empty() ? std::string("unknown") : EscapeForLog(path, 1000)) + ", time zone " +
-            EscapeForLog(clock.zone) + ", weeks start on " +
-            kDays[(clock.firstWeekday % 7 + 7) % 7]);
+    platform_.log.write(platform::Priority::Info,
+                        "scheduling for " +
+                            std::string(AppNameByServerType(edition_).value_or("?")) +
+                            " (edition " + std::to_string(edition_) + "): schedule " +
+                            (path.empty() ? std::string("unknown") : EscapeForLog(path, 1000)) +
+                            ", time zone " + EscapeForLog(clock.zone) + ", weeks start on " +
+                            kDays[(clock.firstWeekday % 7 + 7) % 7]);
   }
   loadSchedule();
 }
@@ -177,10 +178,17 @@ bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
 bool JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTime& now) {
   std::optional<LaunchTarget> target;  // worked out at the first due job
   bool started = false;
-  for (const std::uint32_t index : schedule.dueJobs(now)) {
-    // A stop request ends a long pass here, between two launches.
-    if (platform_.timer.stopRequested()) break;
-    const Job& job = schedule.jobs[index];
+  const std::vector<std::uint32_t> due = schedule.dueJobs(now);
+  for (std::size_t at = 0; at < due.size(); ++at) {
+    // A stop request ends a long pass here, between two launches. The minute counts as
+    // tested: a scheduler started after this one does not start its jobs again.
+    if (platform_.timer.stopRequested()) {
+      platform_.log.write(platform::Priority::Info,
+                          "stopping in the pass of " + FormatLocalMinute(now) + ": " +
+                              std::to_string(due.size() - at) + " due jobs not started");
+      break;
+    }
+    const Job& job = schedule.jobs[due[at]];
     if (!target) target = FindLaunchTarget(platform_.environment.bundlePath(), edition_);
     const platform::Result<int> pid = LaunchJob(platform_.launcher, *target, schedule, job);
     if (!pid) {

@@ -141,6 +141,9 @@ TEST_F(RestartTest, AStopRequestEndsThePassBetweenTwoLaunches) {
   JXAppDelegate delegate(f.platform, 6);
   delegate.loadSchedule();
   EXPECT_EQ(f.launcher.launches.size(), 3u);
+  EXPECT_EQ(InfoLines("stopping"), std::vector<std::string>{"stopping in the pass of "
+                                                            "2026-07-05 09:06: 47 due jobs not "
+                                                            "started"});
   ASSERT_EQ(minutes.recorded.size(), 1u);
   EXPECT_TRUE(minutes.recorded[0].startedJobs);
   EXPECT_EQ(f.timer.armed.size(), 1u) << "the pass still ends as usual";

@@ -452,6 +452,13 @@ TEST_F(Instance, SigtermInALongPassStopsItBetweenTwoLaunches) {
   const std::vector<std::string> messages = Messages(text);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "stopping on SIGTERM");
+  // The jobs left are counted, so that none is lost without a word.
+  const auto left = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("stopping in the pass of ");
+  });
+  ASSERT_NE(left, messages.end()) << text;
+  const std::string count = left->substr(left->rfind(": ") + 2);
+  EXPECT_EQ(std::stoul(count) + after, static_cast<std::size_t>(kJobs)) << *left;
 }
 
 // Signals that would end the process silently: a user signal is said and ignored, SIGQUIT is
