@@ -38,6 +38,8 @@ class ReportingDelegate final : public ApplicationDelegate {
         signalAtLaunch_(signalAtLaunch) {}
   ~ReportingDelegate() override { say(pipe_, "destroyed"); }
 
+  void applicationShouldReload() override { say(pipe_, "reload"); }
+
   void applicationDidFinishLaunching() override {
     say(pipe_, "launched");
     platform_.log.write("finished launching");
@@ -181,6 +183,30 @@ TEST(ApplicationMain, RunsTheDelegateReapsIdlesAndEndsWithZeroOnSignal) {
     EXPECT_TRUE(std::regex_search(testing::ReadAll(dir / "stderr"), logLine))
         << testing::ReadAll(dir / "stderr");
   }
+}
+
+// SIGHUP reaches the delegate as a reload, with a line, and the shell runs on; the stop that
+// ends it is named in the log.
+TEST(ApplicationMain, SighupReachesTheDelegateAndTheStopIsNamed) {
+  TempDir dir;
+  const Shell shell = startShell(dir / "record", dir / "stderr", 0);
+  ASSERT_GT(shell.pid, 0);
+  std::string said;
+  ASSERT_TRUE(readUntil(shell.pipe, said, "fired\n")) << said;
+  ASSERT_EQ(kill(shell.pid, SIGHUP), 0);
+  ASSERT_TRUE(readUntil(shell.pipe, said, "reload\n")) << said;
+  ASSERT_EQ(kill(shell.pid, SIGTERM), 0);
+  EXPECT_EQ(waitForExit(shell.pid), 0);
+  readToEnd(shell.pipe, said);
+  close(shell.pipe);
+  EXPECT_EQ(count(said, "reload"), 1u) << said;
+  const std::string log = testing::ReadAll(dir / "stderr");
+  const std::size_t reread = log.find("] re-reading the schedule (SIGHUP)\n");
+  const std::size_t stopping = log.find("] stopping on SIGTERM\n");
+  EXPECT_NE(reread, std::string::npos) << log;
+  EXPECT_NE(stopping, std::string::npos) << log;
+  EXPECT_LT(reread, stopping) << log;
+  testing::waitForReports(dir / "record", 1);  // lets the job finish first
 }
 
 // A stop request that comes while the shell is still starting waits for the run loop and
