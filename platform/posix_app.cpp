@@ -47,29 +47,38 @@ bool isBelow(const std::string& path, const std::optional<std::string>& folder) 
 }
 
 // The lock of this process, from the first attempt on: what to say about it, and the check
-// before each pass that it still holds the file its path names.
+// before each pass that it is still held on the file its path names, in the place the user's
+// folders now call for.
 class LockKeeper {
  public:
-  LockKeeper(InstanceLockFile& file, Log& log) : file_(file), log_(log) {}
+  // pathNow: where the lock belongs now (made anew when the runtime folder comes or goes).
+  LockKeeper(InstanceLockFile& file, Log& log, Environment& environment,
+             std::function<std::string()> pathNow)
+      : file_(file), log_(log), environment_(environment), pathNow_(std::move(pathNow)) {}
 
   // The first attempt. False when another scheduler has the lock: this one must not start.
-  bool takeFirst() {
-    Result<LockOutcome> outcome = file_.take();
-    if (outcome && outcome->kind == LockOutcome::Kind::HeldElsewhere) {
-      log_.write(Priority::Info, anotherScheduler(outcome->holder));
-      return false;
-    }
-    if (!outcome || outcome->kind == LockOutcome::Kind::ForeignOwner) sayFailure(outcome);
-    return true;
-  }
+  bool takeFirst() { return settle(file_.take(), false, false); }
 
   // Before a pass: false when another scheduler took the lock meanwhile, and this one stops.
   // A lock that cannot be had is said once and tried again each pass; better two schedulers
   // for a while than none.
   bool beforePass() {
+    // A scheduler started before the login made the runtime folder locks in the edition
+    // folder; one started after it, in the runtime folder. Each goes where the lock belongs
+    // now, so the two meet there.
+    const std::optional<std::string> runtime = environment_.runtimeFolder();
+    if (runtime.has_value() != file_.inRuntimeFolder()) {
+      if (const std::string path = pathNow_(); !path.empty() && path != file_.path())
+        return settle(file_.moveTo(path, isBelow(path, runtime)), false, true);
+    }
     if (file_.stillNamed()) return true;
     const bool lost = file_.held();
-    Result<LockOutcome> outcome = file_.take();
+    return settle(file_.take(), lost, false);
+  }
+
+ private:
+  // Says what an attempt found; false when another scheduler has the lock.
+  bool settle(const Result<LockOutcome>& outcome, bool lost, bool moved) {
     if (outcome && outcome->kind == LockOutcome::Kind::HeldElsewhere) {
       log_.write(Priority::Info, anotherScheduler(outcome->holder));
       return false;
@@ -82,14 +91,13 @@ class LockKeeper {
     if (lost) {
       log_.write(Priority::Info,
                  "the lock file " + path() + " was removed or replaced; took the lock again");
-    } else if (failing_) {
+    } else if (failing_ || moved) {
       log_.write(Priority::Info, "took the lock " + path());
     }
     failing_ = false;
     return true;
   }
 
- private:
   std::string path() const { return EscapeForLog(file_.path(), 1000); }
 
   void sayFailure(const Result<LockOutcome>& outcome) {
@@ -107,6 +115,8 @@ class LockKeeper {
 
   InstanceLockFile& file_;
   Log& log_;
+  Environment& environment_;
+  std::function<std::string()> pathNow_;
   bool failing_ = false;
 };
 
@@ -169,7 +179,7 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
   std::optional<InstanceLockFile> lock;
   if (const std::string path = lockPath ? lockPath(platform) : std::string(); !path.empty()) {
     lock.emplace(path, isBelow(path, environment.runtimeFolder()));
-    keeper.emplace(*lock, log);
+    keeper.emplace(*lock, log, environment, [&] { return lockPath(platform); });
     if (!keeper->takeFirst()) return EXIT_SUCCESS;
     platform.minutes = &*lock;
   }

@@ -161,8 +161,25 @@ Result<LockOutcome> InstanceLockFile::take() {
   if (!takenBefore_) previous_ = taken->recorded;
   takenBefore_ = true;
   written_.reset();
-  if (tested_) write(*tested_);
+  if (tested_) {
+    // From here on, only a file in the runtime folder gets every later minute.
+    tested_->last = inRuntimeFolder_;
+    write(*tested_);
+  }
   return LockOutcome{};
+}
+
+Result<LockOutcome> InstanceLockFile::moveTo(std::string path, bool inRuntimeFolder) {
+  InstanceLockFile next(std::move(path), inRuntimeFolder);
+  next.takenBefore_ = true;
+  next.tested_ = tested_;
+  // Another file, so taking it leaves the lock on this one alone (fcntl locks go with the
+  // file, and closing a descriptor drops only the locks on its own file).
+  Result<LockOutcome> outcome = next.take();
+  if (!outcome || outcome->kind != LockOutcome::Kind::Taken) return outcome;
+  next.previous_ = previous_;
+  *this = std::move(next);
+  return outcome;
 }
 
 bool InstanceLockFile::stillNamed() {

@@ -83,8 +83,13 @@ class InstanceLockFile final : public MinuteRecord {
   // the record found in the file becomes previous(); later, the last minute this process
   // tested is written into the new file.
   Result<LockOutcome> take();
+  // Takes the lock on another path (the runtime folder came or went), holding the old one
+  // until the new one is held; when it cannot be, the old one stays as it was. The record
+  // goes into the new file.
+  Result<LockOutcome> moveTo(std::string path, bool inRuntimeFolder);
   bool held() const { return static_cast<bool>(held_); }
   const std::string& path() const { return path_; }
+  bool inRuntimeFolder() const { return inRuntimeFolder_; }
 
   // Whether a lock is held and the path still names the file it is held on (the file or its
   // folder may have been removed, or another file put in its place).

@@ -274,5 +274,58 @@ TEST(InstanceLockFile, ARemovedFileIsNoticedAndTakenAgainWithTheRecord) {
   }
 }
 
+// Whether another process could take the lock on path now.
+bool FreeForAnother(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    Result<InstanceLock> taken = TakeInstanceLock(path);
+    _exit(taken && taken->held ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// When the runtime folder comes or goes, the lock moves: the new file is held before the old
+// one is let go, and a new file held by another leaves the old lock as it was.
+TEST(InstanceLockFile, MovingTakesTheNewFileBeforeLettingGoOfTheOld) {
+  TempDir dir;
+  const std::string disk = dir / "edition.lock";
+  const std::string runtime = dir / "runtime.lock";
+  InstanceLockFile lock(disk, false);
+  ASSERT_TRUE(lock.take());
+  LocalTime at;
+  at.epoch = 1783242360 + 5;
+  lock.record(at, false);
+
+  const pid_t other = startHolder(runtime);
+  ASSERT_GT(other, 0);
+  Result<LockOutcome> refused = lock.moveTo(runtime, true);
+  ASSERT_TRUE(refused) << refused.error().description;
+  EXPECT_EQ(refused->kind, LockOutcome::Kind::HeldElsewhere);
+  EXPECT_EQ(refused->holder, other);
+  EXPECT_EQ(lock.path(), disk);
+  EXPECT_TRUE(lock.stillNamed());
+  EXPECT_FALSE(FreeForAnother(disk)) << "the old lock stays";
+  killAndReap(other, SIGKILL);
+
+  Result<LockOutcome> moved = lock.moveTo(runtime, true);
+  ASSERT_TRUE(moved) << moved.error().description;
+  EXPECT_EQ(moved->kind, LockOutcome::Kind::Taken);
+  EXPECT_EQ(lock.path(), runtime);
+  EXPECT_TRUE(lock.inRuntimeFolder());
+  EXPECT_TRUE(lock.stillNamed());
+  EXPECT_TRUE(FreeForAnother(disk)) << "the old lock is let go";
+  EXPECT_FALSE(FreeForAnother(runtime));
+  // A minute not recorded on the disk (no job started) reaches the runtime folder's file.
+  const pid_t reader = fork();
+  if (reader == 0) {
+    _exit(ParseMinuteRecord(testing::ReadAll(runtime)) == TestedMinute{1783242360, 0, true} ? 0
+                                                                                            : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
 }  // namespace velmora::platform

@@ -306,6 +306,43 @@ TEST_F(Instance, TheLockLiesInTheUsersRuntimeFolderFoundByUserId) {
   }
 }
 
+// A scheduler started before the login made /run/user/<uid> locks in the edition folder; when
+// the folder comes, it moves its lock there at its next pass, where a scheduler started after
+// the login finds it.
+TEST_F(Instance, TheLockMovesToTheRuntimeFolderWhenItComes) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace takes root";
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule("");
+  const std::string name =
+      fs::path(SchedulerLockPathIn(std::nullopt, EditionFolderPath(bundle_.data.string())))
+          .filename();
+  const std::string found = platform::testing::runInChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) return "skip: unshare";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: private";
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) return "skip: tmpfs";
+    const fs::path log = bundle_.root / "first.log";
+    pid_t first = Spawn(log, "2026-07-05 09:04:58");
+    if (!WaitFor([&] { return Count(ReadAll(log), "scheduling for") == 1; })) return "no start";
+    mkdir("/run/user", 0755);
+    mkdir("/run/user/0", 0700);
+    const std::string inRuntime = "/run/user/0/" + name;
+    std::string said = "took the lock " + inRuntime;
+    if (!WaitFor([&] { return Count(ReadAll(log), said) == 1; }))
+      return "not moved:\n" + ReadAll(log);
+    const fs::path secondLog = bundle_.root / "second.log";
+    const pid_t second = Spawn(secondLog);
+    const int end = ExitStatus(second);
+    const std::string stopped =
+        Count(ReadAll(secondLog), "another scheduler (pid " + std::to_string(first) + ")") == 1
+            ? "second stopped"
+            : "second ran:\n" + ReadAll(secondLog);
+    testing::SchedulerBundle::stop(first, SIGTERM);
+    return stopped + " " + std::to_string(end);
+  });
+  if (found.starts_with("skip")) GTEST_SKIP() << found;
+  EXPECT_EQ(found, "second stopped 0");
+}
+
 // A lock file of another user is not obeyed (its holder could stop this user's scheduler):
 // the scheduler says so once and runs.
 TEST_F(Instance, ALockFileOfAnotherUserIsRefusedAndTheSchedulerRuns) {
