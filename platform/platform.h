@@ -156,8 +156,8 @@ class Timer {
 struct TestedMinute {
   std::int64_t start = 0;  // the minute's first second, in seconds since the epoch
   long utcOffset = 0;      // seconds east of UTC then (tells a repeated hour apart)
-  // Whether its writer is known to have tested no later minute: false when it was recorded
-  // only as one of the minutes that started a job, and the writer then ended unannounced.
+  // Whether its writer tested no later minute: false where the writer records only the
+  // minutes that start a job (a lock file on a disk) and may have tested later ones since.
   bool last = true;
   bool operator==(const TestedMinute&) const = default;
 };
@@ -239,7 +239,8 @@ using LockPathFactory = std::function<std::string(Platform&)>;
 // process has it, the shell logs that and returns 0 before the delegate is created. A lock
 // that cannot be taken at all is logged once and not waited for. Before each timer callback
 // the shell checks that the path still names the locked file and takes the lock again if the
-// file was removed; if another process took it meanwhile, this one stops.
+// file was removed, or on the new path when the user's runtime folder came or went; if
+// another process holds it there, this one stops.
 int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
                     const LockPathFactory& lockPath = nullptr);
 
