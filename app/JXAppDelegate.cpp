@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "cmdfile/cmdfile.h"
 #include "platform/memory.h"
@@ -107,14 +108,40 @@ void JXAppDelegate::reportSchedule(const platform::Result<LoadedSchedule>& loade
                                             ScheduleReasonCode(loaded.error().code)));
 }
 
+namespace {
+
+// The minute a scheduler before this one recorded, as the last pass's moment.
+platform::LocalTime TestedBefore(const platform::TestedMinute& tested) {
+  const LocalMinute wall = WallMinute(tested.start + tested.utcOffset);
+  platform::LocalTime last;
+  last.minute = wall.minute;
+  last.hour = wall.hour;
+  last.day = wall.day;
+  last.month = wall.month;
+  last.utcOffset = tested.utcOffset;
+  last.epoch = tested.start;
+  return last;
+}
+
+}  // namespace
+
 bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
+  // A scheduler restarted within a minute finds that minute tested by the one before it. A
+  // record of only the minutes that started jobs cannot tell which minutes went untested.
+  bool gapKnown = true;
+  if (!lastTested_ && platform_.minutes) {
+    if (const std::optional<platform::TestedMinute> before = platform_.minutes->previous()) {
+      lastTested_ = TestedBefore(*before);
+      gapKnown = before->last;
+    }
+  }
   if (lastTested_) {
     const platform::LocalTime& last = *lastTested_;
     if (last.minute == now.minute && last.hour == now.hour && last.day == now.day &&
         last.month == now.month && last.utcOffset == now.utcOffset)
       return false;
     const std::int64_t gap = now.epoch / 60 - last.epoch / 60;
-    if (gap > 1) {
+    if (gap > 1 && gapKnown) {
       platform::LocalTime first = last;
       first.epoch = last.epoch + 60;
       platform::LocalTime end = now;
@@ -126,10 +153,20 @@ bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
   return true;
 }
 
-void JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTime& now) {
+bool JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTime& now) {
   std::optional<LaunchTarget> target;  // worked out at the first due job
-  for (const std::uint32_t index : schedule.dueJobs(now)) {
-    const Job& job = schedule.jobs[index];
+  bool started = false;
+  const std::vector<std::uint32_t> due = schedule.dueJobs(now);
+  for (std::size_t at = 0; at < due.size(); ++at) {
+    // A stop request ends a long pass here, between two launches. The minute counts as
+    // tested: a scheduler started after this one does not start its jobs again.
+    if (platform_.timer.stopRequested()) {
+      platform_.log.write(platform::Priority::Info,
+                          "stopping in the pass of " + FormatLocalMinute(now) + ": " +
+                              std::to_string(due.size() - at) + " due jobs not started");
+      break;
+    }
+    const Job& job = schedule.jobs[due[at]];
     if (!target) target = FindLaunchTarget(platform_.environment.bundlePath(), edition_);
     const platform::Result<int> pid = LaunchJob(platform_.launcher, *target, schedule, job);
     if (!pid) {
@@ -138,7 +175,9 @@ void JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTi
       continue;
     }
     platform_.log.write(JobStartedRecord(edition_, job.key, *pid, now));
+    started = true;
   }
+  return started;
 }
 
 void JXAppDelegate::loadSchedule() {
@@ -153,13 +192,24 @@ void JXAppDelegate::loadSchedule() {
     cache_.readAt(now.epoch);
     reportSchedule(loaded);
   }
-  if (takeMinute(now) && loaded) runDueJobs(loaded->schedule, now);
+  if (takeMinute(now)) {
+    const bool started = loaded && runDueJobs(loaded->schedule, now);
+    if (platform_.minutes) platform_.minutes->record(now, started);
+  }
   // The file's tree and the old schedule are gone: their pages go back to the system.
   if (!kept && loaded) platform::ReleaseFreeMemory();
   repeated_.endPass(now.epoch);
   const double delay = NextPassDelay(now.minute, platform_.clock.now());
   // The next pass depends on this timer alone, so nothing above may skip it.
   platform_.timer.armOnce(delay, [this] { loadSchedule(); });
+}
+
+void JXAppDelegate::applicationShouldReload() {
+  if (edition_ == 0) return;  // halted for good
+  // Forgetting the path skips the check of the kept file: the pass reads it whatever its
+  // status says. The minute it tests is taken already, so no job starts twice.
+  schedulePath_.clear();
+  loadSchedule();
 }
 
 void JXAppDelegate::writeCmdFile(std::string_view command) {

@@ -39,6 +39,8 @@ class JXAppDelegate : public platform::ApplicationDelegate {
                          ServerType edition = GetServerTypeForCurrentApp());
 
   void applicationDidFinishLaunching() override;
+  // SIGHUP: a pass now, with the schedule read afresh.
+  void applicationShouldReload() override;
 
   // One pass: get the schedule, launch every due job, arm the next pass. Edition 0 logs
   // "error: unknown app type" and arms nothing, which halts the scheduler for good.
@@ -62,10 +64,12 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   ScheduleTrust trust();
   // Says once why the schedule gives no jobs, and once when it loads again.
   void reportSchedule(const platform::Result<LoadedSchedule>& loaded);
-  // Tests every job against the minute and starts the due ones.
-  void runDueJobs(const Schedule& schedule, const platform::LocalTime& now);
-  // Whether this pass tests its minute: not when the last pass tested the same one (a clock
-  // stepped back by a little); says which minutes no pass tested.
+  // Tests every job against the minute and starts the due ones, until a stop is requested.
+  // Whether it started any.
+  bool runDueJobs(const Schedule& schedule, const platform::LocalTime& now);
+  // Whether this pass tests its minute: not when the last pass, or the scheduler before this
+  // one, tested the same one (a clock stepped back by a little, a restart); says which
+  // minutes no pass tested.
   bool takeMinute(const platform::LocalTime& now);
 
   platform::Platform& platform_;

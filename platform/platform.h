@@ -161,6 +161,36 @@ class Timer {
   // Arms a one-shot timer: fire runs on the run loop's thread no earlier than seconds from
   // now; time spent suspended counts toward it. Arming again replaces an armed timer.
   virtual void armOnce(double seconds, std::function<void()> fire) = 0;
+  // Whether the process has been asked to stop while a callback runs. The run loop that fires
+  // the timer hears stop requests only between callbacks; a long pass asks here between two
+  // launches, so that it ends within moments instead of after every due job.
+  virtual bool stopRequested() { return false; }
+};
+
+// A minute that a scheduler tested, as it leaves it for the scheduler after it.
+struct TestedMinute {
+  std::int64_t start = 0;  // the minute's first second, in seconds since the epoch
+  long utcOffset = 0;      // seconds east of UTC then (tells a repeated hour apart)
+  // Whether its writer tested no later minute: false where the writer records only the
+  // minutes that start a job (a lock file on a disk) and may have tested later ones since.
+  bool last = true;
+  bool operator==(const TestedMinute&) const = default;
+};
+
+// Where the holder of the one-scheduler lock records the minutes it tested, so that a
+// scheduler restarted within a minute does not test that minute again.
+class MinuteRecord {
+ public:
+  virtual ~MinuteRecord() = default;
+  // What the scheduler that held the lock before this one recorded; nullopt when none did
+  // (its first start since the runtime folder was made, as after a reboot) or the record
+  // cannot be read.
+  virtual std::optional<TestedMinute> previous() = 0;
+  // The pass at moment tested its minute, and started a job or not. At most one small
+  // write; where the record lies on a disk rather than in the runtime folder, only when the
+  // pass started a job (the minute is written once more when the scheduler stops). Failures
+  // are silent: the record only spares a restart the minute it already tested.
+  virtual void record(const LocalTime& moment, bool startedJobs) = 0;
 };
 
 class Environment {
@@ -180,8 +210,10 @@ class Environment {
   // The user the scheduler runs as, and that user's primary group.
   virtual std::uint32_t userId() = 0;
   virtual std::uint32_t groupId() = 0;
-  // The user's folder for runtime files of this login ($XDG_RUNTIME_DIR when it is an
-  // absolute path); nullopt when there is none. Not created here.
+  // The user's folder for runtime files of this login, found from the user id alone (on
+  // Linux /run/user/<uid>, when it is a folder of the user's that no one else may write), so
+  // that every scheduler of the user finds the same one whatever its environment; nullopt
+  // when there is none. Not created here.
   virtual std::optional<std::string> runtimeFolder() = 0;
 };
 
@@ -193,6 +225,8 @@ struct Platform {
   Log& log;
   Timer& timer;
   Environment& environment;
+  // Where the tested minutes are recorded; null when this process holds no lock.
+  MinuteRecord* minutes = nullptr;
 };
 
 // What the application shell drives.
@@ -200,6 +234,9 @@ class ApplicationDelegate {
  public:
   virtual ~ApplicationDelegate() = default;
   virtual void applicationDidFinishLaunching() = 0;
+  // The shell was asked to read its settings again (SIGHUP), between two callbacks of the
+  // run loop.
+  virtual void applicationShouldReload() {}
 };
 
 using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>(Platform&)>;
@@ -208,10 +245,17 @@ using LockPathFactory = std::function<std::string(Platform&)>;
 
 // The application shell: builds the real platform, creates the delegate with it, sends it
 // applicationDidFinishLaunching once, then runs the run loop for the life of the process.
-// SIGTERM and SIGINT end the loop; the result is the process's exit status (0 then).
+// SIGTERM and SIGINT end the loop between two callbacks, with a line naming the signal; the
+// result is the process's exit status (0 then). SIGHUP is logged and sent to the delegate as
+// applicationShouldReload. The signals that would end the process without a word are logged
+// (see posix_runloop.h for which are then ignored).
 // With lockPath, the shell first takes the lock on the file it names and keeps it for the
-// life of the process; when another process has it, the shell logs that and returns 0 before
-// the delegate is created. A lock that cannot be taken at all is logged and not waited for.
+// life of the process, recording the tested minutes in it (Platform::minutes); when another
+// process has it, the shell logs that and returns 0 before the delegate is created. A lock
+// that cannot be taken at all is logged once and not waited for. Before each timer callback
+// the shell checks that the path still names the locked file and takes the lock again if the
+// file was removed, or on the new path when the user's runtime folder came or went; if
+// another process holds it there, this one stops.
 int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
                     const LockPathFactory& lockPath = nullptr);
 

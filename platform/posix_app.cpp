@@ -1,4 +1,4 @@
-// The application shell: the real platform pieces, the delegate, and the run loop.
+// The application shell: the real platform pieces, the delegate, the lock, and the run loop.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <variant>
+#include <optional>
 
+#include "app/journal.h"
 #include "platform/platform.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_environment.h"
+#include "platform/posix_error.h"
 #include "platform/posix_files.h"
 #include "platform/posix_instance_lock.h"
 #include "platform/posix_launcher.h"
@@ -33,6 +35,111 @@ void occupyClosedStandardDescriptors() {
   }
 }
 
+std::string anotherScheduler(pid_t holder) {
+  std::string line = "another scheduler";
+  if (holder > 0) line.append(" (pid ").append(std::to_string(holder)) += ')';
+  return line + " is running for this user and edition; this one stops";
+}
+
+bool isBelow(const std::string& path, const std::optional<std::string>& folder) {
+  return folder && path.size() > folder->size() && path.compare(0, folder->size(), *folder) == 0 &&
+         path[folder->size()] == '/';
+}
+
+// The lock of this process, from the first attempt on: what to say about it, and the check
+// before each pass that it is still held on the file its path names, in the place the user's
+// folders now call for.
+class LockKeeper {
+ public:
+  // pathNow: where the lock belongs now (made anew when the runtime folder comes or goes).
+  LockKeeper(InstanceLockFile& file, Log& log, Environment& environment,
+             std::function<std::string()> pathNow)
+      : file_(file), log_(log), environment_(environment), pathNow_(std::move(pathNow)) {}
+
+  // The first attempt. False when another scheduler has the lock: this one must not start.
+  bool takeFirst() { return settle(file_.take(), false, false); }
+
+  // Before a pass: false when another scheduler took the lock meanwhile, and this one stops.
+  // A lock that cannot be had is said once and tried again each pass; better two schedulers
+  // for a while than none.
+  bool beforePass() {
+    // A scheduler started before the login made the runtime folder locks in the edition
+    // folder; one started after it, in the runtime folder. Each goes where the lock belongs
+    // now, so the two meet there.
+    const std::optional<std::string> runtime = environment_.runtimeFolder();
+    if (runtime.has_value() != file_.inRuntimeFolder()) {
+      if (const std::string path = pathNow_(); !path.empty() && path != file_.path())
+        return settle(file_.moveTo(path, isBelow(path, runtime)), false, true);
+    }
+    if (file_.stillNamed()) return true;
+    const bool lost = file_.held();
+    return settle(file_.take(), lost, false);
+  }
+
+ private:
+  // Says what an attempt found; false when another scheduler has the lock.
+  bool settle(const Result<LockOutcome>& outcome, bool lost, bool moved) {
+    if (outcome && outcome->kind == LockOutcome::Kind::HeldElsewhere) {
+      log_.write(Priority::Info, anotherScheduler(outcome->holder));
+      return false;
+    }
+    if (!outcome || outcome->kind == LockOutcome::Kind::ForeignOwner) {
+      if (lost) log_.write(Priority::Info, "the lock file " + path() + " was removed or replaced");
+      sayFailure(outcome);
+      return true;
+    }
+    if (lost) {
+      log_.write(Priority::Info,
+                 "the lock file " + path() + " was removed or replaced; took the lock again");
+    } else if (failing_ || moved) {
+      log_.write(Priority::Info, "took the lock " + path());
+    }
+    failing_ = false;
+    return true;
+  }
+
+  std::string path() const { return EscapeForLog(file_.path(), 1000); }
+
+  void sayFailure(const Result<LockOutcome>& outcome) {
+    if (failing_) return;
+    failing_ = true;
+    std::string reason;
+    if (!outcome) {
+      reason =
+          outcome.error().code != 0 ? ErrnoText(outcome.error().code) : outcome.error().description;
+    } else {
+      reason = "the file belongs to user " + std::to_string(outcome->owner) + ", not to this one";
+    }
+    log_.write("error when locking " + path() + ": " + reason);
+  }
+
+  InstanceLockFile& file_;
+  Log& log_;
+  Environment& environment_;
+  std::function<std::string()> pathNow_;
+  bool failing_ = false;
+};
+
+// The delegate's timer: the run loop's, with the lock checked before each callback.
+class CheckedTimer final : public Timer {
+ public:
+  CheckedTimer(PosixRunLoop& loop, std::optional<LockKeeper>& lock) : loop_(loop), lock_(lock) {}
+  void armOnce(double seconds, std::function<void()> fire) override {
+    loop_.armOnce(seconds, [this, fire = std::move(fire)] {
+      if (!lock_ || lock_->beforePass()) {
+        fire();
+      } else {
+        loop_.stop();
+      }
+    });
+  }
+  bool stopRequested() override { return loop_.stopRequested(); }
+
+ private:
+  PosixRunLoop& loop_;
+  std::optional<LockKeeper>& lock_;
+};
+
 }  // namespace
 
 int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
@@ -41,17 +148,14 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
   // Held from the start and never given back: a SIGTERM during start-up waits for the run loop
   // instead of killing a half-built process, and one that comes after the loop has ended
   // cannot turn the clean exit into a death by signal.
-  sigset_t held;
-  sigemptyset(&held);
-  sigaddset(&held, SIGTERM);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGCHLD);
+  const sigset_t held = RunLoopSignals();
   pthread_sigmask(SIG_BLOCK, &held, nullptr);
-  // A closed standard error must not end the scheduler at its next log line. Jobs get the
-  // default action back when they start.
+  // A closed standard error must not end the scheduler at its next log line, nor a log file
+  // grown past the size limit. Jobs get the default actions back when they start.
   signal(SIGPIPE, SIG_IGN);
   // Started in the background on a terminal set to `stty tostop`, a log line must not stop it.
   signal(SIGTTOU, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 
   const std::string argv0 = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "";
   PosixEnvironment environment(argv0);
@@ -59,41 +163,58 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
   if (name.empty()) name = BaseName(environment.executablePath().value_or("velmora-scheduler"));
   PosixLog log(name);
 
-  auto created = PosixRunLoop::create();
-  if (const Error* error = std::get_if<Error>(&created)) {
-    log.write("cannot start the run loop: " + error->description);
+  Result<std::unique_ptr<PosixRunLoop>> created = PosixRunLoop::create();
+  if (!created) {
+    log.write("cannot start the run loop: " + created.error().description);
     return EXIT_FAILURE;
   }
-  PosixRunLoop& loop = *std::get<std::unique_ptr<PosixRunLoop>>(created);
+  PosixRunLoop& loop = **created;
   PosixClock clock;
   PosixFileTree files;
   PosixLauncher launcher;
-  Platform platform{clock, files, launcher, log, loop, environment};
+  std::optional<LockKeeper> keeper;
+  CheckedTimer timer(loop, keeper);
+  Platform platform{clock, files, launcher, log, timer, environment};
   loop.onChildrenEnded([&launcher] { launcher.reapEnded(); });
 
   // Held until the process ends; declared before the delegate, so it outlives it.
-  UniqueFd lock;
+  std::optional<InstanceLockFile> lock;
   if (const std::string path = lockPath ? lockPath(platform) : std::string(); !path.empty()) {
-    Result<InstanceLock> taken = TakeInstanceLock(path);
-    if (!taken) {
-      // Better two schedulers than none: run on without the lock.
-      log.write("error when locking " + taken.error().description);
-    } else if (!taken->held) {
-      std::string line = "another scheduler";
-      if (taken->holder > 0) line.append(" (pid ").append(std::to_string(taken->holder)) += ')';
-      line += " is running for this user and edition; this one stops";
-      log.write(Priority::Info, line);
-      return EXIT_SUCCESS;
-    } else {
-      lock = std::move(taken->held);
-    }
+    lock.emplace(path, isBelow(path, environment.runtimeFolder()));
+    keeper.emplace(*lock, log, environment, [&] { return lockPath(platform); });
+    if (!keeper->takeFirst()) return EXIT_SUCCESS;
+    platform.minutes = &*lock;
   }
 
   // Declared last, so it goes before the pieces it was handed.
   const std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(platform);
+  loop.onSignal([&](int sig, SignalRole role) {
+    switch (role) {
+      case SignalRole::Stop:
+        log.write(Priority::Info, "stopping on " + SignalName(sig));
+        break;
+      case SignalRole::Reload:
+        log.write(Priority::Info, "re-reading the schedule (" + SignalName(sig) + ")");
+        if (keeper && !keeper->beforePass()) {
+          loop.stop();
+        } else if (delegate) {
+          delegate->applicationShouldReload();
+        }
+        break;
+      case SignalRole::DefaultAction:
+        log.write("ending on " + SignalName(sig));
+        break;
+      case SignalRole::Ignored:
+        log.write(Priority::Info, "ignoring " + SignalName(sig));
+        break;
+      case SignalRole::Children:
+        break;
+    }
+  });
   if (delegate) delegate->applicationDidFinishLaunching();
   const int status = loop.run();
   if (loop.failure()) log.write("run loop stopped: " + loop.failure()->description);
+  if (lock) lock->recordLast();
   return status;
 }
 

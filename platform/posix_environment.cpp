@@ -11,6 +11,7 @@
 
 #include "platform/path.h"
 #include "platform/posix_files.h"
+#include "platform/posix_instance_lock.h"
 
 namespace velmora::platform {
 namespace {
@@ -129,10 +130,7 @@ std::optional<std::string> PosixEnvironment::applicationSupportFolder() {
 }
 
 std::optional<std::string> PosixEnvironment::runtimeFolder() {
-  if (const std::optional<std::string> runtime = variables_.get("XDG_RUNTIME_DIR");
-      runtime && IsAbsolute(*runtime))
-    return withoutTrailingSlashes(*runtime);
-  return std::nullopt;
+  return UserRuntimeFolder(getuid());
 }
 
 std::optional<std::string> PosixEnvironment::groupContainersFolder() {

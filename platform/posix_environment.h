@@ -39,7 +39,8 @@ class PosixEnvironment final : public Environment {
   std::optional<std::string> groupContainersFolder() override;
   std::uint32_t userId() override;   // the real user id
   std::uint32_t groupId() override;  // the real group id
-  // $XDG_RUNTIME_DIR when it is set to an absolute path.
+  // /run/user/<uid> when it is a folder of the user's that no one else may write
+  // (UserRuntimeFolder); $XDG_RUNTIME_DIR is not asked.
   std::optional<std::string> runtimeFolder() override;
 
   // The running executable, resolved; nullopt when it cannot be found.

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "edition/scheduler_lock.h"
+#include "platform/posix_instance_lock.h"
 #include "tests/plist_writer.h"
 #include "tests/scheduler_bundle.h"
 #include "tests/support.h"
@@ -355,6 +357,10 @@ TEST_F(Scheduler, ShippedSchedulerCountsWeekdaysFromTheLocalesFirstDay) {
                                        {"de_DE.UTF-8", "monday-first"}}) {
     SCOPED_TRACE(lang);
     fs::remove(record_);
+    // Without the lock file's record the next scheduler tests its first minute, as after a
+    // reboot, also when it is the minute the one before tested.
+    fs::remove(SchedulerLockPathIn(platform::UserRuntimeFolder(getuid()),
+                                   EditionFolderPath(data_.string())));
     Start("", {"LANG=" + lang, std::string("LOCPATH=") + VELMORA_TEST_LOCALES});
     ASSERT_TRUE(WaitFor([&] { return !Reports(Record()).empty(); })) << Log();
     Stop();
@@ -405,78 +411,7 @@ std::string LineOf(pid_t pid, const std::string& text) {
   return std::regex_match(text, match, line) ? match[1].str() : text;
 }
 
-TEST_F(Scheduler, SecondSchedulerOfTheSameUserAndEditionStopsAtOnceAndTheFirstRunsOn) {
-  WriteXmlSchedule(
-      "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
-      "<array/></dict>",
-      Oci());
-  struct Case {
-    const char* name;
-    bool runtimeFolder;
-  };
-  for (const Case c :
-       {Case{"lock in the runtime folder", true}, Case{"lock in the edition folder", false}}) {
-    SCOPED_TRACE(c.name);
-    const fs::path run = root_ / "run";
-    fs::create_directories(run);
-    std::vector<std::string> env;
-    if (c.runtimeFolder) env.push_back("XDG_RUNTIME_DIR=" + run.string());
-    const std::string lock =
-        c.runtimeFolder
-            ? (run / "velmora-scheduler-com.qorvel.VelmoraMariaDB12.lock").string()
-            : (editionFolder_ / "velmora-scheduler-com.qorvel.VelmoraMariaDB12.lock").string();
-    // Two seconds before a minute ends, so the first's next pass comes soon after.
-    const std::string clock = kFaketimeWorks ? "2026-07-05 09:04:58" : "";
-    Start(clock, env);
-    ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 1; })) << Log();
-    EXPECT_TRUE(fs::exists(lock));
-
-    // With the lock in the runtime folder, the second has a data folder of its own: a pass
-    // there would launch its job and leave a record.
-    const fs::path otherData = root_ / "other-data";
-    const fs::path otherRecord = root_ / "other-record.txt";
-    if (c.runtimeFolder) {
-      WriteAll(otherData / "Ostrakon" / "Velmora CC" / "Velmora for MariaDB" / "schedule.plist",
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>Jobs</key><dict><key>job</key><dict><key>time</key><string>* * * * *"
-               "</string><key>command</key><array/></dict></dict><key>oci</key><dict>"
-               "<key>STAND_IN_RECORD</key><string>" +
-                   otherRecord.string() + "</string></dict></dict></plist>\n");
-      env.push_back("XDG_DATA_HOME=" + otherData.string());
-    }
-    const fs::path secondLog = root_ / "second.log";
-    const pid_t second = Spawn(secondLog, "", env);
-    ASSERT_GT(second, 0);
-    EXPECT_EQ(ExitStatus(second), 0);
-    EXPECT_EQ(LineOf(second, ReadAll(secondLog)), Stopping(pid_));
-    if (c.runtimeFolder) {
-      EXPECT_FALSE(fs::exists(otherRecord)) << "the second ran a pass";
-    }
-
-    EXPECT_EQ(kill(pid_, 0), 0) << "the first still runs";
-    if (kFaketimeWorks) {
-      ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 2; })) << Log();
-    }
-    EXPECT_EQ(Log().find("another scheduler"), std::string::npos) << Log();
-    EXPECT_EQ(Stop(SIGTERM), 0);
-    fs::remove(record_);
-    fs::remove(secondLog);
-  }
-}
-
-TEST_F(Scheduler, AKilledSchedulersLockDoesNotStopTheNextOne) {
-  WriteXmlSchedule(
-      "<key>job</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
-      "<array/></dict>",
-      Oci());
-  Start();
-  ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 1; })) << Log();
-  EXPECT_EQ(Stop(SIGKILL), -SIGKILL);
-  Start();
-  ASSERT_TRUE(WaitFor([&] { return Reports(Record()).size() >= 2; })) << Log();
-  EXPECT_EQ(kill(pid_, 0), 0);
-  EXPECT_EQ(Log().find("another scheduler"), std::string::npos) << Log();
-}
+// One scheduler per schedule, restarts and signals: scheduler_instance_test.cpp.
 
 TEST_F(Scheduler, UnderTheJournalALineIsWrittenOnceWithItsPriorityAndNoStamp) {
   Start();

@@ -148,6 +148,10 @@ class FakeTimer : public platform::Timer {
  public:
   std::vector<double> armed;
   std::function<void()> pending;
+  // stopRequested() gives true from this call on (counted from 1); 0: never.
+  std::size_t stopAtCall = 0;
+  std::size_t stopCalls = 0;
+  bool stopRequested() override { return stopAtCall != 0 && ++stopCalls >= stopAtCall; }
   void armOnce(double seconds, std::function<void()> fire) override {
     armed.push_back(seconds);
     pending = std::move(fire);
@@ -176,6 +180,21 @@ class FakeEnvironment : public platform::Environment {
   std::uint32_t gid = 0;
   std::uint32_t userId() override { return uid; }
   std::uint32_t groupId() override { return gid; }
+};
+
+// Hands out a set record of the scheduler before; keeps what it was told to record.
+class FakeMinuteRecord : public platform::MinuteRecord {
+ public:
+  std::optional<platform::TestedMinute> before;
+  struct Recorded {
+    platform::LocalTime moment;
+    bool startedJobs = false;
+  };
+  std::vector<Recorded> recorded;
+  std::optional<platform::TestedMinute> previous() override { return before; }
+  void record(const platform::LocalTime& moment, bool startedJobs) override {
+    recorded.push_back({moment, startedJobs});
+  }
 };
 
 // All fakes together, with the Platform that the logic takes.

@@ -38,13 +38,15 @@ class ReportingDelegate final : public ApplicationDelegate {
         signalAtLaunch_(signalAtLaunch) {}
   ~ReportingDelegate() override { say(pipe_, "destroyed"); }
 
+  void applicationShouldReload() override { say(pipe_, "reload"); }
+
   void applicationDidFinishLaunching() override {
     say(pipe_, "launched");
     platform_.log.write("finished launching");
     if (signalAtLaunch_ != 0) kill(getpid(), signalAtLaunch_);
-    if (auto launched = platform_.launcher.launch(
-            testing::kStandIn, {"from the shell"}, EnvironmentList{{"STAND_IN_RECORD", record_}},
-            "test");
+    if (auto launched =
+            platform_.launcher.launch(testing::kStandIn, {"from the shell"},
+                                      EnvironmentList{{"STAND_IN_RECORD", record_}}, "test");
         !launched)
       say(pipe_, "launch failed: " + launched.error().description);
     platform_.timer.armOnce(0.1, [this] {
@@ -183,6 +185,30 @@ TEST(ApplicationMain, RunsTheDelegateReapsIdlesAndEndsWithZeroOnSignal) {
   }
 }
 
+// SIGHUP reaches the delegate as a reload, with a line, and the shell runs on; the stop that
+// ends it is named in the log.
+TEST(ApplicationMain, SighupReachesTheDelegateAndTheStopIsNamed) {
+  TempDir dir;
+  const Shell shell = startShell(dir / "record", dir / "stderr", 0);
+  ASSERT_GT(shell.pid, 0);
+  std::string said;
+  ASSERT_TRUE(readUntil(shell.pipe, said, "fired\n")) << said;
+  ASSERT_EQ(kill(shell.pid, SIGHUP), 0);
+  ASSERT_TRUE(readUntil(shell.pipe, said, "reload\n")) << said;
+  ASSERT_EQ(kill(shell.pid, SIGTERM), 0);
+  EXPECT_EQ(waitForExit(shell.pid), 0);
+  readToEnd(shell.pipe, said);
+  close(shell.pipe);
+  EXPECT_EQ(count(said, "reload"), 1u) << said;
+  const std::string log = testing::ReadAll(dir / "stderr");
+  const std::size_t reread = log.find("] re-reading the schedule (SIGHUP)\n");
+  const std::size_t stopping = log.find("] stopping on SIGTERM\n");
+  EXPECT_NE(reread, std::string::npos) << log;
+  EXPECT_NE(stopping, std::string::npos) << log;
+  EXPECT_LT(reread, stopping) << log;
+  testing::waitForReports(dir / "record", 1);  // lets the job finish first
+}
+
 // A stop request that comes while the shell is still starting waits for the run loop and
 // still ends the process cleanly.
 TEST(ApplicationMain, SignalDuringStartUpEndsWithZero) {
@@ -236,9 +262,9 @@ TEST(ApplicationMain, ClosedStandardDescriptorsAreHeldByDevNull) {
   // The run loop is up once both of its descriptors are there: a signalfd and a timerfd, or
   // the two ends of the portable loop's pipe.
   const std::vector<std::string> loopKinds =
-      VELMORA_RUN_LOOP_LINUX ? std::vector<std::string>{"anon_inode:[signalfd]",
-                                                        "anon_inode:[timerfd]"}
-                             : std::vector<std::string>{"pipe:"};
+      PosixRunLoop::kDefaultVariant == PosixRunLoop::Variant::SignalFd
+          ? std::vector<std::string>{"anon_inode:[signalfd]", "anon_inode:[timerfd]"}
+          : std::vector<std::string>{"pipe:"};
   std::map<int, std::string> loopDescriptors;
   for (int i = 0; i < 3000 && loopDescriptors.size() < 2; ++i) {
     for (int fd = 0; fd < 64; ++fd) {

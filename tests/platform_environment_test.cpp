@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix_environment.h"
+#include "platform/posix_instance_lock.h"
 #include "tests/platform_test_support.h"
 
 namespace velmora::platform {
@@ -138,21 +139,16 @@ TEST(PosixEnvironment, ApplicationSupportFolderIsTheDataFolderNotCreated) {
   }
 }
 
-TEST(PosixEnvironment, RuntimeFolderIsAnAbsoluteXdgRuntimeDirElseNone) {
-  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-      {"/run/user/1000", "/run/user/1000"}, {"/run/user/1000//", "/run/user/1000"},
-      {std::nullopt, std::nullopt},         {"", std::nullopt},
-      {"run/user/1000", std::nullopt},  // relative: it would depend on the current folder
-  };
-  for (const auto& [runtime, expected] : cases) {
-    SCOPED_TRACE(runtime.value_or("(unset)"));
+// The runtime folder comes from the user id (UserRuntimeFolder, tested with the lock), never
+// from the variable: schedulers started with different environments must find one lock.
+TEST(PosixEnvironment, RuntimeFolderDoesNotDependOnXdgRuntimeDir) {
+  const std::optional<std::string> byUser = UserRuntimeFolder(getuid());
+  for (const char* runtime :
+       std::initializer_list<const char*>{"/tmp", "/run/user/1000", "", "run/user/1000", nullptr}) {
+    SCOPED_TRACE(runtime != nullptr ? runtime : "(unset)");
     EnvGuard env;
-    if (runtime) {
-      env.set("XDG_RUNTIME_DIR", *runtime);
-    } else {
-      env.unset("XDG_RUNTIME_DIR");
-    }
-    EXPECT_EQ(PosixEnvironment("").runtimeFolder(), expected);
+    env.assign("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(PosixEnvironment("").runtimeFolder(), byUser);
   }
 }
 

@@ -6,6 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/posix_instance_lock.h"
@@ -89,6 +95,236 @@ TEST(InstanceLock, FailuresNameThePathAndAMissingFileHasNoHolder) {
   Result<std::optional<pid_t>> asked = LockHolder(dir / "scheduler.lock");
   ASSERT_TRUE(asked);
   EXPECT_EQ(*asked, std::nullopt);
+}
+
+// The runtime folder comes from the user id: <parent>/<uid>, only when it is a folder of that
+// user's that no one else may write.
+TEST(UserRuntimeFolder, IsTheUsersOwnUnsharedFolderByUid) {
+  const std::uint32_t me = getuid();
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& folder)> make;
+    bool found;
+    bool needsRoot;
+  };
+  const Row rows[] = {
+      {"missing", [](const std::string&) {}, false, false},
+      {"a folder of the user's, 0700", [](const std::string& d) { mkdir(d.c_str(), 0700); }, true,
+       false},
+      {"readable by others, 0755", [](const std::string& d) { mkdir(d.c_str(), 0755); }, true,
+       false},
+      {"writable by its group",
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         chmod(d.c_str(), 0770);
+       },
+       false, false},
+      {"writable by anyone, sticky",
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         chmod(d.c_str(), 01777);
+       },
+       false, false},
+      {"a file", [](const std::string& d) { testing::writeFile(d, "", 0600); }, false, false},
+      {"a folder of another user",
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         (void)!chown(d.c_str(), 65534, 65534);
+       },
+       false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && geteuid() != 0) continue;
+    TempDir parent;
+    const std::string folder = parent / std::to_string(me);
+    row.make(folder);
+    EXPECT_EQ(UserRuntimeFolder(me, parent.path()),
+              row.found ? std::optional<std::string>(folder) : std::nullopt);
+  }
+}
+
+// The record a holder leaves is what the next holder finds, whatever way the first ended.
+TEST(InstanceLockFile, TheNextHolderFindsTheMinuteTheLastOneRecorded) {
+  TempDir dir;
+  const std::string path = dir / "scheduler.lock";
+  LocalTime at;
+  at.epoch = 1783242360 + 41;  // 09:06:41
+  at.utcOffset = 7200;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    InstanceLockFile first(path, true);
+    if (!first.take()) _exit(2);
+    first.record(at, false);
+    _exit(first.previous() ? 3 : 0);  // a new file holds no record
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  InstanceLockFile next(path, true);
+  Result<LockOutcome> taken = next.take();
+  ASSERT_TRUE(taken) << taken.error().description;
+  EXPECT_EQ(taken->kind, LockOutcome::Kind::Taken);
+  EXPECT_EQ(next.previous(), (TestedMinute{1783242360, 7200, true}));
+}
+
+// In the runtime folder every tested minute is written; on a disk only the minutes that
+// started a job, and the last one when the scheduler stops.
+TEST(InstanceLockFile, OnADiskOnlyMinutesThatStartedJobsAreWritten) {
+  struct Step {
+    int minute;
+    bool started;
+  };
+  const Step steps[] = {{0, false}, {1, true}, {2, false}};
+  for (const bool runtime : {true, false}) {
+    SCOPED_TRACE(runtime ? "runtime folder" : "disk");
+    TempDir dir;
+    const std::string path = dir / "scheduler.lock";
+    InstanceLockFile lock(path, runtime);
+    ASSERT_TRUE(lock.take());
+    std::vector<std::string> seen;
+    for (const Step& step : steps) {
+      LocalTime at;
+      at.epoch = 1783242360 + step.minute * 60 + 1;
+      lock.record(at, step.started);
+      seen.push_back(testing::ReadAll(path).substr(0, 30));
+    }
+    lock.recordLast();
+    seen.push_back(testing::ReadAll(path).substr(0, 30));
+    const std::vector<std::string> expected =
+        runtime ? std::vector<std::string>{"tested-minute 1783242360 0 las",
+                                           "tested-minute 1783242420 0 las",
+                                           "tested-minute 1783242480 0 las",
+                                           "tested-minute 1783242480 0 las"}
+                : std::vector<std::string>{"", "tested-minute 1783242420 0 mor",
+                                           "tested-minute 1783242420 0 mor",
+                                           "tested-minute 1783242480 0 las"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(testing::ReadAll(path).size(), kMinuteRecordBytes);
+  }
+}
+
+// A lock file that is not the user's own is neither locked nor written; a link is not followed.
+TEST(InstanceLockFile, AFileOfAnotherUserOrALinkIsRefused) {
+  TempDir dir;
+  const std::string target = dir / "elsewhere";
+  const std::string link = dir / "linked.lock";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  InstanceLockFile linked(link, true);
+  Result<LockOutcome> refused = linked.take();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ELOOP);
+  struct stat st {};
+  EXPECT_NE(lstat(target.c_str(), &st), 0) << "nothing is made where the link points";
+
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+  const std::string foreign = dir / "foreign.lock";
+  testing::writeFile(foreign, "left by someone else", 0666);
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  InstanceLockFile lock(foreign, true);
+  Result<LockOutcome> outcome = lock.take();
+  ASSERT_TRUE(outcome) << outcome.error().description;
+  EXPECT_EQ(outcome->kind, LockOutcome::Kind::ForeignOwner);
+  EXPECT_EQ(outcome->owner, 65534u);
+  EXPECT_FALSE(lock.held());
+  LocalTime at;
+  lock.record(at, true);
+  EXPECT_EQ(testing::ReadAll(foreign), "left by someone else");
+}
+
+// A lock file removed (or replaced) under the holder is noticed, and taken again with the
+// record in it, so that the next scheduler finds both the lock and the minute.
+TEST(InstanceLockFile, ARemovedFileIsNoticedAndTakenAgainWithTheRecord) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    TempDir dir;
+    const std::string path = dir / "scheduler.lock";
+    InstanceLockFile lock(path, true);
+    ASSERT_TRUE(lock.take());
+    EXPECT_TRUE(lock.stillNamed());
+    LocalTime at;
+    at.epoch = 1783242360 + 5;
+    lock.record(at, false);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (replaced) testing::writeFile(path, "", 0600);
+    EXPECT_FALSE(lock.stillNamed());
+    Result<std::optional<pid_t>> before = LockHolder(path);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, std::nullopt) << "no one holds the file now at the path";
+
+    Result<LockOutcome> again = lock.take();
+    ASSERT_TRUE(again) << again.error().description;
+    EXPECT_EQ(again->kind, LockOutcome::Kind::Taken);
+    EXPECT_TRUE(lock.stillNamed());
+    EXPECT_EQ(lock.previous(), std::nullopt) << "what this process found first stays";
+    // Another process finds the new file held, with the record in it. (Read there: closing
+    // any descriptor of the file here would drop this process's lock.)
+    const pid_t child = fork();
+    if (child == 0) {
+      Result<std::optional<pid_t>> holder = LockHolder(path);
+      if (!holder || !*holder || **holder != getppid()) _exit(1);
+      _exit(ParseMinuteRecord(testing::ReadAll(path)) == TestedMinute{1783242360, 0, true} ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not held, 2: no record";
+  }
+}
+
+// Whether another process could take the lock on path now.
+bool FreeForAnother(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    Result<InstanceLock> taken = TakeInstanceLock(path);
+    _exit(taken && taken->held ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// When the runtime folder comes or goes, the lock moves: the new file is held before the old
+// one is let go, and a new file held by another leaves the old lock as it was.
+TEST(InstanceLockFile, MovingTakesTheNewFileBeforeLettingGoOfTheOld) {
+  TempDir dir;
+  const std::string disk = dir / "edition.lock";
+  const std::string runtime = dir / "runtime.lock";
+  InstanceLockFile lock(disk, false);
+  ASSERT_TRUE(lock.take());
+  LocalTime at;
+  at.epoch = 1783242360 + 5;
+  lock.record(at, false);
+
+  const pid_t other = startHolder(runtime);
+  ASSERT_GT(other, 0);
+  Result<LockOutcome> refused = lock.moveTo(runtime, true);
+  ASSERT_TRUE(refused) << refused.error().description;
+  EXPECT_EQ(refused->kind, LockOutcome::Kind::HeldElsewhere);
+  EXPECT_EQ(refused->holder, other);
+  EXPECT_EQ(lock.path(), disk);
+  EXPECT_TRUE(lock.stillNamed());
+  EXPECT_FALSE(FreeForAnother(disk)) << "the old lock stays";
+  killAndReap(other, SIGKILL);
+
+  Result<LockOutcome> moved = lock.moveTo(runtime, true);
+  ASSERT_TRUE(moved) << moved.error().description;
+  EXPECT_EQ(moved->kind, LockOutcome::Kind::Taken);
+  EXPECT_EQ(lock.path(), runtime);
+  EXPECT_TRUE(lock.inRuntimeFolder());
+  EXPECT_TRUE(lock.stillNamed());
+  EXPECT_TRUE(FreeForAnother(disk)) << "the old lock is let go";
+  EXPECT_FALSE(FreeForAnother(runtime));
+  // A minute not recorded on the disk (no job started) reaches the runtime folder's file.
+  const pid_t reader = fork();
+  if (reader == 0) {
+    _exit(ParseMinuteRecord(testing::ReadAll(runtime)) == TestedMinute{1783242360, 0, true} ? 0
+                                                                                            : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ void handleNothing(int) {}
 // signals blocked, ignored or caught, and with a descriptor opened without close-on-exec.
 TEST(PosixLauncher, ProgramStartsWithDefaultSignalsNoMaskOwnSessionAndOnlyStandardDescriptors) {
   auto created = PosixRunLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PosixRunLoop>>(created));
+  ASSERT_TRUE(created) << created.error().description;
   PosixLog log("platform-launcher-test", STDERR_FILENO, false);
   const SignalState signals({SIGUSR1, SIGHUP, SIGQUIT, SIGRTMIN + 2},
                             {SIGUSR2, SIGPIPE, SIGTSTP, SIGTTOU, SIGRTMIN + 3});
@@ -228,7 +228,7 @@ TEST(PosixLauncher, EveryDescriptorThePlatformOpensIsCloseOnExec) {
   const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const std::set<int> before = openDescriptors();
   auto created = PosixRunLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PosixRunLoop>>(created));
+  ASSERT_TRUE(created) << created.error().description;
   PosixLog log("platform-launcher-test", quiet);
   log.write("descriptor test");  // opens the syslog connection, where there is one
   TempDir dir;
@@ -324,8 +324,8 @@ TEST(PosixLauncher, JobReadingStandardInputGetsEndOfFileEvenWhenTheSchedulerHasA
 // reported.
 TEST(PosixLauncher, EndsAreReportedThroughTheRunLoopWithLabelStatusSignalAndDuration) {
   auto created = PosixRunLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PosixRunLoop>>(created));
-  PosixRunLoop& loop = *std::get<std::unique_ptr<PosixRunLoop>>(created);
+  ASSERT_TRUE(created) << created.error().description;
+  PosixRunLoop& loop = **created;
   PosixLauncher launcher;
   loop.onChildrenEnded([&] { launcher.reapEnded(); });
   struct Case {

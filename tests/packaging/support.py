@@ -92,7 +92,10 @@ def check_starts_and_stops(exe, root):
     pass), keep running, and end with status 0 on SIGTERM."""
     scheduler = Scheduler(exe, root)
     try:
-        started = lambda: (any(scheduler.runtime.glob("velmora-scheduler-*.lock"))
+        # The lock lies in /run/user/<uid> when that is the user's own, else in the edition folder.
+        runtime = Path(f"/run/user/{os.getuid()}")
+        started = lambda: ((any(scheduler.data.rglob("velmora-scheduler-*.lock"))
+                            or any(runtime.glob("velmora-scheduler-*.lock")))
                            and (scheduler.data / "Ostrakon" / "Velmora CC").is_dir())
         if not wait_for(lambda: started() or not scheduler.running()) or not started():
             fail(f"{exe} made no lock or edition folder:\n{scheduler.read_log()}")

@@ -1,0 +1,547 @@
+// The real scheduler as one instance among others: restarts that must not run a minute twice,
+// one scheduler per schedule whatever the environment, the lock file taken again, and the
+// signals a service manager or a stray process sends.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "edition/scheduler_lock.h"
+#include "platform/posix_instance_lock.h"
+#include "tests/platform_test_support.h"
+#include "tests/scheduler_bundle.h"
+#include "tests/support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::FaketimeLibrary;
+using testing::kFaketimeWorks;
+using testing::ReadAll;
+using testing::WaitFor;
+using testing::WriteAll;
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The message of each stamped line of text, in order.
+std::vector<std::string> Messages(const std::string& text) {
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    const std::size_t bracket = line.find("] ");
+    messages.push_back(bracket == std::string::npos ? line : line.substr(bracket + 2));
+    start = end + 1;
+  }
+  return messages;
+}
+
+std::string ScheduleWith(const std::string& jobs, const fs::path& record) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>Jobs</key><dict>" +
+         jobs + "</dict><key>oci</key><dict><key>STAND_IN_RECORD</key><string>" + record.string() +
+         "</string></dict></dict></plist>\n";
+}
+
+std::string EveryMinute(const std::string& key) {
+  return "<key>" + key +
+         "</key><dict><key>time</key><string>* * * * *</string>"
+         "<key>command</key><array><string>" +
+         key + "</string></array></dict>";
+}
+
+// The exit status of pid (or -signal), waiting a generous while; a process still running
+// then is killed and gives -1000.
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1000;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+class Instance : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (pid_t& pid : started_) testing::SchedulerBundle::stop(pid, SIGKILL);
+  }
+
+  void WriteSchedule(const std::string& jobs) {
+    WriteAll(bundle_.editionFolder / "schedule.plist", ScheduleWith(jobs, record_));
+  }
+
+  // Starts a scheduler from the bundle, its output appended to log. faketime, when given,
+  // starts its local clock there (timers stay real). An extra entry replaces a default one
+  // of the same name.
+  pid_t Spawn(const fs::path& log, const std::string& faketime = "",
+              std::vector<std::string> extra = {}) {
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + bundle_.data.string(),
+                                    "HOME=" + (bundle_.root / "home").string(),
+                                    "PATH=/usr/bin:/bin", "TZ=UTC"};
+    if (!faketime.empty()) {
+      bundle_.useDynamicScheduler();
+      env.push_back("LD_PRELOAD=" + FaketimeLibrary());
+      env.push_back("FAKETIME=@" + faketime);
+      env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+      env.push_back("FAKETIME_DONT_RESET=1");
+    }
+    for (std::string& e : extra) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
+      env.push_back(std::move(e));
+    }
+    const pid_t pid = bundle_.spawn(std::move(env), log);
+    if (pid > 0) started_.push_back(pid);
+    return pid;
+  }
+
+  // Stops pid with sig: its exit status, or minus the signal that ended it.
+  int Stop(pid_t pid, int sig = SIGTERM) {
+    for (pid_t& p : started_) {
+      if (p == pid) return testing::SchedulerBundle::stop(p, sig);
+    }
+    return -1000;
+  }
+
+  bool NeedFaketime() {
+    if (!kFaketimeWorks) return false;
+    return !FaketimeLibrary().empty();
+  }
+
+  // Where a scheduler of this user finds the lock of the bundle's data folder.
+  std::string LockPath() const {
+    return SchedulerLockPathIn(platform::UserRuntimeFolder(getuid()),
+                               EditionFolderPath(bundle_.data.string()));
+  }
+
+  std::string Record() const { return ReadAll(record_); }
+
+  testing::SchedulerBundle bundle_{"velmora-instance"};
+  const fs::path record_ = bundle_.root / "record.txt";
+  std::vector<pid_t> started_;
+};
+
+// A scheduler that follows another within a minute, after a clean stop or a crash, does not
+// test that minute again; the one after a clean stop names the minutes no one tested.
+TEST_F(Instance, ARestartRunsNoMinuteTwiceAndNamesTheMinutesBetween) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const std::string untestedLine =
+      "no pass tested the minutes from 2026-07-05 09:05 to 2026-07-05 09:06 (2 in all); jobs due "
+      "then did not run";
+  // Where the lock file lies on a disk, a killed scheduler leaves only the minutes that
+  // started a job: which minutes went untested is not known, and nothing is said.
+  const bool onDisk = !platform::UserRuntimeFolder(getuid());
+  struct Row {
+    const char* name;
+    int stop;                 // how the first scheduler ends
+    const char* secondStart;  // the second's clock at its start
+    std::size_t runsByTheSecond;
+    std::vector<std::string> untested;  // what the second says of the minutes between
+  };
+  const Row rows[] = {
+      {"stopped, restarted within the minute", SIGTERM, "2026-07-05 09:04:58", 1, {}},
+      {"killed, restarted within the minute", SIGKILL, "2026-07-05 09:04:58", 1, {}},
+      {"stopped for two minutes", SIGTERM, "2026-07-05 09:07:30", 1, {untestedLine}},
+      {"killed, restarted two minutes later", SIGKILL, "2026-07-05 09:07:30", 1,
+       onDisk ? std::vector<std::string>{} : std::vector<std::string>{untestedLine}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(record_);
+    fs::remove(LockPath());
+    const fs::path firstLog = bundle_.root / "first.log";
+    const fs::path secondLog = bundle_.root / "second.log";
+    fs::remove(firstLog);
+    fs::remove(secondLog);
+    const pid_t first = Spawn(firstLog, "2026-07-05 09:04:56");
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; }))
+        << ReadAll(firstLog);
+    const int end = Stop(first, row.stop);
+    EXPECT_EQ(end, row.stop == SIGTERM ? 0 : -SIGKILL);
+    if (row.stop == SIGTERM) {
+      EXPECT_EQ(Messages(ReadAll(firstLog)).back(), "stopping on SIGTERM");
+    }
+
+    const pid_t second = Spawn(secondLog, row.secondStart);
+    ASSERT_GT(second, 0);
+    // The second's first pass, and its next one a few seconds later.
+    ASSERT_TRUE(WaitFor([&] {
+      return Count(Record(), "arg 1 [every]") == 1 + row.runsByTheSecond;
+    })) << ReadAll(secondLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Count(Record(), "arg 1 [every]"), 1 + row.runsByTheSecond) << ReadAll(secondLog);
+    std::vector<std::string> untested;
+    for (const std::string& message : Messages(ReadAll(secondLog)))
+      if (message.starts_with("no pass tested")) untested.push_back(message);
+    EXPECT_EQ(untested, row.untested) << ReadAll(secondLog);
+    Stop(second);
+  }
+}
+
+// Two schedulers of one user for one schedule: the second steps aside, whatever its
+// XDG_RUNTIME_DIR says. For another data folder (a demo) the second runs beside the first.
+TEST_F(Instance, OneSchedulerPerScheduleWhateverTheEnvironment) {
+  WriteSchedule(EveryMinute("first"));
+  const fs::path otherData = bundle_.root / "other-data";
+  const fs::path otherRecord = bundle_.root / "other-record.txt";
+  WriteAll(otherData / "Ostrakon" / "Velmora CC" / "Velmora for MariaDB" / "schedule.plist",
+           ScheduleWith(EveryMinute("other"), otherRecord));
+  const fs::path firstLog = bundle_.root / "first.log";
+  const pid_t first = Spawn(firstLog);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [first]") == 1; })) << ReadAll(firstLog);
+  EXPECT_TRUE(fs::exists(LockPath())) << LockPath();
+
+  const fs::path elsewhere = bundle_.root / "run";
+  fs::create_directories(elsewhere);
+  struct Row {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  const Row sameSchedule[] = {
+      {"the same environment", {}},
+      {"another XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR=" + elsewhere.string()}},
+      {"no XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR="}},
+  };
+  for (const Row& row : sameSchedule) {
+    SCOPED_TRACE(row.name);
+    const fs::path log = bundle_.root / "second.log";
+    fs::remove(log);
+    const pid_t second = Spawn(log, "", row.env);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(ExitStatus(second), 0);
+    std::erase(started_, second);
+    EXPECT_EQ(Messages(ReadAll(log)),
+              (std::vector<std::string>{"another scheduler (pid " + std::to_string(first) +
+                                        ") is running for this user and edition; this one stops"}));
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "no lock where the variable points";
+
+  const fs::path demoLog = bundle_.root / "demo.log";
+  const pid_t demo = Spawn(demoLog, "", {"XDG_DATA_HOME=" + otherData.string()});
+  ASSERT_GT(demo, 0);
+  EXPECT_TRUE(WaitFor([&] { return Count(ReadAll(otherRecord), "arg 1 [other]") == 1; }))
+      << ReadAll(demoLog);
+  EXPECT_EQ(kill(first, 0), 0) << "the first still runs";
+  EXPECT_EQ(Stop(demo), 0);
+  EXPECT_EQ(Stop(first), 0);
+}
+
+// Run in a private mount namespace with a fresh /run: whether the lock goes to /run/user/<uid>
+// or to the edition folder depends on that folder, not on XDG_RUNTIME_DIR.
+TEST_F(Instance, TheLockLiesInTheUsersRuntimeFolderFoundByUserId) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace takes root";
+  WriteSchedule("");
+  const fs::path elsewhere = bundle_.root / "run";
+  fs::create_directories(elsewhere);
+  const std::string name =
+      fs::path(SchedulerLockPathIn(std::nullopt, EditionFolderPath(bundle_.data.string())))
+          .filename();
+  struct Row {
+    const char* name;
+    std::optional<mode_t> mode;  // of /run/user/0; none: missing
+    std::uint32_t owner;
+    bool inRuntimeFolder;
+  };
+  const Row rows[] = {
+      {"the user's own folder", 0700, 0, true},
+      {"a folder anyone may write", 0777, 0, false},
+      {"a folder of another user", 0700, 65534, false},
+      {"no such folder", std::nullopt, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(bundle_.editionFolder);
+    const std::string found = platform::testing::runInChild([&]() -> std::string {
+      if (unshare(CLONE_NEWNS) != 0) return "skip: unshare";
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: private";
+      if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) return "skip: tmpfs";
+      if (row.mode) {
+        mkdir("/run/user", 0755);
+        mkdir("/run/user/0", 0700);
+        chmod("/run/user/0", *row.mode);
+        if (chown("/run/user/0", row.owner, row.owner) != 0) return "chown failed";
+      }
+      const fs::path log = bundle_.root / "namespace.log";
+      pid_t pid = Spawn(log, "", {"XDG_RUNTIME_DIR=" + elsewhere.string()});
+      const std::string inRuntime = "/run/user/0/" + name;
+      const std::string inEdition = (bundle_.editionFolder / name).string();
+      WaitFor([&] { return fs::exists(inRuntime) || fs::exists(inEdition); });
+      std::string where = fs::exists(inRuntime)   ? "runtime"
+                          : fs::exists(inEdition) ? "edition"
+                                                  : "nowhere";
+      if (!fs::is_empty(elsewhere)) where += " and XDG_RUNTIME_DIR";
+      testing::SchedulerBundle::stop(pid, SIGTERM);
+      return where;
+    });
+    if (found.starts_with("skip")) GTEST_SKIP() << found;
+    EXPECT_EQ(found, row.inRuntimeFolder ? "runtime" : "edition");
+  }
+}
+
+// A scheduler started before the login made /run/user/<uid> locks in the edition folder; when
+// the folder comes, it moves its lock there at its next pass, where a scheduler started after
+// the login finds it.
+TEST_F(Instance, TheLockMovesToTheRuntimeFolderWhenItComes) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace takes root";
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule("");
+  const std::string name =
+      fs::path(SchedulerLockPathIn(std::nullopt, EditionFolderPath(bundle_.data.string())))
+          .filename();
+  const std::string found = platform::testing::runInChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) return "skip: unshare";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: private";
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) return "skip: tmpfs";
+    const fs::path log = bundle_.root / "first.log";
+    pid_t first = Spawn(log, "2026-07-05 09:04:58");
+    if (!WaitFor([&] { return Count(ReadAll(log), "scheduling for") == 1; })) return "no start";
+    mkdir("/run/user", 0755);
+    mkdir("/run/user/0", 0700);
+    const std::string inRuntime = "/run/user/0/" + name;
+    std::string said = "took the lock " + inRuntime;
+    if (!WaitFor([&] { return Count(ReadAll(log), said) == 1; }))
+      return "not moved:\n" + ReadAll(log);
+    const fs::path secondLog = bundle_.root / "second.log";
+    const pid_t second = Spawn(secondLog);
+    const int end = ExitStatus(second);
+    const std::string stopped =
+        Count(ReadAll(secondLog), "another scheduler (pid " + std::to_string(first) + ")") == 1
+            ? "second stopped"
+            : "second ran:\n" + ReadAll(secondLog);
+    testing::SchedulerBundle::stop(first, SIGTERM);
+    return stopped + " " + std::to_string(end);
+  });
+  if (found.starts_with("skip")) GTEST_SKIP() << found;
+  EXPECT_EQ(found, "second stopped 0");
+}
+
+// A lock file of another user is not obeyed (its holder could stop this user's scheduler):
+// the scheduler says so once and runs.
+TEST_F(Instance, ALockFileOfAnotherUserIsRefusedAndTheSchedulerRuns) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+  WriteSchedule(EveryMinute("every"));
+  const std::string lock = LockPath();
+  WriteAll(lock, "");
+  ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t pid = Spawn(log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+  EXPECT_EQ(Count(ReadAll(log), "error when locking " + lock +
+                                    ": the file belongs to user 65534, not to this one\n"),
+            1u)
+      << ReadAll(log);
+  EXPECT_EQ(Stop(pid), 0);
+}
+
+// A lock that cannot be had at all is said once, with its path escaped, and the scheduler runs
+// on without it, trying again at each pass without a word.
+TEST_F(Instance, ALockThatCannotBeHadIsSaidOnceAndTheSchedulerRuns) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  if (platform::UserRuntimeFolder(getuid())) GTEST_SKIP() << "the lock would go to /run/user";
+  // A line break in the data folder's name must not split the line.
+  const fs::path data = bundle_.root / "data\nfolder";
+  const fs::path editionFolder = data / "Ostrakon" / "Velmora CC" / "Velmora for MariaDB";
+  WriteAll(editionFolder / "schedule.plist", ScheduleWith(EveryMinute("every"), record_));
+  const std::string lock = SchedulerLockPathIn(std::nullopt, editionFolder.string());
+  fs::create_directories(lock);  // a folder where the file should be
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t pid = Spawn(log, "2026-07-05 09:04:58", {"XDG_DATA_HOME=" + data.string()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 2; })) << ReadAll(log);
+  std::string escaped = lock;
+  escaped.replace(escaped.find('\n'), 1, "\\n");
+  EXPECT_EQ(Count(ReadAll(log), "error when locking " + escaped + ": Is a directory\n"), 1u)
+      << ReadAll(log);
+  EXPECT_EQ(Count(ReadAll(log), "error when locking"), 1u) << ReadAll(log);
+  EXPECT_EQ(Stop(pid), 0);
+}
+
+// A lock file removed while its scheduler runs is taken again at the next pass, so a second
+// scheduler started after that still steps aside.
+TEST_F(Instance, ARemovedLockFileIsTakenAgainAtTheNextPass) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t pid = Spawn(log, "2026-07-05 09:04:58");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+  const std::string lock = LockPath();
+  ASSERT_TRUE(fs::remove(lock));
+  const std::string retaken =
+      "the lock file " + lock + " was removed or replaced; took the lock again";
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), retaken) == 1; })) << ReadAll(log);
+  EXPECT_TRUE(fs::exists(lock));
+  const fs::path secondLog = bundle_.root / "second.log";
+  const pid_t second = Spawn(secondLog);
+  EXPECT_EQ(ExitStatus(second), 0);
+  std::erase(started_, second);
+  EXPECT_EQ(Count(ReadAll(secondLog), "another scheduler (pid " + std::to_string(pid) + ")"), 1u)
+      << ReadAll(secondLog);
+  EXPECT_EQ(Stop(pid), 0);
+}
+
+// A scheduler started while the lock file was gone takes a new one; the first finds it held
+// at its next pass and steps aside, so one scheduler is left.
+TEST_F(Instance, ASchedulerThatLostItsLockFileToAnotherStepsAside) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t first = Spawn(log, "2026-07-05 09:04:58");
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+  ASSERT_TRUE(fs::remove(LockPath()));
+  const fs::path secondLog = bundle_.root / "second.log";
+  const pid_t second = Spawn(secondLog, "2026-07-05 09:04:59");
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(secondLog), "scheduling for") == 1; }));
+  EXPECT_EQ(ExitStatus(first), 0) << ReadAll(log);
+  std::erase(started_, first);
+  EXPECT_EQ(Messages(ReadAll(log)).back(),
+            "another scheduler (pid " + std::to_string(second) +
+                ") is running for this user and edition; this one stops");
+  EXPECT_EQ(kill(second, 0), 0) << "the second runs on";
+  EXPECT_EQ(Stop(second), 0);
+}
+
+// SIGHUP runs a pass at once with the schedule read afresh; the minute tested already starts
+// nothing again.
+TEST_F(Instance, SighupReadsTheScheduleAgainAtOnce) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  const fs::path schedule = bundle_.editionFolder / "schedule.plist";
+  WriteAll(schedule, "not a property list");
+  const fs::path log = bundle_.root / "scheduler.log";
+  // Early in a minute: the next pass is about fifty seconds away.
+  const pid_t pid = Spawn(log, "2026-07-05 09:04:05");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "schedule not used") == 1; }))
+      << ReadAll(log);
+  WriteSchedule(EveryMinute("every"));
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "schedule loaded again") == 1; },
+                      std::chrono::seconds(30)))
+      << ReadAll(log);
+  const std::vector<std::string> messages = Messages(ReadAll(log));
+  const auto reread =
+      std::find(messages.begin(), messages.end(), "re-reading the schedule (SIGHUP)");
+  ASSERT_NE(reread, messages.end()) << ReadAll(log);
+  EXPECT_TRUE((reread + 1)->starts_with("schedule loaded again")) << ReadAll(log);
+  EXPECT_EQ(Record(), "") << "09:04 was tested before the signal";
+  EXPECT_EQ(kill(pid, 0), 0);
+  EXPECT_EQ(Stop(pid), 0);
+}
+
+// A stop request in a long pass ends it between two launches rather than after all of them.
+TEST_F(Instance, SigtermInALongPassStopsItBetweenTwoLaunches) {
+  constexpr int kJobs = 30000;
+  std::string jobs;
+  for (int i = 0; i < kJobs; ++i) {
+    jobs += "<key>j" + std::to_string(i) +
+            "</key><dict><key>time</key><string>* * * * *</string><key>command</key><array/>"
+            "</dict>";
+  }
+  WriteSchedule(jobs);
+  // A main executable that costs little, so the pass is long only for its count.
+  fs::remove(bundle_.mainExe);
+  fs::copy_file("/bin/true", bundle_.mainExe);
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t pid = Spawn(log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(
+      WaitFor([&] { return Count(ReadAll(log), "started job") >= 200; }, std::chrono::seconds(60)))
+      << "the pass never got going";
+  const std::size_t before = Count(ReadAll(log), "started job");
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(ExitStatus(pid), 0);
+  std::erase(started_, pid);
+  const std::string text = ReadAll(log);
+  const std::size_t after = Count(text, "started job");
+  EXPECT_LT(after, before + 1000) << "launches went on after the stop request";
+  EXPECT_LT(after, static_cast<std::size_t>(kJobs));
+  const std::vector<std::string> messages = Messages(text);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "stopping on SIGTERM");
+  // The jobs left are counted, so that none is lost without a word.
+  const auto left = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("stopping in the pass of ");
+  });
+  ASSERT_NE(left, messages.end()) << text;
+  const std::string count = left->substr(left->rfind(": ") + 2);
+  EXPECT_EQ(std::stoul(count) + after, static_cast<std::size_t>(kJobs)) << *left;
+}
+
+// Signals that would end the process silently: a user signal is said and ignored, SIGQUIT is
+// said and then dumps as it should.
+TEST_F(Instance, StraySignalsAreSaidAndIgnoredOrTakeTheirDefaultAction) {
+  WriteSchedule("");
+  const fs::path log = bundle_.root / "scheduler.log";
+  // No core file in the build folder: the limit is inherited.
+  rlimit before{};
+  getrlimit(RLIMIT_CORE, &before);
+  const rlimit none{0, before.rlim_max};
+  setrlimit(RLIMIT_CORE, &none);
+  const pid_t pid = Spawn(log);
+  setrlimit(RLIMIT_CORE, &before);
+  ASSERT_GT(pid, 0);
+  // Once it runs (before that, the signals would still have their default actions).
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "scheduling for") == 1; }));
+  for (int sig : {SIGUSR1, SIGUSR2, SIGALRM}) ASSERT_EQ(kill(pid, sig), 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "ignoring SIG") == 3; })) << ReadAll(log);
+  EXPECT_EQ(kill(pid, 0), 0) << "still running";
+  EXPECT_EQ(Stop(pid, SIGQUIT), -SIGQUIT);
+  const std::vector<std::string> messages = Messages(ReadAll(log));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "ending on SIGQUIT");
+  for (const char* name : {"ignoring SIGUSR1", "ignoring SIGUSR2", "ignoring SIGALRM"})
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), name), 1) << name;
+}
+
+// A parent that ignores SIGCHLD hands that on to the scheduler; the ends of its jobs are
+// still seen and said.
+TEST_F(Instance, JobsEndLinesComeWhenTheParentIgnoredSigchld) {
+  WriteSchedule(EveryMinute("every"));
+  const fs::path log = bundle_.root / "scheduler.log";
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &previous);
+  const pid_t pid = Spawn(log);
+  sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "started job every (pid ") == 1; }))
+      << ReadAll(log);
+  EXPECT_TRUE(WaitFor([&] { return Count(ReadAll(log), ") exited with status 0 after ") == 1; }))
+      << ReadAll(log);
+  EXPECT_EQ(Stop(pid), 0);
+}
+
+}  // namespace
+}  // namespace velmora
