@@ -185,9 +185,10 @@ def outer(args):
     cgroups = [] if systemd_host else cgroup_paths(name)
     if not systemd_host and not cgroups:
         skip("no cgroup hierarchy systemd-nspawn could use (/sys/fs/cgroup)")
+    remove_stale(cgroups)
     for path in cgroups:
         os.makedirs(path, exist_ok=True)
-    scratch = tempfile.mkdtemp(prefix="velmora-container-")
+    scratch = tempfile.mkdtemp(prefix=f"{name}-")
     command = ["unshare", "--mount", "--propagation", "private", sys.executable,
                os.path.abspath(__file__), "--inner", "--scratch", scratch, "--name", name,
                "--build", args.build, "--source", args.source, "--cmake", args.cmake,
@@ -199,7 +200,12 @@ def outer(args):
         command += ["--transcript", os.path.abspath(args.transcript)]
     if args.strict:
         command += ["--strict"]
-    inner_process = subprocess.Popen(command, preexec_fn=set_parent_death_signal)
+    signal.signal(signal.SIGTERM, lambda signum, _: sys.exit(128 + signum))
+    watchdog = start_watchdog(name, systemd_host, cgroups, scratch)
+    # The inner part holds the watchdog's pipe too, so a part that is still reporting and
+    # cleaning up is not cut short; its own children do not.
+    inner_process = subprocess.Popen(command, preexec_fn=set_parent_death_signal,
+                                     pass_fds=(watchdog,))
     status = 1
     try:
         status = inner_process.wait()
@@ -208,18 +214,77 @@ def outer(args):
         inner_process.wait()
         raise
     finally:
-        if systemd_host:
-            for verb in (["kill", "--signal=SIGKILL"], ["stop"]):
-                subprocess.run(["systemctl", *verb, name + ".scope"], capture_output=True)
-        elif kill_cgroups(cgroups):
-            print(f"processes were left in {cgroups} after the test", file=sys.stderr)
+        # The inner part cleans up after itself; this is for when it could not.
+        if clean_up(name, systemd_host, cgroups, scratch):
             status = status or 1
-        # The mount namespace went with its last process: only the empty mount point is left.
+        os.close(watchdog)
+    return status
+
+
+def start_watchdog(name, scope, cgroups, scratch):
+    """A process of its own session, outside this process's tree, that cleans up when this
+    process ends however it ends: a test timeout may kill the process group or the whole tree
+    at once, systemd-nspawn with it, and leave the container's processes running. Returns the
+    pipe end whose closing (explicit, or by the death of every holder) sets it off."""
+    read_end, write_end = os.pipe()
+    if os.fork() == 0:
+        try:
+            os.close(write_end)
+            os.setsid()
+            if os.fork() != 0:
+                os._exit(0)
+            # No hold on the test's output: the test runner waits for it to close.
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+            while os.read(read_end, 1):
+                pass
+            for _ in range(50):  # the mount namespace ends with its last process
+                clean_up(name, scope, cgroups, scratch)
+                if not os.path.exists(scratch):
+                    break
+                time.sleep(0.2)
+        finally:
+            os._exit(0)
+    os.close(read_end)
+    os.wait()  # the first child, which leaves the second to the system
+    return write_end
+
+
+def clean_up(name, scope, cgroups, scratch):
+    """Ends every process of the container, removes its cgroups and the scratch folder (once no
+    longer a mount point); says what could not be done. True when something was left."""
+    left = False
+    if scope:
+        for verb in (["kill", "--signal=SIGKILL"], ["stop"]):
+            subprocess.run(["systemctl", *verb, name + ".scope"], capture_output=True)
+    elif kill_cgroups(cgroups):
+        print(f"processes were left in {cgroups} after the test", file=sys.stderr)
+        left = True
+    if os.path.isdir(scratch):
+        subprocess.run(["umount", "--recursive", "--lazy", scratch], capture_output=True)
         try:
             os.rmdir(scratch)
         except OSError as e:
+            # In the outer part, a namespace that still holds the mount goes with its last process.
             print(f"could not remove {scratch}: {e}", file=sys.stderr)
-    return status
+            left = True
+    return left
+
+
+def remove_stale(cgroups):
+    """What runs killed outright (a test timeout kills every process at once) left behind: their
+    empty cgroups and scratch folders, named after the pid of a process that is gone."""
+    parents = {os.path.dirname(p) for p in cgroups} | {tempfile.gettempdir()}
+    for parent in parents:
+        for path in Path(parent).glob("velmora-systemd-test-*"):
+            pid = path.name.split("-")[3]
+            if pid.isdigit() and not Path(f"/proc/{pid}").exists() and path.is_dir():
+                for folder, _, _ in os.walk(path, topdown=False):
+                    try:
+                        os.rmdir(folder)
+                    except OSError:
+                        pass
 
 
 # ---------------------------------------------------------------------------------------------
@@ -760,27 +825,27 @@ def inner(args):
         print("SKIPPED: " + str(e))
         status = SKIP
     except Exception as e:
-        print(f"FAIL: {e}" if isinstance(e, Failure) else traceback.format_exc(),
-              file=sys.stderr)
+        print(f"FAIL: {e}" if isinstance(e, Failure) else traceback.format_exc())
         status = 1
     try:
         if status != SKIP:
             failed = checks.report()
             if failed or status:
                 status = 1
-                print("\nfailed: " + ", ".join(n for n, _ in failed), file=sys.stderr)
+                print("\nfailed:\n" + "\n".join(f"  {n}: {d.strip()}" for n, d in failed))
             if container.init and (status or args.transcript):
                 text = checks.transcript() if checks.uid is not None else ""
                 events = "\n".join(f"{clock(t)} {w}" for t, w in checks.events)
                 if status:
-                    print(f"\nwhat the test did:\n{events}\n\nthe unit's journal:\n{text}",
-                          file=sys.stderr)
+                    print(f"\nwhat the test did:\n{events}\n\nthe unit's journal:\n{text}")
                 if args.transcript:
                     Path(args.transcript).write_text(f"# what the test did\n{events}\n\n"
                                                      f"# the unit's journal (journalctl --user-unit={UNIT}, as {USER})\n{text}\n")
     finally:
         signal.alarm(0)
         container.stop()
+        if clean_up(args.name, args.scope, args.cgroup or [], args.scratch):
+            status = status or 1
     return status
 
 
