@@ -315,6 +315,12 @@ def mask_arguments():
             and not KEEP.match(u)]
 
 
+def mount(*arguments):
+    result = subprocess.run(["mount", *arguments], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Skip("mount " + " ".join(arguments) + ": " + result.stderr.strip())
+
+
 class Container:
     def __init__(self, args):
         self.args = args
@@ -325,18 +331,14 @@ class Container:
         self.init = None
 
     def mount(self):
-        def run(*command):
-            result = subprocess.run(command, capture_output=True, text=True)
-            if result.returncode != 0:
-                raise Skip(" ".join(command) + ": " + result.stderr.strip())
         # Without a service manager on the host, /run is an ordinary folder of the root file
         # system: systemd-nspawn's own files there go to a tmpfs of this namespace instead.
         if not is_tmpfs("/run"):
-            run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run")
-        run("mount", "-t", "tmpfs", "-o", "mode=700", "velmora-container", str(self.scratch))
+            mount("-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run")
+        mount("-t", "tmpfs", "-o", "mode=700", "velmora-container", str(self.scratch))
         for sub in ("upper", "work", "root"):
             (self.scratch / sub).mkdir()
-        run("mount", "-t", "overlay", "-o",
+        mount("-t", "overlay", "-o",
             f"lowerdir=/,upperdir={self.scratch}/upper,workdir={self.scratch}/work",
             "velmora-container", str(self.root))
         # A machine id of its own, so the container's journal is a new one (no host journal
@@ -348,7 +350,17 @@ class Container:
     def boot(self):
         command = ["systemd-nspawn", "-D", str(self.root), "--machine", self.args.name,
                    "--private-network", "--register=no", "--keep-unit", "--link-journal=no",
-                   "--console=passive", "-b", *mask_arguments()]
+                   "--console=passive"]
+        # The build and source folders, as the overlay shows them, again at their own paths: a
+        # folder below /tmp would be hidden by the container's own /tmp otherwise. The overlay's
+        # folder is mounted elsewhere first, as systemd-nspawn looks for the source after it
+        # has mounted that /tmp.
+        for n, folder in enumerate(sorted({self.args.build, self.args.source})):
+            view = self.scratch / f"view-{n}"
+            view.mkdir()
+            mount("--bind", f"{self.root}{folder}", str(view))
+            command.append(f"--bind={view}:{folder}")
+        command += ["-b", *mask_arguments()]
         if self.args.scope:
             command = ["systemd-run", "--scope", "--quiet", "--collect",
                        f"--unit={self.args.name}", "--", *command]
@@ -694,14 +706,15 @@ class Checks:
             for m, ts in sorted(twice.items())))
 
     def journal_once(self):
-        """Each line of the scheduler reached the journal once, through its standard error (not
-        also through syslog), in the journal's form, with its priority."""
+        """Each line of the scheduler reached the journal once (through its standard error or
+        the journal's own protocol, not also through syslog), in the journal's form, with its
+        priority."""
         entries = self.scheduler_lines()
         problems = []
         seen = {}
         for e in entries:
             text, key = message(e), (e.get("_PID"), message(e))
-            if e.get("_TRANSPORT") != "stdout":
+            if e.get("_TRANSPORT") not in ("stdout", "journal"):
                 problems.append(f"through {e.get('_TRANSPORT')}: {text}")
             if key in seen:
                 problems.append(f"twice from pid {key[0]}: {text}")
