@@ -5,8 +5,21 @@ A container is booted from this machine's own root tree: in a private mount name
 overlay whose lower layer is / and whose upper layer is a tmpfs, booted with systemd-nspawn.
 Every write (the install, the test user, the container's journal) lands in the tmpfs, so the
 host's /etc, home folders and journal stay as they were. Inside, the project is installed with
-its own install rules, a user with linger enables the unit, and the checks below run against
-the real user manager and journal.
+its own install rules (the build's stand-in as the application's executable), a user with
+linger enables the unit with a schedule whose job is due every minute, and these checks run
+against the real user manager and journal:
+
+  install, enable, first-job    the install, enable --now, the job started at once
+  restart-keeps-jobs            systemctl --user restart leaves a running job alone
+  kill-restarts                 kill -9 of the main process: the unit starts it again
+  reload                        systemctl --user reload: "re-reading the schedule (SIGHUP)"
+  second-steps-aside            a scheduler started by hand steps aside for the unit's
+  every-minute                  the scheduler running after those starts the next minute's job
+  restart-minute                no minute's job ran twice across the restart, kill and reload
+  journal-once                  each line in the journal once, with its priority
+  second-without-runtime-dir    as second-steps-aside, started without $XDG_RUNTIME_DIR
+  *-at-login                    disable and mask keep the unit off at the next login (enable
+                                and a global enable bring it back)
 
 Needs root, systemd-nspawn (Debian package systemd-container), overlayfs and mount namespaces;
 where any of that is missing the test says why and ends with status 77 (skipped).
@@ -126,7 +139,7 @@ def kill_cgroups(paths):
             except OSError:
                 pass
 
-    def alive():
+    def none_left():
         pids = set()
         for path in paths:
             pids |= cgroup_pids(path)
@@ -137,7 +150,7 @@ def kill_cgroups(paths):
                 pass
         return not pids
 
-    left = not wait_for(alive, 20, 0.1)
+    left = not wait_for(none_left, 20, 0.1)
     for path in paths:
         for folder, _, _ in os.walk(path, topdown=False):
             try:
@@ -309,7 +322,7 @@ def mask_arguments():
         units.update(p.name for p in folder.iterdir())
     for base in ("/etc/systemd/system", "/lib/systemd/system", "/usr/lib/systemd/system"):
         units.update(p.name for p in Path(base).glob("timers.target.wants/*"))
-    units.update({"console-getty.service", "getty.target"})
+    units.add("console-getty.service")
     return [f"systemd.mask={u}" for u in sorted(units) if u.endswith((".service", ".timer",
                                                                       ".socket", ".path"))
             and not KEEP.match(u)]
@@ -605,8 +618,9 @@ class Checks:
         self.uid = int(self.c.must(["id", "-u", USER]).strip())
         self.home = self.c.must(["getent", "passwd", USER]).split(":")[5]
         folder = f"{self.home}/.local/share/Ostrakon/Velmora CC/{self.args.app_name}"
-        self.c.must(["sh", "-c", 'umask 022 && mkdir -p "$1" && cat > "$1/schedule.plist"', "sh",
-                     folder], user=USER, uid=self.uid, input=plist_schedule(f"{self.home}/ticks.txt"))
+        write = 'umask 022 && mkdir -p "$1" && cat > "$1/schedule.plist"'
+        self.c.must(["sh", "-c", write, "sh", folder], user=USER, uid=self.uid,
+                    input=plist_schedule(f"{self.home}/ticks.txt"))
         self.c.must(["loginctl", "enable-linger", USER])
         self.wait_user_manager()
 
@@ -675,8 +689,9 @@ class Checks:
         # Inside, timeout ends a scheduler that did not step aside; its output goes to a file,
         # as the jobs it may have started would hold a pipe open.
         output = f"{self.home}/{name}.log"
-        command = ["runuser", "-u", USER, "--", "sh", "-c", 'out="$1"; shift; exec "$@" >"$out" 2>&1',
-                   "sh", output, *env, "timeout", "10", self.scheduler]
+        redirect = 'out="$1"; shift; exec "$@" >"$out" 2>&1'
+        command = ["runuser", "-u", USER, "--", "sh", "-c", redirect, "sh", output, *env,
+                   "timeout", "10", self.scheduler]
         result = self.c.run(command, timeout=30)
         said = self.c.path(output).read_text(errors="replace")
         self.event(f"second scheduler by hand ({name})")
@@ -852,8 +867,9 @@ def inner(args):
                 if status:
                     print(f"\nwhat the test did:\n{events}\n\nthe unit's journal:\n{text}")
                 if args.transcript:
-                    Path(args.transcript).write_text(f"# what the test did\n{events}\n\n"
-                                                     f"# the unit's journal (journalctl --user-unit={UNIT}, as {USER})\n{text}\n")
+                    heading = f"the unit's journal (journalctl --user-unit={UNIT}, as {USER})"
+                    Path(args.transcript).write_text(
+                        f"# what the test did\n{events}\n\n# {heading}\n{text}\n")
     finally:
         signal.alarm(0)
         container.stop()
