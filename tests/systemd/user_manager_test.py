@@ -373,7 +373,8 @@ class Container:
             view.mkdir()
             mount("--bind", f"{self.root}{folder}", str(view))
             command.append(f"--bind={view}:{folder}")
-        command += ["-b", *mask_arguments()]
+        # No graphical target: a desktop's display manager has no place in the container.
+        command += ["-b", "systemd.unit=multi-user.target", *mask_arguments()]
         if self.args.scope:
             command = ["systemd-run", "--scope", "--quiet", "--collect",
                        f"--unit={self.args.name}", "--", *command]
