@@ -10,6 +10,7 @@ linger enables the unit with a schedule whose job is due every minute, and these
 against the real user manager and journal:
 
   install, enable, first-job    the install, enable --now, the job started at once
+  readme-commands               systemctl --user status and journalctl --user -u, as the user
   restart-keeps-jobs            systemctl --user restart leaves a running job alone
   kill-restarts                 kill -9 of the main process: the unit starts it again
   reload                        systemctl --user reload: "re-reading the schedule (SIGHUP)"
@@ -641,6 +642,16 @@ class Checks:
         if not first:
             raise Failure("no job started")
 
+    def readme_commands(self):
+        """The status and log commands the README gives, run by the user as given."""
+        status = self.systemctl("status", "velmora-scheduler", "--no-pager")
+        log = wait_for(lambda: self.user(["journalctl", "--user", "-u", "velmora-scheduler",
+                                          "--no-pager"]).stdout, 10)
+        self.result("readme-commands", status.returncode == 0 and "active (running)" in
+                    status.stdout and re.search(r"velmora-scheduler\[\d+\]: scheduling for ", log),
+                    f"systemctl --user status: {status.returncode}\n{status.stdout}"
+                    f"{status.stderr}\njournalctl --user -u velmora-scheduler:\n{log}")
+
     def restart(self):
         self.wait_tested_minute()
         before = self.main_pid()
@@ -840,6 +851,7 @@ def inner(args):
         checks.install()
         checks.add_user()
         checks.enable()
+        checks.readme_commands()
         checks.restart()
         checks.kill()
         checks.reload()
