@@ -377,7 +377,8 @@ class Container:
         # No graphical target: a desktop's display manager has no place in the container.
         command += ["-b", "systemd.unit=multi-user.target", *mask_arguments()]
         if self.args.scope:
-            command = ["systemd-run", "--scope", "--quiet", "--collect",
+            # Delegated, as systemd-nspawn makes cgroups of its own below the one it keeps.
+            command = ["systemd-run", "--scope", "--quiet", "--collect", "--property=Delegate=yes",
                        f"--unit={self.args.name}", "--", *command]
         cgroups = self.args.cgroup or []
 
@@ -613,6 +614,10 @@ class Checks:
         # start and sleeps, as a long job would.
         self.main = f"{bundle}/Contents/MacOS/{self.args.app_name}"
         self.c.must(["install", "-m", "755", f"{build}/bin/stand-in", self.main])
+        # Whatever this machine's own install enabled or masked for every user is undone, in the
+        # container only: the checks start from a unit that no one enabled.
+        for verb in ("unmask", "disable"):
+            self.c.run(["systemctl", "--global", verb, "velmora-scheduler"])
         self.result("install", True)
 
     def add_user(self):
