@@ -482,7 +482,9 @@ def parse_records(text):
         current = {"args": []}
         for line in block.splitlines():
             if line.startswith("start "):
-                current["start"] = float(line.split()[1])
+                # Seconds, a dot, then milliseconds without leading zeros.
+                seconds, milliseconds = line.split()[1].split(".")
+                current["start"] = int(seconds) + int(milliseconds) / 1000
             elif line.startswith("pid "):
                 current["pid"] = int(line.split()[1])
             elif line.startswith("arg "):
