@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/version.h"
 #include "cmdfile/cmdfile.h"
 #include "platform/memory.h"
 #include "schedule/civil.h"
@@ -64,9 +65,9 @@ void JXAppDelegate::applicationDidFinishLaunching() {
     platform_.log.write(
         platform::Priority::Info,
         "scheduling for " + std::string(AppNameByServerType(edition_).value_or("?")) +
-            " (edition " + std::to_string(edition_) + "): schedule " +
-            (path.empty() ? std::string("unknown") : EscapeForLog(path, 1000)) + ", time zone " +
-            EscapeForLog(clock.zone) + ", weeks start on " +
+            " (edition " + std::to_string(edition_) + ", version " + kPackageVersion +
+            "): schedule " + (path.empty() ? std::string("unknown") : EscapeForLog(path, 1000)) +
+            ", time zone " + EscapeForLog(clock.zone) + ", weeks start on " +
             kDays[(clock.firstWeekday % 7 + 7) % 7]);
   }
   loadSchedule();

@@ -87,19 +87,20 @@ class Scheduler:
             return "still running 20 s after SIGTERM"
 
 
-def check_starts_and_stops(exe, root):
+def check_starts_and_stops(exe, root, label=None):
     """Starts the scheduler at exe: it must take its lock and make its edition folder (its first
-    pass), keep running, and end with status 0 on SIGTERM."""
+    pass), keep running, and end with status 0 on SIGTERM. A failure starts with label."""
+    label = label + ": " if label else ""
     scheduler = Scheduler(exe, root)
     try:
         started = lambda: (any(scheduler.runtime.glob("velmora-scheduler-*.lock"))
                            and (scheduler.data / "Ostrakon" / "Velmora CC").is_dir())
         if not wait_for(lambda: started() or not scheduler.running()) or not started():
-            fail(f"{exe} made no lock or edition folder:\n{scheduler.read_log()}")
+            fail(f"{label}{exe} made no lock or edition folder:\n{scheduler.read_log()}")
         if not scheduler.running():
-            fail(f"{exe} ended by itself with {scheduler.process.returncode}:\n"
+            fail(f"{label}{exe} ended by itself with {scheduler.process.returncode}:\n"
                  + scheduler.read_log())
     finally:
         status = scheduler.stop()
     if status != 0:
-        fail(f"{exe} ended with {status} on SIGTERM:\n{scheduler.read_log()}")
+        fail(f"{label}{exe} ended with {status} on SIGTERM:\n{scheduler.read_log()}")
