@@ -1,7 +1,7 @@
 # The edition table (edition/editions.tsv) is the one home of the editions' names. From it the
 # build makes:
 #   VELMORA_APP_NAME                       the application name of the build's edition, for the
-#                                          install layout (empty for a code the table lacks);
+#                                          install layout;
 #   generated/edition/edition_table.h      the C++ table that edition/edition.cpp looks up;
 #   edition.env                            the edition for the scripts around the build (the
 #                                          demo, the benchmarks), read by a shell or by shlex.
