@@ -59,5 +59,10 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "None")
     endif()
   endif()
 endif()
+# Clang with glibc's headers turns few calls into their checking variants (none of this code's,
+# as it stands), so only a GCC build is expected to show them.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VELMORA_EXPECT_FORTIFY OFF)
+endif()
 unset(_velmora_type)
 unset(_velmora_flags)
