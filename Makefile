@@ -31,7 +31,10 @@ build-san: deps $(SAN_BUILD)/CMakeCache.txt
 	@cmake $(STRICT) $(SAN_BUILD) >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
-run: build
+# Only what the demo runs: the scheduler, the stand-in and the inspector.
+run: deps $(BUILD)/CMakeCache.txt
+	@cmake $(STRICT) $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target velmora-scheduler stand-in velmora-schedule
 	./tools/demo $(BUILD)
 
 test-plain: build

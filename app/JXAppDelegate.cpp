@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/version.h"
 #include "cmdfile/cmdfile.h"
 #include "platform/memory.h"
 #include "schedule/civil.h"
@@ -48,7 +49,7 @@ void JXAppDelegate::applicationDidFinishLaunching() {
     const std::string path =
         data ? ScheduleFilePath(EditionFolderPath(*data, edition_)) : std::string();
     platform_.log.write(
-        SchedulerStartedRecord(edition_, path, platform_.clock.describe(), kSchedulerVersion));
+        SchedulerStartedRecord(edition_, path, platform_.clock.describe(), kPackageVersion));
   }
   loadSchedule();
 }

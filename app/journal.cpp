@@ -156,7 +156,7 @@ platform::LogRecord SchedulerStartedRecord(ServerType edition, const std::string
   platform::LogRecord record = Record(
       journal::RecordKind::SchedulerStarted, platform::Priority::Info,
       "scheduling for " + std::string(AppNameByServerType(edition).value_or("?")) + " (edition " +
-          Decimal(edition) + "): schedule " +
+          Decimal(edition) + ", version " + std::string(version) + "): schedule " +
           (schedulePath.empty() ? std::string("unknown") : EscapeForLog(schedulePath, 1000)) +
           ", time zone " + EscapeForLog(clock.zone) + ", weeks start on " +
           kDays[(clock.firstWeekday % 7 + 7) % 7],

@@ -25,8 +25,6 @@ std::string EscapeForLog(std::string_view text, std::size_t cap = 200);
 // spaces inside one argument are visible. At most cap bytes in all.
 std::string QuoteArguments(const std::vector<std::string>& arguments, std::size_t cap = 1000);
 
-// The version named in the scheduler's start record.
-inline constexpr std::string_view kSchedulerVersion = "unversioned";
 
 // The scheduler's lines, each with its record for the journal: the text people read, and the
 // fields a program reads instead of the text (base/journal_record.h). Every record carries the

@@ -1,35 +1,21 @@
 #include "edition/edition.h"
 
+#include "edition/edition_table.h"
 #include "platform/path.h"
 
 namespace velmora {
 
 using platform::AppendPathComponent;
 
-const char* const VELMORA_Company_Name = "Ostrakon";
+const char* const VELMORA_Company_Name = generated::kCompanyFolder;
 
 namespace {
 
-struct Edition {
-  ServerType type;
-  std::string_view appName;
-  std::string_view folderName;
-  std::string_view bundleId;
-};
+using generated::EditionRow;
+using generated::kEditions;
 
-// The folder name equals the application name in every row; they are still separate lookups.
-constexpr Edition kEditions[] = {
-    {1, "Velmora for MySQL", "Velmora for MySQL", "com.qorvel.Velmora12"},
-    {2, "Velmora for PostgreSQL", "Velmora for PostgreSQL", "com.qorvel.VelmoraPG12"},
-    {3, "Velmora for Oracle", "Velmora for Oracle", "com.qorvel.VelmoraORA12"},
-    {4, "Velmora for SQLite", "Velmora for SQLite", "com.qorvel.VelmoraSQLite12"},
-    {5, "Velmora for SQL Server", "Velmora for SQL Server", "com.qorvel.VelmoraMSSQL12"},
-    {6, "Velmora for MariaDB", "Velmora for MariaDB", "com.qorvel.VelmoraMariaDB12"},
-    {50, "Velmora Premium", "Velmora Premium", "com.qorvel.VelmoraPremium12"},
-};
-
-const Edition* Find(ServerType type) {
-  for (const Edition& e : kEditions) {
+const EditionRow* Find(ServerType type) {
+  for (const EditionRow& e : kEditions) {
     if (e.type == type) return &e;
   }
   return nullptr;
@@ -38,17 +24,17 @@ const Edition* Find(ServerType type) {
 }  // namespace
 
 std::optional<std::string_view> AppNameByServerType(ServerType type) {
-  const Edition* e = Find(type);
+  const EditionRow* e = Find(type);
   return e ? std::optional(e->appName) : std::nullopt;
 }
 
 std::optional<std::string_view> AppFolderNameByServerType(ServerType type) {
-  const Edition* e = Find(type);
+  const EditionRow* e = Find(type);
   return e ? std::optional(e->folderName) : std::nullopt;
 }
 
 std::optional<std::string_view> AppIDByServerType(ServerType type) {
-  const Edition* e = Find(type);
+  const EditionRow* e = Find(type);
   return e ? std::optional(e->bundleId) : std::nullopt;
 }
 
@@ -62,7 +48,7 @@ namespace {
 std::string EditionFolderBelow(std::string_view company, ServerType type) {
   const std::optional<std::string_view> folderName = AppFolderNameByServerType(type);
   if (company.empty() || !folderName) return {};
-  return AppendPathComponent(AppendPathComponent(company, "Velmora CC"), *folderName);
+  return AppendPathComponent(AppendPathComponent(company, generated::kProductsFolder), *folderName);
 }
 
 // Creates the folder at path when nothing stands there; a failure is logged as one line.
@@ -83,8 +69,9 @@ std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
   const std::optional<std::string> support = platform.environment.applicationSupportFolder();
   if (!support) {
     // Without it there is no schedule to read: the scheduler would run and do nothing.
-    platform.log.write("error: the user's data folder cannot be found (no HOME and no password "
-                       "entry)");
+    platform.log.write(
+        "error: the user's data folder cannot be found (no HOME and no password "
+        "entry)");
     return {};
   }
   std::string path = AppendPathComponent(*support, VELMORA_Company_Name);

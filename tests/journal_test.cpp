@@ -9,6 +9,7 @@
 
 #include "app/JXAppDelegate.h"
 #include "app/journal.h"
+#include "base/version.h"
 #include "tests/fakes.h"
 
 namespace velmora {
@@ -256,7 +257,8 @@ TEST(JournalRecords, EachKindHasItsTextAndFields) {
        SchedulerStartedRecord(6, "/d/schedule.plist", {"TZ=UTC0 (UTC, UTC+00:00)", 1}, "1.2"),
        journal::RecordKind::SchedulerStarted,
        Priority::Info,
-       "scheduling for Velmora for MariaDB (edition 6): schedule /d/schedule.plist, time zone "
+       "scheduling for Velmora for MariaDB (edition 6, version 1.2): schedule /d/schedule.plist, "
+       "time zone "
        "TZ=UTC0 (UTC, UTC+00:00), weeks start on Monday",
        {{"VELMORA_EDITION", "6"},
         {"VELMORA_SCHEDULE", "/d/schedule.plist"},
@@ -265,7 +267,8 @@ TEST(JournalRecords, EachKindHasItsTextAndFields) {
        SchedulerStartedRecord(6, "", {"UTC", 0}, "1.2"),
        journal::RecordKind::SchedulerStarted,
        Priority::Info,
-       "scheduling for Velmora for MariaDB (edition 6): schedule unknown, time zone UTC, weeks "
+       "scheduling for Velmora for MariaDB (edition 6, version 1.2): schedule unknown, time zone "
+       "UTC, weeks "
        "start on Sunday",
        {{"VELMORA_EDITION", "6"}, {"VELMORA_VERSION", "1.2"}}},
   };
@@ -322,7 +325,7 @@ TEST(JournalRecords, APassWritesARecordForEachLine) {
     EXPECT_EQ(record.message.find("secret"), std::string::npos);
   }
   EXPECT_EQ(FieldsOf(f.log.records[0])["VELMORA_SCHEDULE"], kSchedulePath);
-  EXPECT_EQ(FieldsOf(f.log.records[0])["VELMORA_VERSION"], kSchedulerVersion);
+  EXPECT_EQ(FieldsOf(f.log.records[0])["VELMORA_VERSION"], kPackageVersion);
   EXPECT_EQ(FieldsOf(f.log.records[2]), (Fields{{"VELMORA_EDITION", "6"},
                                                 {"VELMORA_JOB", "B"},
                                                 {"VELMORA_JOB_PID", "1001"},

@@ -300,7 +300,7 @@ void rewriteInPlace(const std::string& from, const std::string& path) {
 }
 
 void repoint(const std::string& target, const std::string& link) {
-  symlink(target.c_str(), (link + ".new").c_str());
+  ASSERT_EQ(symlink(target.c_str(), (link + ".new").c_str()), 0);
   std::rename((link + ".new").c_str(), link.c_str());
 }
 
@@ -336,7 +336,7 @@ TEST(PosixClock, ChangedZoneFileCountsFromTheNextReading) {
     std::filesystem::remove(dir / "zone");
     std::filesystem::remove(dir / "link");
     copyFile(tokyo, dir / "zone");
-    symlink((dir / "tokyo").c_str(), (dir / "link").c_str());
+    ASSERT_EQ(symlink((dir / "tokyo").c_str(), (dir / "link").c_str()), 0);
     const std::string said = testing::runInChild([&] {
       setenv("TZ", row.tz.c_str(), 1);
       if (row.tzdir.empty()) {

@@ -202,7 +202,7 @@ TEST(PosixFileTree, PublishNewCreatesOnlyWhereNothingStands) {
     TempDir dir;
     writeFile(dir / "file", "old");
     mkdir((dir / "folder").c_str(), 0755);
-    symlink((dir / "target").c_str(), (dir / "dangling").c_str());
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "dangling").c_str()), 0);
     PosixFileTree files(refusals);
     struct Case {
       std::string name;

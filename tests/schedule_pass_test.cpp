@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/JXAppDelegate.h"
+#include "base/version.h"
 #include "schedule/launcher.h"
 #include "tests/fakes.h"
 #include "tests/plist_writer.h"
@@ -593,8 +594,8 @@ TEST_F(PassTest, LaunchesAndTheirEndsAreLoggedWithKeyAndPid) {
   for (const auto& [priority, line] : f.log.all)
     if (priority == platform::Priority::Info) info.push_back(line);
   EXPECT_EQ(info, (std::vector<std::string>{
-                      std::string("scheduling for Velmora for MariaDB (edition 6): schedule ") +
-                          kSchedulePath +
+                      std::string("scheduling for Velmora for MariaDB (edition 6, version ") +
+                          kPackageVersion + "): schedule " + kSchedulePath +
                           ", time zone TZ=UTC0 (UTC, UTC+00:00), weeks start on Sunday",
                       "started job nightly\\nbackup (pid 1000)",
                       "job nightly\\nbackup (pid 1000) exited with status 3 after 12.3 s",

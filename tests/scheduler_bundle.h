@@ -30,12 +30,12 @@ class SchedulerBundle {
     fs::copy_file(fs::path(VELMORA_BIN_DIR) / "velmora-scheduler", schedulerExe);
   }
 
-  // The shipped scheduler is static; libfaketime preloads only into its dynamic twin.
+  // Copies the shipped scheduler again (it is dynamic, so libfaketime preloads into it).
   void useDynamicScheduler() const {
     namespace fs = std::filesystem;
     std::error_code ignored;
     fs::remove(schedulerExe, ignored);
-    fs::copy_file(fs::path(VELMORA_BIN_DIR) / "velmora-scheduler-dynamic", schedulerExe);
+    fs::copy_file(fs::path(VELMORA_BIN_DIR) / "velmora-scheduler", schedulerExe);
   }
 
   // Starts the scheduler from the bundle with exactly env (plus the sanitizers' options), its

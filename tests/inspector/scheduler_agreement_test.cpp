@@ -30,7 +30,7 @@ using velmora::testing::WaitFor;
 class RealScheduler : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The dynamic twin of the shipped scheduler: libfaketime cannot preload into a static one.
+    // The shipped scheduler, copied afresh: libfaketime preloads into it.
     bundle_.useDynamicScheduler();
     std::filesystem::create_directories(bundle_.editionFolder);
   }

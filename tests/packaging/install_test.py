@@ -4,8 +4,9 @@
   layout          every installed file where the README says, and nothing else
   launch          the installed scheduler starts a due job of the application's executable
   systemd-unit    systemd-analyze accepts the user unit, and its ExecStart is the scheduler
-  autostart       desktop-file-validate accepts the autostart entry, and its Exec is the scheduler
-  manual-page     groff reads the manual page without a warning
+  autostart       desktop-file-validate accepts the autostart entry; its Exec starts the unit
+                  where the user's manager has it, nothing where it is masked, else the scheduler
+  manual-page     groff reads each manual page without a warning; each names the version
   unusable-prefix a prefix that systemd cannot start a program from stops the install
 
 Each check installs with a plain prefix and, where paths are written into files, with one full
@@ -47,6 +48,8 @@ class Build:
         self.bindir = dirs["bindir"]
         self.mandir = dirs["mandir"]
         self.sysconfdir = dirs["sysconfdir"]
+        self.manual_pages = dirs["manual_pages"].split()
+        self.version = dirs["version"]
 
 
 class Installed:
@@ -85,8 +88,27 @@ class Installed:
         return self.staged(self.build.unit_dir + "/velmora-scheduler.service")
 
     @property
+    def sysconfdir(self):
+        """The configuration folder for this prefix: GNUInstallDirs' own rule for the default
+        (/usr gives /etc, /opt/<name> gives /etc/opt/<name>), which no desktop would find
+        under the prefix."""
+        configured = self.build.sysconfdir
+        if configured != "etc":
+            return self.final(configured)
+        prefix = self.prefix.rstrip("/")
+        if prefix in ("", "/usr"):
+            return "/etc"
+        if prefix.startswith("/opt/"):
+            return "/etc" + prefix
+        return prefix + "/etc"
+
+    @property
+    def autostart_final(self):
+        return self.sysconfdir + "/xdg/autostart/velmora-scheduler.desktop"
+
+    @property
     def autostart(self):
-        return self.staged(self.build.sysconfdir + "/xdg/autostart/velmora-scheduler.desktop")
+        return Path(str(self.destdir) + self.autostart_final)
 
 
 def install(build, root, prefix):
@@ -104,10 +126,12 @@ def check_layout(build, root):
         expected = {installed.final(p) for p in [
             b.scheduler_dir + "/velmora-scheduler",
             b.unit_dir + "/velmora-scheduler.service",
-            b.sysconfdir + "/xdg/autostart/velmora-scheduler.desktop",
-            b.mandir + "/man1/velmora-scheduler.1",
-        ] + ([b.scheduler_dir + "/velmora-schedule", b.bindir + "/velmora-schedule"]
-             if args.inspector else [])}
+        ] + [b.mandir + "/" + page for page in b.manual_pages]
+          + ([b.scheduler_dir + "/velmora-schedule", b.bindir + "/velmora-schedule"]
+             if args.inspector else [])} | {installed.autostart_final}
+        if b.mandir + "/man1/velmora-scheduler.1" not in {b.mandir + "/" + p
+                                                          for p in b.manual_pages}:
+            support.fail(f"no velmora-scheduler.1 among the manual pages {b.manual_pages}")
         listed = set(installed.manifest)  # final paths, without the DESTDIR
         if listed != expected:
             support.fail(f"prefix {prefix!r}: installed\n  " + "\n  ".join(sorted(listed))
@@ -170,6 +194,7 @@ def check_systemd_unit(build, root):
         installed = install(build, folder, prefix)
         unit = installed.unit.read_text()
         for line in ("Type=exec", "Restart=on-failure", "KillMode=process",
+                     "ExecReload=kill -HUP $MAINPID",
                      "WantedBy=default.target", "Documentation=man:velmora-scheduler(1)"):
             if line not in unit.splitlines():
                 support.fail(f"the unit lacks {line!r}:\n{unit}")
@@ -194,15 +219,63 @@ def check_systemd_unit(build, root):
         print(f"prefix {prefix!r}: systemd-analyze verify accepts the unit")
 
 
-def desktop_exec_path(value):
-    """The program of a desktop entry's Exec= value: the string escapes first, then the one
-    quoted argument's, then the field code escape %%."""
+def desktop_exec_arguments(value):
+    """The arguments of a desktop entry's Exec= value: the string escapes first, then the
+    quoting of each argument, then the field code escape %%."""
     unescaped = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}
                        .get(m.group(1), m.group(1)), value)
-    m = re.fullmatch(r'"((?:[^"\\]|\\["`$\\])*)"', unescaped)
-    if not m:
-        support.fail(f"Exec is not one quoted argument: {value}")
-    return re.sub(r"\\(.)", r"\1", m.group(1)).replace("%%", "%")
+    # Each argument: in double quotes (with \", \`, \$ and \\ inside), or plain.
+    matches = list(re.finditer(r'\s*(?:"((?:[^"\\]|\\["`$\\])*)"|([^\s"]+))(?=\s|$)',
+                               unescaped))
+    if "".join(m.group(0) for m in matches) != unescaped:
+        support.fail(f"Exec is not a list of arguments: {value}")
+    return [(re.sub(r"\\(.)", r"\1", quoted) if quoted is not None else plain).replace("%%", "%")
+            for quoted, plain in (m.groups() for m in matches)]
+
+
+# The user's manager as the entry's command finds it (the state of the unit it reports, or no
+# answer at all), and what must then happen.
+MANAGERS = [
+    ("the unit is loaded", "loaded", "start"),
+    ("the unit is masked", "masked", "nothing"),
+    ("the manager has no such unit", "not-found", "scheduler"),
+    ("no user manager answers", None, "scheduler"),
+]
+FAKE_SYSTEMCTL = """#!/bin/sh
+echo "systemctl $*" >> "$CALLS"
+case "$1 $2" in
+  "--user show") [ -n "$STATE" ] || exit 1; echo "$STATE" ;;
+  "--user start") ;;
+  *) exit 1 ;;
+esac
+"""
+
+
+def check_entry_command(arguments, folder):
+    """Runs the entry's command with a stand-in systemctl for each state of the manager, and a
+    stand-in scheduler in place of the installed one."""
+    folder.mkdir(parents=True, exist_ok=True)
+    bin_dir = folder / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "systemctl").write_text(FAKE_SYSTEMCTL)
+    (bin_dir / "systemctl").chmod(0o755)
+    calls = folder / "calls.txt"
+    scheduler = folder / "scheduler"
+    scheduler.write_text('#!/bin/sh\necho "scheduler $*" >> "$CALLS"\n')
+    scheduler.chmod(0o755)
+    command = arguments[:-1] + [str(scheduler)]
+    for label, state, expected in MANAGERS:
+        calls.write_text("")
+        env = {"PATH": f"{bin_dir}:/usr/bin:/bin", "CALLS": str(calls), "STATE": state or ""}
+        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=30)
+        ran = [line for line in calls.read_text().splitlines()
+               if not line.startswith("systemctl --user show ")]
+        want = {"start": ["systemctl --user start velmora-scheduler.service"],
+                "nothing": [], "scheduler": ["scheduler "]}[expected]
+        if result.returncode != 0 or ran != want:
+            support.fail(f"{label}: the entry's command ran {ran} (status {result.returncode}), "
+                         f"expected {want}:\n{result.stderr}\n{command}")
+        print(f"{label}: the entry's command ran {ran or 'nothing'}")
 
 
 def check_autostart(build, root):
@@ -211,6 +284,8 @@ def check_autostart(build, root):
     for n, prefix in enumerate([PLAIN_PREFIX, ODD_PREFIX]):
         installed = install(build, Path(root) / str(n), prefix)
         entry = installed.autostart
+        if not entry.exists():
+            support.fail(f"prefix {prefix!r}: no autostart entry at {entry}")
         result = subprocess.run(["desktop-file-validate", str(entry)],
                                 capture_output=True, text=True)
         if result.returncode != 0 or result.stdout or result.stderr:
@@ -220,22 +295,32 @@ def check_autostart(build, root):
         if "X-systemd-skip=true" not in lines:
             support.fail(f"the entry lacks X-systemd-skip=true:\n{entry.read_text()}")
         execs = [line[len("Exec="):] for line in lines if line.startswith("Exec=")]
-        if len(execs) != 1 or desktop_exec_path(execs[0]) != installed.scheduler:
-            support.fail(f"Exec does not name {installed.scheduler}:\n{entry.read_text()}")
-        print(f"prefix {prefix!r}: desktop-file-validate accepts the entry; Exec starts "
-              f"{installed.scheduler}")
+        if len(execs) != 1:
+            support.fail(f"not one Exec line:\n{entry.read_text()}")
+        arguments = desktop_exec_arguments(execs[0])
+        if arguments[:2] != ["/bin/sh", "-c"] or len(arguments) != 4 \
+                or arguments[3] != installed.scheduler:
+            support.fail(f"Exec does not run a command over {installed.scheduler}: {arguments}")
+        print(f"prefix {prefix!r}: desktop-file-validate accepts {installed.autostart_final}; "
+              f"Exec names {installed.scheduler}")
+        check_entry_command(arguments, Path(root) / str(n) / "run")
 
 
 def check_manual_page(build, root):
     if shutil.which("groff") is None:
         support.skip("groff is not installed (Debian package groff-base)")
     installed = install(build, root, PLAIN_PREFIX)
-    page = installed.staged(build.mandir + "/man1/velmora-scheduler.1")
-    result = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", str(page)],
-                            capture_output=True, text=True)
-    if result.returncode != 0 or result.stderr:
-        support.fail(f"groff on {page}:\n{result.stderr}")
-    print(f"groff reads {page} without a warning")
+    for name in build.manual_pages:
+        page = installed.staged(build.mandir + "/" + name)
+        result = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", str(page)],
+                                capture_output=True, text=True)
+        if result.returncode != 0 or result.stderr:
+            support.fail(f"groff on {page}:\n{result.stderr}")
+        title = next((line for line in page.read_text().splitlines()
+                      if line.startswith(".TH ")), "")
+        if build.version not in title or "@" in title:
+            support.fail(f"{page}: the title line does not name version {build.version}: {title}")
+        print(f"groff reads {page} without a warning; its title names {build.version}")
 
 
 def check_unusable_prefix(build, root):

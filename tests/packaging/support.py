@@ -54,7 +54,7 @@ class Scheduler:
     """The scheduler at exe, started with a home, data and runtime folder of its own below root;
     its standard output and error go to root/scheduler.log."""
 
-    def __init__(self, exe, root):
+    def __init__(self, exe, root, arguments=()):
         root = Path(root)
         self.data = root / "data"
         self.runtime = root / "run"
@@ -66,7 +66,7 @@ class Scheduler:
             if keep in os.environ:
                 env[keep] = os.environ[keep]
         with open(self.log, "ab") as log:
-            self.process = subprocess.Popen([str(exe)], env=env, stdout=log, stderr=log,
+            self.process = subprocess.Popen([str(exe), *arguments], env=env, stdout=log, stderr=log,
                                             stdin=subprocess.DEVNULL, cwd=root)
 
     def read_log(self):
@@ -87,10 +87,11 @@ class Scheduler:
             return "still running 20 s after SIGTERM"
 
 
-def check_starts_and_stops(exe, root):
+def check_starts_and_stops(exe, root, label=None, arguments=()):
     """Starts the scheduler at exe: it must take its lock and make its edition folder (its first
-    pass), keep running, and end with status 0 on SIGTERM."""
-    scheduler = Scheduler(exe, root)
+    pass), keep running, and end with status 0 on SIGTERM. A failure starts with label."""
+    label = label + ": " if label else ""
+    scheduler = Scheduler(exe, root, arguments)
     try:
         # The lock lies in /run/user/<uid> when that is the user's own, else in the edition folder.
         runtime = Path(f"/run/user/{os.getuid()}")
@@ -98,11 +99,11 @@ def check_starts_and_stops(exe, root):
                             or any(runtime.glob("velmora-scheduler-*.lock")))
                            and (scheduler.data / "Ostrakon" / "Velmora CC").is_dir())
         if not wait_for(lambda: started() or not scheduler.running()) or not started():
-            fail(f"{exe} made no lock or edition folder:\n{scheduler.read_log()}")
+            fail(f"{label}{exe} made no lock or edition folder:\n{scheduler.read_log()}")
         if not scheduler.running():
-            fail(f"{exe} ended by itself with {scheduler.process.returncode}:\n"
+            fail(f"{label}{exe} ended by itself with {scheduler.process.returncode}:\n"
                  + scheduler.read_log())
     finally:
         status = scheduler.stop()
     if status != 0:
-        fail(f"{exe} ended with {status} on SIGTERM:\n{scheduler.read_log()}")
+        fail(f"{label}{exe} ended with {status} on SIGTERM:\n{scheduler.read_log()}")
