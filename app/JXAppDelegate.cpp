@@ -5,7 +5,7 @@
 
 #include "cmdfile/cmdfile.h"
 #include "platform/memory.h"
-#include "schedule/civil.h"
+#include "base/civil.h"
 
 namespace velmora {
 
@@ -54,8 +54,6 @@ void JXAppDelegate::applicationDidFinishLaunching() {
   if (edition_ != 0) {
     // What every pass goes by: a user unit may start before the desktop session exports LANG
     // or TZ, and this line makes that visible.
-    static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                            "Thursday", "Friday", "Saturday"};
     const platform::ClockInfo clock = platform_.clock.describe();
     // Only the path: the first pass makes the folders and says what stands in the way.
     const std::optional<std::string> data = platform_.environment.applicationSupportFolder();
@@ -67,7 +65,7 @@ void JXAppDelegate::applicationDidFinishLaunching() {
             " (edition " + std::to_string(edition_) + "): schedule " +
             (path.empty() ? std::string("unknown") : EscapeForLog(path, 1000)) + ", time zone " +
             EscapeForLog(clock.zone) + ", weeks start on " +
-            kDays[(clock.firstWeekday % 7 + 7) % 7]);
+            std::string(DayName(clock.firstWeekday)));
   }
   loadSchedule();
 }

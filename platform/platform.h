@@ -12,9 +12,13 @@
 #include <variant>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace velmora::platform {
+
+// The failure convention, shared with the folders below platform/ (base/result.h).
+using velmora::Error;
+using velmora::Result;
 
 // Local wall-clock fields of one moment, in the user's time zone.
 struct LocalTime {

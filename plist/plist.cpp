@@ -267,25 +267,25 @@ std::size_t Document::valueCount() const {
   return tree_ ? tree_->nodes.size() : 0;
 }
 
-platform::Result<Document> read(std::string_view bytes) {
-  if (bytes.size() > kMaxBytes) return platform::Error{"larger than " + std::to_string(kMaxBytes >> 20) + " MiB"};
+Result<Document> read(std::string_view bytes) {
+  if (bytes.size() > kMaxBytes) return Error{"larger than " + std::to_string(kMaxBytes >> 20) + " MiB"};
   try {
     auto tree = std::make_unique<Tree>();
     std::uint32_t root = 0;
     const bool ok = bytes.starts_with("bplist00") ? detail::ReadBinary(bytes, *tree, root)
                                                   : detail::ReadXml(bytes, *tree, root);
-    if (!ok) return platform::Error{tree->failure.empty() ? "not a property list" : tree->failure};
+    if (!ok) return Error{tree->failure.empty() ? "not a property list" : tree->failure};
     tree->root = root;
     return Document(std::move(tree));
   } catch (const std::bad_alloc&) {
     // The readers' budgets keep a tree within a small multiple of its input; a machine that
     // cannot spare that much gets no document rather than a dead process.
-    return platform::Error{"not enough memory to read it"};
+    return Error{"not enough memory to read it"};
   }
 }
 
 std::optional<Document> parse(std::string_view bytes) {
-  platform::Result<Document> document = read(bytes);
+  Result<Document> document = read(bytes);
   if (!document) return std::nullopt;
   return std::move(*document);
 }

@@ -20,6 +20,7 @@
 #endif
 #include <expat.h>
 
+#include "base/civil.h"
 #include "plist/plist_tree.h"
 
 namespace velmora::plist::detail {
@@ -116,15 +117,6 @@ bool ParseReal(std::string_view s, double& v) {
   return (ec == std::errc() || ec == std::errc::result_out_of_range) && end == s.data() + s.size();
 }
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // YYYY[-MM[-DD[THH[:MM[:SS]]]]]Z in UTC, as seconds since 2001-01-01T00:00:00Z.
 bool ParseDate(std::string_view s, double& v) {
   s = Trim(s);
@@ -146,11 +138,10 @@ bool ParseDate(std::string_view s, double& v) {
     s.remove_prefix(width);
   }
   if (!s.empty()) return false;
-  static constexpr unsigned kMonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const unsigned year = field[0], month = field[1], day = field[2];
-  if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1]) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return false;
+  const int year = static_cast<int>(field[0]);
+  const int month = static_cast<int>(field[1]);
+  const int day = static_cast<int>(field[2]);
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
   if (field[3] > 23 || field[4] > 59 || field[5] > 59) return false;
   const std::int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(2001, 1, 1);
   v = static_cast<double>(days * 86400 + field[3] * 3600 + field[4] * 60 + field[5]);

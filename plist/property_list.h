@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace velmora::plist {
 
@@ -105,7 +105,7 @@ class Document {
   std::size_t valueCount() const;
 
  private:
-  friend platform::Result<Document> read(std::string_view bytes);
+  friend Result<Document> read(std::string_view bytes);
 
   explicit Document(std::unique_ptr<Tree> tree);
   std::unique_ptr<Tree> tree_;
@@ -119,7 +119,7 @@ std::optional<Document> parse(std::string_view bytes);
 
 // The same, with the reason when the bytes are not read: for XML the line and column and
 // expat's or our own complaint, for binary the byte offset where reading stopped.
-platform::Result<Document> read(std::string_view bytes);
+Result<Document> read(std::string_view bytes);
 
 
 }  // namespace velmora::plist

@@ -76,7 +76,7 @@ TEST(Check, SaysWhyAFileIsNotASchedule) {
       writeFile(path, *row.content);
       if (reason.empty()) {
         // Exactly the reader's reason: line and column for XML, byte offset for binary.
-        const platform::Result<plist::Document> read = plist::read(*row.content);
+        const auto read = plist::read(*row.content);
         ASSERT_FALSE(read);
         reason = ": not a property list: " + read.error().description;
         EXPECT_NE(
