@@ -71,7 +71,7 @@ struct Tree {
   std::string bytes;
   std::uint32_t root = 0;
   std::uint64_t seed = 0;  // of the key hash, random per process against crafted collisions
-  std::string failure;     // why a reader refused the input: where, and what was wrong
+  ReadError failure;       // why a reader refused the input: where, and what was wrong
 
   Tree();
 

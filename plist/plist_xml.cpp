@@ -26,6 +26,9 @@
 namespace velmora::plist::detail {
 namespace {
 
+constexpr const char* kTooDeep = "arrays and dictionaries nested more than 512 deep";
+static_assert(kMaxDepth == 512);
+
 enum class Element : std::uint8_t {
   None,  // no text element open
   Plist,
@@ -200,7 +203,10 @@ class XmlReader {
 
   bool read(std::uint32_t& root) {
     XML_Parser parser = XML_ParserCreate(nullptr);
-    if (!parser) return false;
+    if (!parser) {
+      failure_.fault = Fault::OutOfMemory;
+      return false;
+    }
     parser_ = parser;
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, &XmlReader::onStart, &XmlReader::onEnd);
@@ -269,21 +275,23 @@ class XmlReader {
     return XML_STATUS_ERROR;
   }
 
-  void fail(const char* why = "not a property-list value here") {
+  void fail(const char* why = "not a property-list value here", Fault fault = Fault::Malformed) {
     if (!failed_) {
-      where(why);
+      where(why, fault);
       XML_StopParser(parser_, XML_FALSE);
     }
     failed_ = true;
   }
   // The place expat has reached, with why it is wrong there.
-  void where(std::string_view why) {
-    failure_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
-               std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ": " + std::string(why);
+  void where(std::string_view why, Fault fault = Fault::Malformed) {
+    failure_.fault = fault;
+    failure_.line = XML_GetCurrentLineNumber(parser_);
+    failure_.column = XML_GetCurrentColumnNumber(parser_) + 1;
+    failure_.complaint = why;
   }
 
  public:
-  const std::string& failure() const { return failure_; }
+  const ReadError& failure() const { return failure_; }
 
  private:
 
@@ -347,7 +355,10 @@ class XmlReader {
       }
     }
     if (e == Element::Dict || e == Element::Array) {
-      if (++depth_ > kMaxDepth) return false;
+      if (++depth_ > kMaxDepth) {
+        fail(kTooDeep, Fault::TooDeep);
+        return false;
+      }
       stack_.push_back({e, false, 0, static_cast<std::uint32_t>(pending_.size())});
       return true;
     }
@@ -481,7 +492,7 @@ class XmlReader {
   const std::size_t slice_;   // smallest slice given to expat
   XML_Parser parser_ = nullptr;
   bool failed_ = false;
-  std::string failure_;
+  ReadError failure_;
   bool done_ = false;  // the root value is complete
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;         // open arrays and dictionaries

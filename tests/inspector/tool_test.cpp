@@ -78,7 +78,7 @@ TEST(Check, SaysWhyAFileIsNotASchedule) {
         // Exactly the reader's reason: line and column for XML, byte offset for binary.
         const auto read = plist::read(*row.content);
         ASSERT_FALSE(read);
-        reason = ": not a property list: " + read.error().description;
+        reason = ": not a property list: " + plist::Describe(read.error());
         EXPECT_NE(
             reason.find(row.content->rfind("bplist", 0) == 0 ? "byte offset" : "line 6, column"),
             std::string::npos)

@@ -176,7 +176,7 @@ struct JobFindings {
 struct ScheduleFindings {
   std::string path;
   std::optional<ScheduleProblem> problem;
-  platform::Result<LoadedSchedule> loaded = platform::Error{};
+  ScheduleResult loaded = ScheduleError{};
   std::vector<JobFindings> jobs;
   std::vector<Warning> warnings;
 
@@ -237,12 +237,8 @@ class TimeFindings {
   std::map<std::uint32_t, TimeRuns> found_;
 };
 
-std::string RefusalFix(const std::string& refusal) {
-  if (refusal.find("NUL") != std::string::npos) return "remove the NUL character";
-  if (refusal.find("\"oci\"") != std::string::npos ||
-      refusal.find("environment") != std::string::npos)
-    return "make \"oci\" a dictionary of strings with plain names";
-  return "make \"command\" a list of strings";
+std::string RefusalFix(LaunchRefusal refusal) {
+  return std::string(TextOf(refusal).advice);
 }
 
 void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, std::size_t count,
@@ -250,7 +246,7 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
   const Schedule& schedule = findings.loaded->schedule;
   if (schedule.environmentRefusal) {
     findings.warnings.push_back(
-        Warning{"wrong-type", "the schedule: " + *schedule.environmentRefusal +
+        Warning{"wrong-type", "the schedule: " + Sentence(*schedule.environmentRefusal) +
                                   ", so every launch is refused; " +
                                   RefusalFix(*schedule.environmentRefusal) + "."});
   }
@@ -273,7 +269,7 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
     }
     const Command& command = schedule.commandOf(job);
     if (command.refusal) {
-      found.warnings.push_back(Warning{"wrong-type", subject + ": " + *command.refusal +
+      found.warnings.push_back(Warning{"wrong-type", subject + ": " + Sentence(*command.refusal) +
                                                          ", so every launch is refused; " +
                                                          RefusalFix(*command.refusal) + "."});
     }
@@ -306,7 +302,8 @@ void WriteScheduleJson(JsonWriter& json, const ScheduleFindings& findings, const
     } else {
       json.strings(command.arguments);
     }
-    json.key("refusal").stringOrNull(command.refusal);
+    json.key("refusal").stringOrNull(command.refusal ? std::optional(Sentence(*command.refusal))
+                                                     : std::nullopt);
     json.key("next");
     WriteRuns(json, found.next);
     json.key("warnings");
@@ -369,7 +366,7 @@ int ScheduleCommand(const Options& options, const std::string& argv0, CommandOut
         if (isCheck) {
           const Command& command = schedule.commandOf(*found.job);
           out += "  arguments  " +
-                 (command.refusal ? "(refused: " + *command.refusal + ")"
+                 (command.refusal ? "(refused: " + Sentence(*command.refusal) + ")"
                                   : QuoteArguments(command.arguments)) +
                  "\n";
         }
@@ -596,10 +593,10 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
     for (const Job& job : schedule.jobs) {
       if (!schedule.isDue(job, fields)) continue;
       DryLauncher launcher;
-      const platform::Result<int> started = LaunchJob(launcher, target, schedule, job);
+      const Result<int, LaunchError> started = LaunchJob(launcher, target, schedule, job);
       Launch launch{&job, launcher.last, std::nullopt};
       if (!started) {
-        launch.refusal = "error when launching " + started.error().description + " (job " +
+        launch.refusal = "error when launching " + Describe(started.error()) + " (job " +
                          EscapeForLog(job.key) + ")";
       }
       launches.push_back(std::move(launch));
@@ -620,7 +617,7 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
     json.end();
     json.key("weekday").number(fields.weekday);
     WriteProblem(json, findings.problem);
-    json.key("launchPath").stringOrNull(target.path);
+    json.key("launchPath").stringOrNull(target.path ? std::optional(*target.path) : std::nullopt);
     json.key("scheduler").string(place->executable);
     json.key("jobs").beginArray();
     for (const Launch& launch : launches) {
@@ -667,7 +664,8 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
         out += (i > 0 ? " and " : "") + FormatOffset(wall - instants[i]);
       out += "): the scheduler tests it each time and starts these jobs each time\n";
     }
-    out += "launch     " + (target.path ? *target.path : "(none: " + target.refusal + ")") +
+    out += "launch     " +
+           (target.path ? *target.path : "(none: " + Sentence(target.path.error()) + ")") +
            "\n           from the bundle of " +
            (place->executable.empty() ? "nothing" : place->executable) + " (" + place->source +
            ")\n";
@@ -894,27 +892,8 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
 
 }  // namespace
 
-ScheduleProblem ClassifyReadError(const platform::Error& error) {
-  const std::string& text = error.description;
-  switch (error.code) {
-    case ENOENT:
-      return {"not-found", text};
-    case EFBIG:
-    case E2BIG:
-      return {"too-large", text};
-    case EPERM:
-      return {"not-obeyed", text};
-    case EINVAL:
-      if (text.find(": not a property list: ") != std::string::npos)
-        return {"not-a-property-list", text};
-      if (text.find("root of the property list is not a dictionary") != std::string::npos)
-        return {"root-not-a-dictionary", text};
-      if (text.find("data folder cannot be found") != std::string::npos)
-        return {"no-data-folder", text};
-      return {"not-a-regular-file", text.substr(0, text.rfind(": ")) + ": not a regular file"};
-    default:
-      return {"not-readable", text};
-  }
+ScheduleProblem ClassifyReadError(const ScheduleError& error) {
+  return {std::string(TextOf(error.fault).code), Describe(error)};
 }
 
 int RunCommand(const Options& options, const std::string& argv0, CommandOutput& output) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/reasons.h"
 #include "tools/velmora-schedule/cli.h"
 #include "tools/velmora-schedule/lint.h"
 #include "tools/velmora-schedule/next_runs.h"
@@ -34,6 +35,6 @@ struct ScheduleProblem {
   std::string code;
   std::string text;
 };
-ScheduleProblem ClassifyReadError(const platform::Error& error);
+ScheduleProblem ClassifyReadError(const ScheduleError& error);
 
 }  // namespace velmora::inspect
