@@ -486,9 +486,16 @@ TEST(PlistNesting, AtAndPastTheLimit) {
                      (dictionaries ? " dict " : " array ") + std::to_string(depth));
         const std::string file =
             binary ? NestedBinary(depth, dictionaries) : NestedXml(depth, dictionaries);
-        const auto doc = parse(file);
-        ASSERT_EQ(doc.has_value(), depth <= kMaxDepth);
-        if (!doc) continue;
+        const Result<Document, ReadError> doc = read(file);
+        ASSERT_EQ(doc.ok(), depth <= kMaxDepth);
+        if (!doc) {
+          // Said as such, not as a value out of place.
+          EXPECT_EQ(doc.error().fault, Fault::TooDeep);
+          EXPECT_NE(Describe(doc.error()).find(": arrays and dictionaries nested more than 512 deep"),
+                    std::string::npos)
+              << Describe(doc.error());
+          continue;
+        }
         Value v = doc->root();
         for (std::size_t i = 0; i < depth; ++i) v = dictionaries ? v.get("k") : v.element(0);
         EXPECT_EQ(v.string(), "x");
@@ -509,7 +516,45 @@ TEST(PlistNesting, SharedObjectCountsAtItsDeepestPlace) {
     return Bplist(objects, {.refSize = 4, .offsetSize = 4});
   };
   EXPECT_NE(Parsed(file(300, kMaxDepth - 301)), "none");
-  EXPECT_EQ(Parsed(file(300, kMaxDepth - 300)), "none");
+  const Result<Document, ReadError> deep = read(file(300, kMaxDepth - 300));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().fault, Fault::TooDeep);
+}
+
+// ---- Refusals ----
+
+// Why a file is refused, with the place reading stopped: a line and column for XML, a byte
+// offset for binary.
+TEST(PlistRefusals, SayWhereAndWhy) {
+  struct Row {
+    const char* name;
+    std::string input;
+    Fault fault;
+    std::string text;
+  };
+  const std::string ab = Bplist({Array({1, 2}), Ascii("a"), Ascii("b")});
+  const Row rows[] = {
+      {"unfinished XML", "<plist><dict>", Fault::Malformed, "line 1, column 14: no element found"},
+      {"a value out of place", P("<dict><string>x</string></dict>"), Fault::Malformed,
+       "line 1, column 28: not a property-list value here"},
+      {"XML nested too deep", NestedXml(kMaxDepth + 1, false), Fault::TooDeep,
+       "line 1, column " + std::to_string(22 + 7 * kMaxDepth) +
+           ": arrays and dictionaries nested more than 512 deep"},
+      {"binary too short", "bplist00", Fault::Malformed,
+       "binary property list: bad trailer at byte offset 0"},
+      {"binary reference out of range", Patch(ab, kCountField, 2, 8), Fault::Malformed,
+       "binary property list: bad object or reference at byte offset 11"},
+      {"binary nested too deep", NestedBinary(kMaxDepth + 1, false), Fault::TooDeep,
+       "binary property list: arrays and dictionaries nested more than 512 deep at byte offset " +
+           std::to_string(8 + 5 * kMaxDepth)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result<Document, ReadError> doc = read(row.input);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().fault, row.fault);
+    EXPECT_EQ(Describe(doc.error()), row.text);
+  }
 }
 
 // ---- Lookups ----
@@ -585,7 +630,10 @@ TEST(PlistLimits, SizeLimit) {
   file.resize(kMaxBytes, ' ');  // layout after the document element is allowed
   EXPECT_EQ(Parsed(file), "true");
   file += ' ';
-  EXPECT_EQ(Parsed(file), "none");
+  const Result<Document, ReadError> doc = read(file);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().fault, Fault::TooLarge);
+  EXPECT_EQ(Describe(doc.error()), "larger than 64 MiB");
 }
 
 }  // namespace
