@@ -120,7 +120,7 @@ struct Expected {
 };
 Expected ExpectedAt(std::string_view bytes, const LocalTime& now) {
   Expected e;
-  const std::optional<velmora::plist::Document> doc = velmora::plist::parse(bytes);
+  const auto doc = velmora::plist::read(bytes);
   if (!doc || !doc->root().is(velmora::plist::Kind::Dictionary)) return e;
   const bool environmentStarts = EnvironmentStarts(doc->root().get("oci"));
   const velmora::plist::Value jobs = doc->root().get("Jobs");

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plist/property_list.h"
 #include "plist/plist_tree.h"
+#include "plist/property_list.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ void CheckSlicing(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   CheckSlicing(input);
-  const auto doc = velmora::plist::parse(input);
+  const auto doc = velmora::plist::read(input);
   if (!doc) return 0;
   std::vector<int> height(doc->valueCount(), -1);
   unsigned sum = 0;

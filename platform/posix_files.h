@@ -11,8 +11,8 @@ class PosixFileTree : public FileTree {
   // stat() succeeds: a dangling link or a path that cannot be searched counts as missing.
   bool exists(const std::string& path) override;
   // mkdir -p: each missing folder is made with mode 0777 less the umask; a link to a folder
-  // counts as a folder. The error names the path that failed, e.g. "/a/b: File exists" for a
-  // file standing where a folder should be, "/a/b: Not a directory" for one above it.
+  // counts as a folder. The error names the folder that failed: /a/b with "File exists" for a
+  // file standing where the folder should be, with "Not a directory" for one above it.
   Result<void, PathError> createDirectories(const std::string& path) override;
   Result<FileInfo> status(const std::string& path) override;
   // Follows links. A FIFO or device is refused without blocking (NotRegularFile); a regular

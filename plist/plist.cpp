@@ -312,10 +312,4 @@ Result<Document, ReadError> read(std::string_view bytes) {
   }
 }
 
-std::optional<Document> parse(std::string_view bytes) {
-  Result<Document, ReadError> document = read(bytes);
-  if (!document) return std::nullopt;
-  return std::move(*document);
-}
-
 }  // namespace velmora::plist

@@ -136,12 +136,9 @@ class Document {
 
 // Reads a whole property list in either encoding: binary when the bytes start with
 // "bplist00", XML otherwise. The root may be of any kind; callers that need a dictionary
-// check for one. nullopt when the bytes are not a well-formed property list or break a
-// limit above.
-std::optional<Document> parse(std::string_view bytes);
-
-// The same, with the reason when the bytes are not read: for XML the line and column and
-// expat's or our own complaint, for binary the byte offset where reading stopped.
+// check for one. Otherwise why the bytes are not read: not a well-formed property list (for
+// XML the line and column and expat's or our own complaint, for binary the byte offset where
+// reading stopped), or a limit above broken.
 Result<Document, ReadError> read(std::string_view bytes);
 
 }  // namespace velmora::plist

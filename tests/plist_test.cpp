@@ -193,7 +193,7 @@ TEST(PlistXml, LongTokensSpanningManySlices) {
   const std::string file = "<plist version=\"" + std::string(std::size_t{2} << 20, '1') + "\">" +
                            longComment + "<array><string>" + text + "</string><data>" +
                            std::string(std::size_t{1} << 20, 'A') + "</data></array></plist>";
-  const auto doc = parse(file);
+  const auto doc = read(file);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->root().element(0).string(), text);
   EXPECT_EQ(doc->root().element(1).data(), std::string((std::size_t{3} << 20) / 4, '\0'));
@@ -434,8 +434,7 @@ TEST(PlistBinary, EveryChangedByteIsSafe) {
 }
 
 TEST(PlistBinary, SharedObjectsAreStoredOnce) {
-  const auto doc =
-      parse(Bplist({Array({1, 1, 2}), Array({3}), Dict({4}, {1}), Int(5), Ascii("k")}));
+  const auto doc = read(Bplist({Array({1, 1, 2}), Array({3}), Dict({4}, {1}), Int(5), Ascii("k")}));
   ASSERT_TRUE(doc);
   const Value root = doc->root();
   EXPECT_TRUE(root.element(0).sameAs(root.element(1)));
@@ -445,7 +444,7 @@ TEST(PlistBinary, SharedObjectsAreStoredOnce) {
 
 TEST(PlistBinary, KeysWithNul) {
   const auto doc =
-      parse(Bplist({Dict({1, 2}, {3, 3}), Ascii(std::string_view("a\0b", 3)), Ascii("a"), Int(1)}));
+      read(Bplist({Dict({1, 2}, {3, 3}), Ascii(std::string_view("a\0b", 3)), Ascii("a"), Int(1)}));
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->root().get(std::string_view("a\0b", 3)).integer(), 1);
   EXPECT_EQ(doc->root().get("a").integer(), 1);
@@ -560,7 +559,7 @@ TEST(PlistRefusals, SayWhereAndWhy) {
 // ---- Lookups ----
 
 TEST(PlistLookup, NoneAndWrongKindsYieldNone) {
-  const auto doc = parse(P("<dict><key>a</key><array><string>x</string></array></dict>"));
+  const auto doc = read(P("<dict><key>a</key><array><string>x</string></array></dict>"));
   ASSERT_TRUE(doc);
   const Value root = doc->root();
   const Value none;
@@ -580,8 +579,8 @@ TEST(PlistLookup, NoneAndWrongKindsYieldNone) {
 
 TEST(PlistLookup, IntegerRanges) {
   const auto doc =
-      parse(P("<array><integer>5</integer><integer>-1</integer>"
-              "<integer>18446744073709551615</integer></array>"));
+      read(P("<array><integer>5</integer><integer>-1</integer>"
+             "<integer>18446744073709551615</integer></array>"));
   ASSERT_TRUE(doc);
   const Value a = doc->root();
   EXPECT_EQ(a.element(0).integer(), 5);
@@ -609,7 +608,7 @@ TEST(PlistLookup, LargeDictionaryFindsEveryKey) {
   for (int i = 0; i < kKeys; ++i) objects.push_back(Ascii(key(i)));
   for (int i = 0; i < kKeys; ++i) objects.push_back(Int(i));
   for (const std::string& file : {P(xml), Bplist(objects, {.refSize = 2, .offsetSize = 4})}) {
-    const auto doc = parse(file);
+    const auto doc = read(file);
     ASSERT_TRUE(doc);
     const Value d = doc->root();
     ASSERT_EQ(d.size(), static_cast<std::size_t>(kKeys));
