@@ -299,11 +299,11 @@ Result<Document, ReadError> read(std::string_view bytes) {
   if (bytes.size() > kMaxBytes) return Refusal(Fault::TooLarge);
   try {
     auto tree = std::make_unique<Tree>();
-    std::uint32_t root = 0;
-    const bool ok = bytes.starts_with("bplist00") ? detail::ReadBinary(bytes, *tree, root)
-                                                  : detail::ReadXml(bytes, *tree, root);
-    if (!ok) return tree->failure;
-    tree->root = root;
+    const Result<std::uint32_t, ReadError> root = bytes.starts_with("bplist00")
+                                                      ? detail::ReadBinary(bytes, *tree)
+                                                      : detail::ReadXml(bytes, *tree);
+    if (!root) return root.error();
+    tree->root = *root;
     return Document(std::move(tree));
   } catch (const std::bad_alloc&) {
     // The readers' budgets keep a tree within a small multiple of its input; a machine that

@@ -358,11 +358,11 @@ class BinaryReader {
 
 }  // namespace
 
-bool ReadBinary(std::string_view input, Tree& tree, std::uint32_t& root) {
+Result<std::uint32_t, ReadError> ReadBinary(std::string_view input, Tree& tree) {
   BinaryReader reader(input, tree);
-  if (reader.read(root)) return true;
-  tree.failure = reader.failure();
-  return false;
+  std::uint32_t root = 0;
+  if (!reader.read(root)) return reader.failure();
+  return root;
 }
 
 }  // namespace velmora::plist::detail

@@ -305,7 +305,10 @@ class XmlReader {
     for (std::size_t at = 0;;) {
       const std::size_t n = std::min(slice, in_.size() - at);
       void* buffer = XML_GetBuffer(parser, static_cast<int>(n));
-      if (!buffer) return false;
+      if (!buffer) {
+        failure_.fault = Fault::OutOfMemory;
+        return false;
+      }
       if (n) std::memcpy(buffer, in_.data() + at, n);
       at += n;
       const bool last = at == in_.size();
@@ -506,11 +509,11 @@ class XmlReader {
 
 }  // namespace
 
-bool ReadXml(std::string_view input, Tree& tree, std::uint32_t& root, std::size_t slice) {
+Result<std::uint32_t, ReadError> ReadXml(std::string_view input, Tree& tree, std::size_t slice) {
   XmlReader reader(input, tree, slice);
-  if (reader.read(root)) return true;
-  tree.failure = reader.failure();
-  return false;
+  std::uint32_t root = 0;
+  if (!reader.read(root)) return reader.failure();
+  return root;
 }
 
 }  // namespace velmora::plist::detail
