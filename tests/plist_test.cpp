@@ -490,9 +490,10 @@ TEST(PlistNesting, AtAndPastTheLimit) {
         if (!doc) {
           // Said as such, not as a value out of place.
           EXPECT_EQ(doc.error().fault, Fault::TooDeep);
-          EXPECT_NE(Describe(doc.error()).find(": arrays and dictionaries nested more than 512 deep"),
+          const std::string text = Describe(doc.error());
+          EXPECT_NE(text.find(": arrays and dictionaries nested more than 512 deep"),
                     std::string::npos)
-              << Describe(doc.error());
+              << text;
           continue;
         }
         Value v = doc->root();
