@@ -1,13 +1,12 @@
 #include "app/JXAppDelegate.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "base/version.h"
+#include "base/civil.h"
 #include "cmdfile/cmdfile.h"
 #include "platform/memory.h"
-#include "schedule/civil.h"
 
 namespace velmora {
 
@@ -54,29 +53,28 @@ void JXAppDelegate::applicationDidFinishLaunching() {
   loadSchedule();
 }
 
-const platform::Result<LoadedSchedule>& JXAppDelegate::currentSchedule(
-    std::optional<platform::LocalTime>& moment) {
+JXAppDelegate::Current JXAppDelegate::currentSchedule() {
   if (!schedulePath_.empty()) {
     // Checking an unchanged file takes microseconds: the moment taken just before it is the
     // moment of the pass.
-    moment = platform_.clock.now();
-    if (const auto* kept = cache_.unchanged(platform_.files, schedulePath_, moment->epoch))
-      return *kept;
-    moment.reset();
+    const platform::LocalTime moment = platform_.clock.now();
+    if (const ScheduleResult* kept = cache_.unchanged(platform_.files, schedulePath_, moment.epoch))
+      return {*kept, moment};
   }
   schedulePath_ = ScheduleFilePath(VelmoraApplicationSupportFolder(pass_, edition_));
-  return rereadIfMidWrite(cache_.load(platform_.files, schedulePath_, trust()));
+  return {rereadIfMidWrite(cache_.load(platform_.files, schedulePath_, trust())), std::nullopt};
 }
 
 ScheduleTrust JXAppDelegate::trust() {
   return {platform_.environment.userId(), platform_.environment.groupId()};
 }
 
-const platform::Result<LoadedSchedule>& JXAppDelegate::rereadIfMidWrite(
-    const platform::Result<LoadedSchedule>& first) {
-  const platform::Result<LoadedSchedule>* loaded = &first;
+const ScheduleResult& JXAppDelegate::rereadIfMidWrite(const ScheduleResult& first) {
+  const ScheduleResult* loaded = &first;
   for (int attempt = 0; attempt < kMidWriteRetries; ++attempt) {
-    if (*loaded || loaded->error().code != EINVAL) break;
+    // Only a file that does not parse may be a write under way: a FIFO or a root that is not
+    // a dictionary stays what it is.
+    if (*loaded || loaded->error().fault != ScheduleFault::NotPropertyList) break;
     const platform::LocalTime now = platform_.clock.now();
     const platform::Result<platform::FileInfo> file = platform_.files.status(schedulePath_);
     if (!file || file->modifiedNs < now.epoch * 1000000000 - kMidWriteNs ||
@@ -88,7 +86,7 @@ const platform::Result<LoadedSchedule>& JXAppDelegate::rereadIfMidWrite(
   return *loaded;
 }
 
-void JXAppDelegate::reportSchedule(const platform::Result<LoadedSchedule>& loaded) {
+void JXAppDelegate::reportSchedule(const ScheduleResult& loaded) {
   // No schedule yet is normal, and so is one that was removed; every other reason for a pass
   // without jobs is said once, and a schedule that loads after one of them says so.
   if (loaded) {
@@ -99,14 +97,14 @@ void JXAppDelegate::reportSchedule(const platform::Result<LoadedSchedule>& loade
     scheduleProblem_.reset();
     return;
   }
-  if (loaded.error().code == ENOENT) {
+  if (loaded.error().fault == ScheduleFault::Missing) {
     scheduleProblem_.reset();
     return;
   }
-  if (scheduleProblem_ == loaded.error().description) return;
-  scheduleProblem_ = loaded.error().description;
-  platform_.log.write(ScheduleNotUsedRecord(edition_, schedulePath_, *scheduleProblem_,
-                                            ScheduleReasonCode(loaded.error().code)));
+  if (scheduleProblem_ == loaded.error()) return;
+  scheduleProblem_ = loaded.error();
+  platform_.log.write(ScheduleNotUsedRecord(edition_, schedulePath_, Describe(*scheduleProblem_),
+                                            TextOf(scheduleProblem_->fault).code));
 }
 
 namespace {
@@ -169,10 +167,10 @@ bool JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTi
     }
     const Job& job = schedule.jobs[due[at]];
     if (!target) target = FindLaunchTarget(platform_.environment.bundlePath(), edition_);
-    const platform::Result<int> pid = LaunchJob(platform_.launcher, *target, schedule, job);
+    const Result<int, LaunchError> pid = LaunchJob(platform_.launcher, *target, schedule, job);
     if (!pid) {
-      pass_.log.write(
-          JobRefusedRecord(edition_, job.key, now, pid.error().description, kNotStartedCode));
+      pass_.log.write(JobRefusedRecord(edition_, job.key, now, Describe(pid.error()),
+                                       TextOf(pid.error().refusal).code));
       continue;
     }
     platform_.log.write(JobStartedRecord(edition_, job.key, *pid, now));
@@ -186,8 +184,7 @@ void JXAppDelegate::loadSchedule() {
     platform_.log.write("error: unknown app type");
     return;
   }
-  std::optional<platform::LocalTime> kept;
-  const platform::Result<LoadedSchedule>& loaded = currentSchedule(kept);
+  const auto [loaded, kept] = currentSchedule();
   const platform::LocalTime now = kept ? *kept : platform_.clock.now();
   if (!kept) {
     cache_.readAt(now.epoch);
@@ -214,7 +211,9 @@ void JXAppDelegate::applicationShouldReload() {
 }
 
 void JXAppDelegate::writeCmdFile(std::string_view command) {
-  WriteCommandFile(platform_, edition_, command);
+  const Result<std::string, CommandFileError> written =
+      WriteCommandFile(platform_, edition_, command);
+  if (!written) platform_.log.write("error in writing file: " + Describe(written.error()));
 }
 
 }  // namespace velmora

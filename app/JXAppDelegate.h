@@ -53,17 +53,21 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   void setWindow(platform::Window* window) { _window.store(window); }
 
  private:
-  // The schedule for this pass: the kept one while its file is unchanged (then moment is
-  // the moment of the pass), else read afresh, walking the folder chain, which creates
-  // missing folders (then moment is empty).
-  const platform::Result<LoadedSchedule>& currentSchedule(
-      std::optional<platform::LocalTime>& moment);
-  // A file caught half-written: read again a few times early in the minute.
-  const platform::Result<LoadedSchedule>& rereadIfMidWrite(const platform::Result<LoadedSchedule>&);
+  // The schedule for this pass: the kept one while its file is unchanged, with the moment of
+  // the pass; else read afresh, walking the folder chain, which creates missing folders, and
+  // no moment.
+  struct Current {
+    const ScheduleResult& loaded;
+    std::optional<platform::LocalTime> keptAt;
+  };
+  Current currentSchedule();
+  // A file caught half-written (it does not parse yet): read again a few times early in the
+  // minute.
+  const ScheduleResult& rereadIfMidWrite(const ScheduleResult& first);
   // Who may have written a schedule that this scheduler obeys.
   ScheduleTrust trust();
   // Says once why the schedule gives no jobs, and once when it loads again.
-  void reportSchedule(const platform::Result<LoadedSchedule>& loaded);
+  void reportSchedule(const ScheduleResult& loaded);
   // Tests every job against the minute and starts the due ones, until a stop is requested.
   // Whether it started any.
   bool runDueJobs(const Schedule& schedule, const platform::LocalTime& now);
@@ -79,8 +83,8 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   platform::Platform pass_;
 
   ScheduleCache cache_;
-  std::string schedulePath_;                    // from the last walk of the folder chain
-  std::optional<std::string> scheduleProblem_;  // the reason last said, if any
+  std::string schedulePath_;                      // from the last walk of the folder chain
+  std::optional<ScheduleError> scheduleProblem_;  // the reason last said, if any
   std::optional<platform::LocalTime> lastTested_;
   std::atomic<platform::Window*> _window{nullptr};  // not owned; unused by the scheduler
 };

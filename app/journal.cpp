@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "schedule/civil.h"
+#include "base/civil.h"
 
 namespace velmora {
 
@@ -130,22 +130,6 @@ std::string QuoteArguments(const std::vector<std::string>& arguments, std::size_
     out += '"' + safe + '"';
   }
   return out;
-}
-
-std::string_view ScheduleReasonCode(int errnoValue) {
-  switch (errnoValue) {
-    case ENOENT:
-      return "not-found";
-    case EFBIG:
-    case E2BIG:
-      return "too-large";
-    case EPERM:
-      return "not-obeyed";
-    case EINVAL:
-      return "invalid";
-    default:
-      return "not-readable";
-  }
 }
 
 platform::LogRecord SchedulerStartedRecord(ServerType edition, const std::string& schedulePath,

@@ -36,12 +36,6 @@ std::string QuoteArguments(const std::vector<std::string>& arguments, std::size_
 platform::LogRecord SchedulerStartedRecord(ServerType edition, const std::string& schedulePath,
                                            const platform::ClockInfo& clock,
                                            std::string_view version);
-// Reason codes for the records while failures come as text with an errno: a launch that did
-// not happen, and a schedule by the errno it was refused with ("too-large", "not-obeyed",
-// "invalid", "not-readable").
-inline constexpr std::string_view kNotStartedCode = "not-started";
-std::string_view ScheduleReasonCode(int errnoValue);
-
 // "started job <key> (pid <pid>)": no arguments, which may carry credentials.
 platform::LogRecord JobStartedRecord(ServerType edition, std::string_view key, int pid,
                                      const platform::LocalTime& minute);

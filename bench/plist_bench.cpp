@@ -101,7 +101,7 @@ void Ours(benchmark::State& state, bool binary) {
   if (!file) return;
   {
     const std::size_t before = HeapInUse();
-    const auto doc = velmora::plist::parse(ReadFile(file.path()));
+    const auto doc = velmora::plist::read(ReadFile(file.path()));
     if (!doc || doc->root().get("Jobs").size() != static_cast<std::size_t>(file.jobs())) {
       state.SkipWithError("our reader does not read the file");
       return;
@@ -110,7 +110,7 @@ void Ours(benchmark::State& state, bool binary) {
     state.counters["tree_B/job"] = static_cast<double>(doc->footprint()) / file.jobs();
   }
   for (auto _ : state) {
-    const auto doc = velmora::plist::parse(ReadFile(file.path()));
+    const auto doc = velmora::plist::read(ReadFile(file.path()));
     benchmark::DoNotOptimize(doc->root());
   }
   PerJob(state, file);

@@ -29,30 +29,43 @@ std::string GroupJobFolder(std::string_view home, std::string_view groupContaine
   return AppendPathComponent(groupContainers, group);
 }
 
-void WriteCommandFile(platform::Platform& platform, ServerType type, std::string_view text) {
-  auto fail = [&](std::string_view reason) {
-    platform.log.write("error in writing file: " + std::string(reason));
-  };
+std::string Describe(const CommandFileError& error) {
+  switch (error.fault) {
+    case CommandFileFault::NoBundleIdentifier:
+      return "the edition has no bundle identifier";
+    case CommandFileFault::NoHomeFolder:
+      return "the home folder cannot be found";
+    case CommandFileFault::NoFreeNumber:
+      return "no free file number";
+    case CommandFileFault::FolderNotMade:
+    case CommandFileFault::NotWritten:
+      break;
+  }
+  return error.detail;
+}
+
+Result<std::string, CommandFileError> WriteCommandFile(platform::Platform& platform,
+                                                       ServerType type, std::string_view text) {
   const std::optional<std::string_view> bundleId = AppIDByServerType(type);
-  if (!bundleId) return fail("the edition has no bundle identifier");
+  if (!bundleId) return CommandFileError{CommandFileFault::NoBundleIdentifier, {}};
   const std::optional<std::string> home = platform.environment.homeFolder();
   const std::optional<std::string> groups = platform.environment.groupContainersFolder();
-  if (!home || !groups) return fail("the home folder cannot be found");
+  if (!home || !groups) return CommandFileError{CommandFileFault::NoHomeFolder, {}};
   const std::string folder = GroupJobFolder(*home, *groups, *bundleId);
 
-  if (std::optional<platform::Error> error = platform.files.createDirectories(folder))
-    return fail(error->description);
-  std::optional<std::string> failure = "no free file number";
+  if (Result<void, platform::PathError> made = platform.files.createDirectories(folder); !made)
+    return CommandFileError{CommandFileFault::FolderNotMade, platform::Describe(made.error())};
   for (std::int64_t n = 1; n <= std::numeric_limits<std::int32_t>::max(); ++n) {
-    const std::string path = AppendPathComponent(folder, std::to_string(n) + ".cmd");
+    std::string path = AppendPathComponent(folder, std::to_string(n) + ".cmd");
     if (platform.files.exists(path)) continue;
-    bool taken = false;
-    std::optional<platform::Error> error = platform.files.publishNew(path, text, taken);
-    if (taken) continue;  // another writer, or a dangling link, got there first
-    failure = error ? std::optional(error->description) : std::nullopt;
-    break;
+    const Result<void, platform::PublishError> published = platform.files.publishNew(path, text);
+    if (published) return path;
+    // Another writer, or a dangling link, got there first.
+    if (published.error().fault == platform::PublishFault::Taken) continue;
+    return CommandFileError{CommandFileFault::NotWritten,
+                            platform::Describe(published.error().failure)};
   }
-  if (failure) fail(*failure);
+  return CommandFileError{CommandFileFault::NoFreeNumber, {}};
 }
 
 }  // namespace velmora

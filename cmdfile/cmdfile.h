@@ -1,6 +1,7 @@
 // Command files: the next free N.cmd in the edition's group job folder.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +20,30 @@ inline constexpr const char* kTeamIdentifier = "K3DW8QXN5T";
 std::string GroupJobFolder(std::string_view home, std::string_view groupContainers,
                            std::string_view bundleId);
 
+// Why no command file was written.
+enum class CommandFileFault : std::uint8_t {
+  NoBundleIdentifier,  // the edition has none, so there is no group job folder
+  NoHomeFolder,        // the home or the group containers folder cannot be found
+  FolderNotMade,       // detail: the folder that could not be made, and why
+  NotWritten,          // detail: the file that could not be written, and why
+  NoFreeNumber,        // every number up to INT32_MAX is taken
+};
+struct CommandFileError {
+  CommandFileFault fault = CommandFileFault::NotWritten;
+  std::string detail;
+  bool operator==(const CommandFileError&) const = default;
+};
+// The words of the line "error in writing file: %@", e.g. "the home folder cannot be found".
+std::string Describe(const CommandFileError& error);
+
 // Writes text, as its UTF-8 bytes and nothing added, into N.cmd with the lowest free N >= 1 of
 // the group job folder, creating the folders on the way. Anything standing at a name (a
 // folder, a link) counts as taken. The file appears under its name only complete (except on a
 // file system that can neither link nor rename without replacing, where a reader may see it
 // partial for a moment), and a name another writer claimed first is skipped, so concurrent
-// writers never lose a command.
-// A failure is logged once as "error in writing file: %@"; the caller learns nothing.
-void WriteCommandFile(platform::Platform& platform, ServerType type, std::string_view text);
+// writers never lose a command. The path written; otherwise why nothing was. Nothing is
+// logged here.
+Result<std::string, CommandFileError> WriteCommandFile(platform::Platform& platform,
+                                                       ServerType type, std::string_view text);
 
 }  // namespace velmora

@@ -54,12 +54,13 @@ std::string EditionFolderBelow(std::string_view company, ServerType type) {
 // Creates the folder at path when nothing stands there; a failure is logged as one line.
 bool MakeFolder(platform::Platform& platform, const std::string& path) {
   if (platform.files.exists(path)) return true;
-  const std::optional<platform::Error> error = platform.files.createDirectories(path);
-  if (!error) return true;
-  // The line names the path already; a description that starts with it too says it once.
-  std::string_view reason = error->description;
-  if (reason.substr(0, path.size() + 2) == path + ": ") reason.remove_prefix(path.size() + 2);
-  platform.log.write("error when creating path " + path + ": " + std::string(reason));
+  const Result<void, platform::PathError> made = platform.files.createDirectories(path);
+  if (made) return true;
+  // The line names the path already; a folder above it that failed is named too.
+  const platform::PathError& failure = made.error();
+  platform.log.write(
+      "error when creating path " + path + ": " +
+      (failure.path == path ? failure.error.description : platform::Describe(failure)));
   return false;
 }
 

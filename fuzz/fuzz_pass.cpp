@@ -120,7 +120,7 @@ struct Expected {
 };
 Expected ExpectedAt(std::string_view bytes, const LocalTime& now) {
   Expected e;
-  const std::optional<velmora::plist::Document> doc = velmora::plist::parse(bytes);
+  const auto doc = velmora::plist::read(bytes);
   if (!doc || !doc->root().is(velmora::plist::Kind::Dictionary)) return e;
   const bool environmentStarts = EnvironmentStarts(doc->root().get("oci"));
   const velmora::plist::Value jobs = doc->root().get("Jobs");
@@ -183,7 +183,7 @@ std::size_t CompiledBytes(const velmora::Schedule& s) {
   for (const velmora::Job& job : s.jobs) bytes += sizeof job + job.key.size();
   for (const velmora::TimeEntry& time : s.times) bytes += sizeof time + time.text.size();
   for (const velmora::Command& command : s.commands) {
-    bytes += sizeof command + (command.refusal ? command.refusal->size() : 0);
+    bytes += sizeof command;
     for (const std::string& arg : command.arguments) bytes += sizeof arg + arg.size();
   }
   if (s.environment) {
@@ -198,8 +198,7 @@ std::size_t CompiledBytes(const velmora::Schedule& s) {
 bool CheckCompiledSize(std::string_view file) {
   velmora::testing::FakeFileTree files;
   files.files["/s"] = std::string(file);
-  const velmora::platform::Result<velmora::LoadedSchedule> loaded =
-      velmora::ReadSchedule(files, "/s");
+  const velmora::ScheduleResult loaded = velmora::ReadSchedule(files, "/s");
   if (!loaded) return false;
   Check(CompiledBytes(loaded->schedule) <= 64 * file.size() + (std::size_t{64} << 10));
   return true;
@@ -223,8 +222,7 @@ void CheckSharedValues() {
 
   velmora::testing::FakeFileTree files;
   files.files["/s"] = file;
-  const velmora::platform::Result<velmora::LoadedSchedule> loaded =
-      velmora::ReadSchedule(files, "/s");
+  const velmora::ScheduleResult loaded = velmora::ReadSchedule(files, "/s");
   Check(loaded && loaded->schedule.jobs.size() == kJobs);
   Check(loaded->schedule.times.size() == 1 && loaded->schedule.commands.size() == 1);
   Check(CompiledBytes(loaded->schedule) <= 8 * file.size());

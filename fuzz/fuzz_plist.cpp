@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plist/property_list.h"
 #include "plist/plist_tree.h"
+#include "plist/property_list.h"
 
 namespace {
 
@@ -119,11 +119,11 @@ std::size_t Walk(const Value& v, std::vector<int>& height, unsigned& sum) {
 void CheckSlicing(std::string_view input) {
   if (input.starts_with("bplist00")) return;
   velmora::plist::Tree whole, sliced;
-  std::uint32_t wholeRoot = 0, slicedRoot = 0;
-  const bool ok = velmora::plist::detail::ReadXml(input, whole, wholeRoot);
-  Check(ok == velmora::plist::detail::ReadXml(input, sliced, slicedRoot, 16 + input.size() % 61));
-  if (!ok) return;
-  Check(wholeRoot == slicedRoot && whole.nodes == sliced.nodes && whole.items == sliced.items &&
+  const auto wholeRoot = velmora::plist::detail::ReadXml(input, whole);
+  const auto slicedRoot = velmora::plist::detail::ReadXml(input, sliced, 16 + input.size() % 61);
+  Check(wholeRoot.ok() == slicedRoot.ok());
+  if (!wholeRoot) return;
+  Check(*wholeRoot == *slicedRoot && whole.nodes == sliced.nodes && whole.items == sliced.items &&
         whole.entries == sliced.entries && whole.slots == sliced.slots &&
         whole.bytes == sliced.bytes);
 }
@@ -133,7 +133,7 @@ void CheckSlicing(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   CheckSlicing(input);
-  const auto doc = velmora::plist::parse(input);
+  const auto doc = velmora::plist::read(input);
   if (!doc) return 0;
   std::vector<int> height(doc->valueCount(), -1);
   unsigned sum = 0;

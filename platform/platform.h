@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "base/journal_record.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace velmora::platform {
+
+// The failure convention, shared with the folders below platform/ (base/result.h).
+using velmora::Error;
+using velmora::Result;
 
 // Local wall-clock fields of one moment, in the user's time zone.
 struct LocalTime {
@@ -69,34 +73,65 @@ struct FileContent {
   FileInfo info;  // of the file that was read, taken through its open descriptor
 };
 
+// Why readFile() gave no content.
+enum class ReadFault : std::uint8_t {
+  Missing,         // nothing stands at the path (ENOENT)
+  Unreadable,      // it cannot be looked at, opened or read
+  NotRegularFile,  // a folder, FIFO, device...: never opened
+  TooLarge,        // larger than the limit: not read
+};
+struct ReadError {
+  ReadFault fault = ReadFault::Missing;
+  Error error;  // Missing, Unreadable: the system's words alone ("Permission denied"), errno
+};
+
+// A failure of the system on one path: which path (it may lie above the one asked for), and
+// the system's words alone with its errno value.
+struct PathError {
+  std::string path;
+  Error error;
+};
+// "<path>: <the system's words>"
+inline std::string Describe(const PathError& failure) {
+  return failure.path + ": " + failure.error.description;
+}
+
+// Why publishNew() made no file.
+enum class PublishFault : std::uint8_t {
+  Taken,   // something stands at the name already, and nothing changed
+  Failed,  // the system refused; failure tells where and why
+};
+struct PublishError {
+  PublishFault fault = PublishFault::Failed;
+  PathError failure;
+};
+
 class FileTree {
  public:
   virtual ~FileTree() = default;
   // True when anything (file, folder, ...) exists at path, following symbolic links.
   virtual bool exists(const std::string& path) = 0;
-  // Creates the folder and every missing folder above it. nullopt on success, also when the
-  // folder exists already; the error otherwise (for instance a file standing in the way).
-  virtual std::optional<Error> createDirectories(const std::string& path) = 0;
+  // Creates the folder and every missing folder above it. Success also when the folder exists
+  // already; otherwise the folder that could not be made and why (for instance a file
+  // standing in the way).
+  virtual Result<void, PathError> createDirectories(const std::string& path) = 0;
   // What stands at path, following symbolic links. The error's code is errno: ENOENT when
   // nothing does.
   virtual Result<FileInfo> status(const std::string& path) = 0;
-  // The whole content of a regular file and its status. The error's code is errno: ENOENT
-  // when it is missing, EACCES and the like when it cannot be opened or read, EINVAL when it
-  // is not a regular file, EFBIG when it is larger than limit bytes (then it is not read).
-  virtual Result<FileContent> readFile(const std::string& path, std::size_t limit) = 0;
+  // The whole content of a regular file and its status; otherwise why not. A file larger than
+  // limit bytes is not read.
+  virtual Result<FileContent, ReadError> readFile(const std::string& path, std::size_t limit) = 0;
   // Whether an access control list may give others more than the mode bits of what stands at
   // path say; false where the system has none.
   virtual bool hasAccessList(const std::string& path) = 0;
   // Creates a file at path holding content, only if nothing at all stands there (not even a
-  // dangling link, which is never followed); taken tells that something did, and then nothing
+  // dangling link, which is never followed); Taken when something did, and then nothing
   // changed. Two callers never both get the same path. The file appears under its name only
   // complete, except on a file system that can neither link nor rename without replacing:
   // there it is written in place and a reader may see it partial for a moment. On failure
   // nothing is left behind, at path or elsewhere.
-  virtual std::optional<Error> publishNew(const std::string& path, std::string_view content,
-                                          bool& taken) = 0;
-  // Removes the name path (not what a link points to); a missing name is no error.
-  virtual void remove(const std::string& path) = 0;
+  virtual Result<void, PublishError> publishNew(const std::string& path,
+                                                std::string_view content) = 0;
 };
 
 using EnvironmentList = std::vector<std::pair<std::string, std::string>>;

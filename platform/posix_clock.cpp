@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/civil.h"
+
 namespace velmora::platform {
 
 int WeekdayOfDate(long yyyymmdd) {
@@ -21,20 +23,8 @@ int WeekdayOfDate(long yyyymmdd) {
   const long year = yyyymmdd / 10000;
   const int month = static_cast<int>(yyyymmdd / 100 % 100);
   const int day = static_cast<int>(yyyymmdd % 100);
-  static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12 || day < 1 || day > kDaysIn[month - 1] ||
-      (month == 2 && day == 29 && !leap))
-    return -1;
-  // Days since 1970-01-01 (a Thursday), counting March as the first month of the year so that
-  // the leap day falls last.
-  const long y = month <= 2 ? year - 1 : year;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const long yearOfEra = y - era * 400;
-  const long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  const long days = era * 146097 + dayOfEra - 719468;
-  return static_cast<int>(((days % 7) + 7 + 4) % 7);
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return -1;
+  return WeekdayOfDays(DaysFromCivil(year, month, day));
 }
 
 int FirstWeekdayIndex(long referenceDate, int firstWeekday) {
@@ -251,13 +241,8 @@ ClockInfo ClockInfoAt(time_t t) {
   const std::optional<std::string> tz = OwnVariables().get("TZ");
   info.zone = tz ? "TZ=" + *tz : std::string("/etc/localtime");
   if (localtime_r(&t, &fields) == nullptr) return info;
-  const long offset = fields.tm_gmtoff;
-  const long magnitude = offset < 0 ? -offset : offset;
-  char text[64];
-  std::snprintf(text, sizeof text, " (%s, UTC%c%02ld:%02ld)",
-                fields.tm_zone != nullptr ? fields.tm_zone : "?", offset < 0 ? '-' : '+',
-                magnitude / 3600, magnitude / 60 % 60);
-  info.zone += text;
+  info.zone += " (" + std::string(fields.tm_zone != nullptr ? fields.tm_zone : "?") + ", UTC" +
+               FormatOffset(fields.tm_gmtoff) + ")";
   return info;
 }
 

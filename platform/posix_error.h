@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -36,6 +37,11 @@ inline Error ErrnoError(int err) {
 // "<context>: No such file or directory", context being usually the path concerned.
 inline Error ErrnoError(std::string_view context, int err) {
   return Error{std::string(context) + ": " + ErrnoText(err), err};
+}
+
+// The failing path and the C library's text for err.
+inline PathError PathErrnoError(std::string path, int err) {
+  return PathError{std::move(path), ErrnoError(err)};
 }
 
 }  // namespace velmora::platform

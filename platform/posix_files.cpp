@@ -26,10 +26,10 @@ bool PosixFileTree::exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::optional<Error> PosixFileTree::createDirectories(const std::string& path) {
-  if (path.empty()) return ErrnoError("\"\"", ENOENT);
+Result<void, PathError> PosixFileTree::createDirectories(const std::string& path) {
+  if (path.empty()) return PathErrnoError("\"\"", ENOENT);
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
 
   // Every prefix that ends a component, from the top down; "/" itself is never made.
   std::vector<std::string> prefixes;
@@ -43,16 +43,16 @@ std::optional<Error> PosixFileTree::createDirectories(const std::string& path) {
     // Looked at before mkdir: an existing folder on a read-only or unwritable parent is fine.
     if (stat(folder.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
-      return ErrnoError(folder, last ? EEXIST : ENOTDIR);
+      return PathErrnoError(folder, last ? EEXIST : ENOTDIR);
     }
-    if (errno != ENOENT) return ErrnoError(folder, errno);
+    if (errno != ENOENT) return PathErrnoError(folder, errno);
     if (mkdir(folder.c_str(), 0777) == 0) continue;
     const int err = errno;
     // Made by someone else in the meantime: fine as long as it is a folder.
     if (err == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return ErrnoError(folder, err);
+    return PathErrnoError(folder, err);
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace {
@@ -78,21 +78,29 @@ Result<FileInfo> PosixFileTree::status(const std::string& path) {
   return InfoOf(st);
 }
 
-Result<FileContent> PosixFileTree::readFile(const std::string& path, std::size_t limit) {
+namespace {
+
+ReadError ReadErrno(int err) {
+  return ReadError{err == ENOENT ? ReadFault::Missing : ReadFault::Unreadable, ErrnoError(err)};
+}
+
+}  // namespace
+
+Result<FileContent, ReadError> PosixFileTree::readFile(const std::string& path, std::size_t limit) {
   // Looked at before opening, so a device is never opened (opening some has side effects)...
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return ErrnoError(path, errno);
-  if (!S_ISREG(st.st_mode)) return ErrnoError(path, EINVAL);
+  if (stat(path.c_str(), &st) != 0) return ReadErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ReadError{ReadFault::NotRegularFile, {}};
   // ...and again through the descriptor, in case the path was swapped meanwhile; O_NONBLOCK
   // keeps a FIFO put there from blocking the open.
   UniqueFd fd;
   do {
     fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   } while (!fd && errno == EINTR);
-  if (!fd || fstat(fd.get(), &st) != 0) return ErrnoError(path, errno);
-  if (!S_ISREG(st.st_mode)) return ErrnoError(path, EINVAL);
+  if (!fd || fstat(fd.get(), &st) != 0) return ReadErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ReadError{ReadFault::NotRegularFile, {}};
   if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit)
-    return ErrnoError(path, EFBIG);
+    return ReadError{ReadFault::TooLarge, {}};
 
   // Read to the end rather than to st_size: files may grow, and some report size 0.
   FileContent content;
@@ -107,10 +115,11 @@ Result<FileContent> PosixFileTree::readFile(const std::string& path, std::size_t
     const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ErrnoError(path, errno);
+      return ReadErrno(errno);
     }
     if (n == 0) break;
-    if (static_cast<std::size_t>(n) > limit - content.bytes.size()) return ErrnoError(path, EFBIG);
+    if (static_cast<std::size_t>(n) > limit - content.bytes.size())
+      return ReadError{ReadFault::TooLarge, {}};
     content.bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
@@ -128,49 +137,60 @@ std::string HiddenName() {
   return name;
 }
 
-std::optional<Error> WriteAll(int fd, std::string_view content, const std::string& path) {
+Result<void, PathError> WriteAll(int fd, std::string_view content, const std::string& path) {
   while (!content.empty()) {
     const ssize_t n = write(fd, content.data(), content.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ErrnoError(path, errno);
+      return PathErrnoError(path, errno);
     }
     content.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
-
-}  // namespace
-
-namespace {
 
 // A new file at path, written whole and closed; nothing is left at path on failure. EEXIST
 // when anything stands there.
-std::optional<Error> CreateAndWrite(const std::string& path, std::string_view content) {
+Result<void, PathError> CreateAndWrite(const std::string& path, std::string_view content) {
   UniqueFd fd;
   do {
     fd.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   } while (!fd && errno == EINTR);
-  if (!fd) return ErrnoError(path, errno);
-  std::optional<Error> error = WriteAll(fd.get(), content, path);
-  if (!error && close(fd.release()) != 0) error = ErrnoError(path, errno);
-  if (error) unlink(path.c_str());
-  return error;
+  if (!fd) return PathErrnoError(path, errno);
+  Result<void, PathError> written = WriteAll(fd.get(), content, path);
+  if (written && close(fd.release()) != 0) written = PathErrnoError(path, errno);
+  if (!written) unlink(path.c_str());
+  return written;
 }
 
 // content under a fresh hidden name in folder; the name on success.
-Result<std::string> WriteHidden(const std::string& folder, std::string_view content) {
+Result<std::string, PathError> WriteHidden(const std::string& folder, std::string_view content) {
   for (int attempt = 0;; ++attempt) {
     std::string candidate = folder + "/" + HiddenName();
-    std::optional<Error> error = CreateAndWrite(candidate, content);
-    if (!error) return candidate;
-    if (error->code != EEXIST || attempt >= 100) return *error;
+    Result<void, PathError> written = CreateAndWrite(candidate, content);
+    if (written) return candidate;
+    if (written.error().error.code != EEXIST || attempt >= 100) return written.error();
   }
 }
 
-// renameat2(..., RENAME_NOREPLACE): 0 on success, else the errno value (ENOSYS where the C
-// library and the kernel headers know no such call).
-int RenameNoReplace(const std::string& from, const std::string& to) {
+// How a file system says it cannot do an operation at all, as opposed to failing it this time.
+bool Unsupported(int err) {
+  return err == EOPNOTSUPP || err == ENOSYS;
+}
+
+PublishError PublishFailure(PathError failure) {
+  const PublishFault fault =
+      failure.error.code == EEXIST ? PublishFault::Taken : PublishFault::Failed;
+  return PublishError{fault, std::move(failure)};
+}
+
+}  // namespace
+
+int PosixFileTree::linkName(const std::string& from, const std::string& to) {
+  return link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixFileTree::renameNoReplace(const std::string& from, const std::string& to) {
 #if defined(__linux__) && defined(__GLIBC__) && __GLIBC_PREREQ(2, 28)
   return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 #elif defined(__linux__) && defined(SYS_renameat2)
@@ -185,44 +205,32 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 #endif
 }
 
-// How a file system says it cannot do an operation at all, as opposed to failing it this time.
-bool Unsupported(int err) {
-  return err == EOPNOTSUPP || err == ENOSYS;
-}
-
-}  // namespace
-
-std::optional<Error> PosixFileTree::publishNew(const std::string& path, std::string_view content,
-                                               bool& taken) {
-  taken = false;
+Result<void, PublishError> PosixFileTree::publishNew(const std::string& path,
+                                                     std::string_view content) {
   const std::size_t slash = path.rfind('/');
   std::string folder = ".";
   if (slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
-  Result<std::string> hidden = WriteHidden(folder, content);
-  if (!hidden) return hidden.error();
+  Result<std::string, PathError> hidden = WriteHidden(folder, content);
+  if (!hidden) return PublishError{PublishFault::Failed, hidden.error()};
 
   // The hidden name goes however this ends, unless a rename took it away.
-  int err = refusals_.hardLinks ? EPERM : link(hidden->c_str(), path.c_str()) == 0 ? 0 : errno;
+  int err = linkName(*hidden, path);
   bool renamed = false;
   if (err == EPERM || Unsupported(err)) {
-    err = refusals_.renameNoReplace ? EINVAL : RenameNoReplace(*hidden, path);
+    err = renameNoReplace(*hidden, path);
     if (err == EINVAL || Unsupported(err)) {
       unlink(hidden->c_str());
       // No way left to make the file appear whole. A reader may see it partial for a moment,
       // but the content is not lost, and O_EXCL still refuses a taken name.
-      std::optional<Error> error = CreateAndWrite(path, content);
-      taken = error && error->code == EEXIST;
-      return error;
+      Result<void, PathError> written = CreateAndWrite(path, content);
+      if (!written) return PublishFailure(written.error());
+      return {};
     }
     renamed = err == 0;
   }
   if (!renamed) unlink(hidden->c_str());
-  taken = err == EEXIST;
-  return err == 0 ? std::nullopt : std::optional<Error>(ErrnoError(path, err));
-}
-
-void PosixFileTree::remove(const std::string& path) {
-  unlink(path.c_str());
+  if (err != 0) return PublishFailure(PathErrnoError(path, err));
+  return {};
 }
 
 bool PosixFileTree::hasAccessList(const std::string& path) {

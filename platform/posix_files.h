@@ -6,27 +6,18 @@
 
 namespace velmora::platform {
 
-class PosixFileTree final : public FileTree {
+class PosixFileTree : public FileTree {
  public:
-  // What publishNew() takes the file system to refuse, so tests can force each of its ways on
-  // any file system: hard links (as EPERM) and renaming without replacing (as EINVAL).
-  struct Refusals {
-    bool hardLinks = false;
-    bool renameNoReplace = false;
-  };
-  PosixFileTree() = default;
-  explicit PosixFileTree(Refusals refusals) : refusals_(refusals) {}
-
   // stat() succeeds: a dangling link or a path that cannot be searched counts as missing.
   bool exists(const std::string& path) override;
   // mkdir -p: each missing folder is made with mode 0777 less the umask; a link to a folder
-  // counts as a folder. The error names the path that failed, e.g. "/a/b: File exists" for a
-  // file standing where a folder should be, "/a/b: Not a directory" for one above it.
-  std::optional<Error> createDirectories(const std::string& path) override;
+  // counts as a folder. The error names the folder that failed: /a/b with "File exists" for a
+  // file standing where the folder should be, with "Not a directory" for one above it.
+  Result<void, PathError> createDirectories(const std::string& path) override;
   Result<FileInfo> status(const std::string& path) override;
-  // Follows links. A FIFO or device is refused without blocking (EINVAL); a regular file whose
-  // size exceeds limit (before or while being read) is refused (EFBIG).
-  Result<FileContent> readFile(const std::string& path, std::size_t limit) override;
+  // Follows links. A FIFO or device is refused without blocking (NotRegularFile); a regular
+  // file whose size exceeds limit (before or while being read) is refused (TooLarge).
+  Result<FileContent, ReadError> readFile(const std::string& path, std::size_t limit) override;
   bool hasAccessList(const std::string& path) override;
   // Mode 0666 less the umask. Written whole under a fresh hidden name in path's folder
   // (".pending-...", created with O_EXCL and O_NOFOLLOW), then given its name by link(2),
@@ -34,12 +25,14 @@ class PosixFileTree final : public FileTree {
   // EOPNOTSUPP, ENOSYS: some FUSE and network file systems), renameat2 with RENAME_NOREPLACE
   // does the same; where that is refused too (EINVAL, ENOSYS, EOPNOTSUPP), path itself is
   // created with O_EXCL and O_NOFOLLOW and written.
-  std::optional<Error> publishNew(const std::string& path, std::string_view content,
-                                  bool& taken) override;
-  void remove(const std::string& path) override;
+  Result<void, PublishError> publishNew(const std::string& path, std::string_view content) override;
 
- private:
-  Refusals refusals_;
+ protected:
+  // The two calls publishNew() gives a file its name with, each 0 or the errno value: link(2),
+  // and renameat2 with RENAME_NOREPLACE (ENOSYS where the system has none). Virtual so that a
+  // test can stand for a file system that refuses them.
+  virtual int linkName(const std::string& from, const std::string& to);
+  virtual int renameNoReplace(const std::string& from, const std::string& to);
 };
 
 }  // namespace velmora::platform

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_fd.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace velmora::platform {
 

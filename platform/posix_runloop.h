@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace velmora::platform {
 

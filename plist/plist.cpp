@@ -267,27 +267,49 @@ std::size_t Document::valueCount() const {
   return tree_ ? tree_->nodes.size() : 0;
 }
 
-platform::Result<Document> read(std::string_view bytes) {
-  if (bytes.size() > kMaxBytes) return platform::Error{"larger than " + std::to_string(kMaxBytes >> 20) + " MiB"};
+namespace {
+
+ReadError Refusal(Fault fault) {
+  ReadError error;
+  error.fault = fault;
+  return error;
+}
+
+}  // namespace
+
+std::string Describe(const ReadError& error) {
+  switch (error.fault) {
+    case Fault::TooLarge:
+      return "larger than " + std::to_string(kMaxBytes >> 20) + " MiB";
+    case Fault::OutOfMemory:
+      return "not enough memory to read it";
+    case Fault::Malformed:
+    case Fault::TooDeep:
+      break;
+  }
+  if (error.binary) {
+    return "binary property list: " + error.complaint + " at byte offset " +
+           std::to_string(error.offset);
+  }
+  return "line " + std::to_string(error.line) + ", column " + std::to_string(error.column) + ": " +
+         error.complaint;
+}
+
+Result<Document, ReadError> read(std::string_view bytes) {
+  if (bytes.size() > kMaxBytes) return Refusal(Fault::TooLarge);
   try {
     auto tree = std::make_unique<Tree>();
-    std::uint32_t root = 0;
-    const bool ok = bytes.starts_with("bplist00") ? detail::ReadBinary(bytes, *tree, root)
-                                                  : detail::ReadXml(bytes, *tree, root);
-    if (!ok) return platform::Error{tree->failure.empty() ? "not a property list" : tree->failure};
-    tree->root = root;
+    const Result<std::uint32_t, ReadError> root = bytes.starts_with("bplist00")
+                                                      ? detail::ReadBinary(bytes, *tree)
+                                                      : detail::ReadXml(bytes, *tree);
+    if (!root) return root.error();
+    tree->root = *root;
     return Document(std::move(tree));
   } catch (const std::bad_alloc&) {
     // The readers' budgets keep a tree within a small multiple of its input; a machine that
     // cannot spare that much gets no document rather than a dead process.
-    return platform::Error{"not enough memory to read it"};
+    return Refusal(Fault::OutOfMemory);
   }
-}
-
-std::optional<Document> parse(std::string_view bytes) {
-  platform::Result<Document> document = read(bytes);
-  if (!document) return std::nullopt;
-  return std::move(*document);
 }
 
 }  // namespace velmora::plist

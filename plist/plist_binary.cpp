@@ -8,8 +8,8 @@
 // area, which objects that overlap on purpose would need; that keeps time and memory linear.
 #include <algorithm>
 #include <bit>
-#include <string>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,19 +22,29 @@ constexpr std::uint32_t kUnread = UINT32_MAX;
 constexpr std::uint32_t kOpen = UINT32_MAX - 1;
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
+constexpr const char* kTooDeep = "arrays and dictionaries nested more than 512 deep";
+static_assert(kMaxDepth == 512);
 
 class BinaryReader {
  public:
   BinaryReader(std::string_view in, Tree& tree) : in_(in), tree_(tree) {}
 
   // Where reading stopped, for the reason given when the file is refused.
-  std::string failure() const {
+  ReadError failure() const {
+    ReadError error;
+    error.binary = true;
     if (where_ == kInTrailer) {
-      return "binary property list: bad trailer at byte offset " +
-             std::to_string(in_.size() < kTrailerSize ? 0 : in_.size() - kTrailerSize);
+      error.complaint = "bad trailer";
+      error.offset = in_.size() < kTrailerSize ? 0 : in_.size() - kTrailerSize;
+    } else if (tooDeep_) {
+      error.fault = Fault::TooDeep;
+      error.complaint = kTooDeep;
+      error.offset = where_;
+    } else {
+      error.complaint = "bad object or reference";
+      error.offset = where_;
     }
-    return "binary property list: bad object or reference at byte offset " +
-           std::to_string(where_);
+    return error;
   }
 
   bool read(std::uint32_t& root) {
@@ -113,6 +123,7 @@ class BinaryReader {
   enum class Step { Fail, Done, Opened };
   static constexpr std::size_t kInTrailer = SIZE_MAX;
   std::size_t where_ = kInTrailer;  // offset of the object or table entry being read
+  bool tooDeep_ = false;            // reading stopped at kMaxDepth
 
   struct Frame {
     std::uint32_t object;
@@ -148,7 +159,10 @@ class BinaryReader {
     const std::uint32_t state = state_[static_cast<std::size_t>(ref)];
     if (state == kOpen) return Step::Fail;  // the object contains itself
     if (state != kUnread) {
-      if (stack_.size() + tree_.nodes[state].height > kMaxDepth) return Step::Fail;
+      if (stack_.size() + tree_.nodes[state].height > kMaxDepth) {
+        tooDeep_ = true;
+        return Step::Fail;
+      }
       node = state;
       return Step::Done;
     }
@@ -314,7 +328,10 @@ class BinaryReader {
   }
 
   bool container(std::size_t at, bool dictionary, unsigned lo, std::uint32_t ref) {
-    if (stack_.size() >= kMaxDepth) return false;
+    if (stack_.size() >= kMaxDepth) {
+      tooDeep_ = true;
+      return false;
+    }
     std::uint64_t n = 0;
     std::size_t start = 0;
     if (!count(at, lo, n, start)) return false;
@@ -341,11 +358,11 @@ class BinaryReader {
 
 }  // namespace
 
-bool ReadBinary(std::string_view input, Tree& tree, std::uint32_t& root) {
+Result<std::uint32_t, ReadError> ReadBinary(std::string_view input, Tree& tree) {
   BinaryReader reader(input, tree);
-  if (reader.read(root)) return true;
-  tree.failure = reader.failure();
-  return false;
+  std::uint32_t root = 0;
+  if (!reader.read(root)) return reader.failure();
+  return root;
 }
 
 }  // namespace velmora::plist::detail

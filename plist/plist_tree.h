@@ -54,12 +54,12 @@ inline constexpr std::size_t kScanLimit = 8;
 // expat is given the input in slices of at least this size (see ReadXml).
 inline constexpr std::size_t kXmlSlice = std::size_t{64} << 10;
 
-// Either reader returns the root node, or false when the input is not a property list.
-// The XML reader takes the slice size as a parameter so that the fuzz target can check that
-// any slicing gives the same tree.
-bool ReadXml(std::string_view input, Tree& tree, std::uint32_t& root,
-             std::size_t slice = kXmlSlice);
-bool ReadBinary(std::string_view input, Tree& tree, std::uint32_t& root);
+// Either reader gives the root node of what it added to tree, or why the input is not a
+// property list. The XML reader takes the slice size as a parameter so that the fuzz target
+// can check that any slicing gives the same tree.
+Result<std::uint32_t, ReadError> ReadXml(std::string_view input, Tree& tree,
+                                         std::size_t slice = kXmlSlice);
+Result<std::uint32_t, ReadError> ReadBinary(std::string_view input, Tree& tree);
 
 }  // namespace detail
 
@@ -71,7 +71,6 @@ struct Tree {
   std::string bytes;
   std::uint32_t root = 0;
   std::uint64_t seed = 0;  // of the key hash, random per process against crafted collisions
-  std::string failure;     // why a reader refused the input: where, and what was wrong
 
   Tree();
 

@@ -20,10 +20,14 @@
 #endif
 #include <expat.h>
 
+#include "base/civil.h"
 #include "plist/plist_tree.h"
 
 namespace velmora::plist::detail {
 namespace {
+
+constexpr const char* kTooDeep = "arrays and dictionaries nested more than 512 deep";
+static_assert(kMaxDepth == 512);
 
 enum class Element : std::uint8_t {
   None,  // no text element open
@@ -116,15 +120,6 @@ bool ParseReal(std::string_view s, double& v) {
   return (ec == std::errc() || ec == std::errc::result_out_of_range) && end == s.data() + s.size();
 }
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // YYYY[-MM[-DD[THH[:MM[:SS]]]]]Z in UTC, as seconds since 2001-01-01T00:00:00Z.
 bool ParseDate(std::string_view s, double& v) {
   s = Trim(s);
@@ -146,11 +141,10 @@ bool ParseDate(std::string_view s, double& v) {
     s.remove_prefix(width);
   }
   if (!s.empty()) return false;
-  static constexpr unsigned kMonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const unsigned year = field[0], month = field[1], day = field[2];
-  if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1]) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return false;
+  const int year = static_cast<int>(field[0]);
+  const int month = static_cast<int>(field[1]);
+  const int day = static_cast<int>(field[2]);
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
   if (field[3] > 23 || field[4] > 59 || field[5] > 59) return false;
   const std::int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(2001, 1, 1);
   v = static_cast<double>(days * 86400 + field[3] * 3600 + field[4] * 60 + field[5]);
@@ -209,7 +203,10 @@ class XmlReader {
 
   bool read(std::uint32_t& root) {
     XML_Parser parser = XML_ParserCreate(nullptr);
-    if (!parser) return false;
+    if (!parser) {
+      failure_.fault = Fault::OutOfMemory;
+      return false;
+    }
     parser_ = parser;
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, &XmlReader::onStart, &XmlReader::onEnd);
@@ -278,21 +275,23 @@ class XmlReader {
     return XML_STATUS_ERROR;
   }
 
-  void fail(const char* why = "not a property-list value here") {
+  void fail(const char* why = "not a property-list value here", Fault fault = Fault::Malformed) {
     if (!failed_) {
-      where(why);
+      where(why, fault);
       XML_StopParser(parser_, XML_FALSE);
     }
     failed_ = true;
   }
   // The place expat has reached, with why it is wrong there.
-  void where(std::string_view why) {
-    failure_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
-               std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ": " + std::string(why);
+  void where(std::string_view why, Fault fault = Fault::Malformed) {
+    failure_.fault = fault;
+    failure_.line = XML_GetCurrentLineNumber(parser_);
+    failure_.column = XML_GetCurrentColumnNumber(parser_) + 1;
+    failure_.complaint = why;
   }
 
  public:
-  const std::string& failure() const { return failure_; }
+  const ReadError& failure() const { return failure_; }
 
  private:
 
@@ -306,7 +305,10 @@ class XmlReader {
     for (std::size_t at = 0;;) {
       const std::size_t n = std::min(slice, in_.size() - at);
       void* buffer = XML_GetBuffer(parser, static_cast<int>(n));
-      if (!buffer) return false;
+      if (!buffer) {
+        failure_.fault = Fault::OutOfMemory;
+        return false;
+      }
       if (n) std::memcpy(buffer, in_.data() + at, n);
       at += n;
       const bool last = at == in_.size();
@@ -356,7 +358,10 @@ class XmlReader {
       }
     }
     if (e == Element::Dict || e == Element::Array) {
-      if (++depth_ > kMaxDepth) return false;
+      if (++depth_ > kMaxDepth) {
+        fail(kTooDeep, Fault::TooDeep);
+        return false;
+      }
       stack_.push_back({e, false, 0, static_cast<std::uint32_t>(pending_.size())});
       return true;
     }
@@ -490,7 +495,7 @@ class XmlReader {
   const std::size_t slice_;   // smallest slice given to expat
   XML_Parser parser_ = nullptr;
   bool failed_ = false;
-  std::string failure_;
+  ReadError failure_;
   bool done_ = false;  // the root value is complete
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;         // open arrays and dictionaries
@@ -504,11 +509,11 @@ class XmlReader {
 
 }  // namespace
 
-bool ReadXml(std::string_view input, Tree& tree, std::uint32_t& root, std::size_t slice) {
+Result<std::uint32_t, ReadError> ReadXml(std::string_view input, Tree& tree, std::size_t slice) {
   XmlReader reader(input, tree, slice);
-  if (reader.read(root)) return true;
-  tree.failure = reader.failure();
-  return false;
+  std::uint32_t root = 0;
+  if (!reader.read(root)) return reader.failure();
+  return root;
 }
 
 }  // namespace velmora::plist::detail

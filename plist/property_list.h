@@ -10,15 +10,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace velmora::plist {
 
 // The most arrays and dictionaries any value may sit inside, counting its own container
 // (so 512 nested arrays are read, 513 are not). Deeper than any real schedule; past it the
-// file is treated as not a property list, which keeps recursive walkers of a Document safe.
+// file is refused (Fault::TooDeep), which keeps recursive walkers of a Document safe.
 inline constexpr std::size_t kMaxDepth = 512;
 // A schedule of 100,000 jobs in XML, indented as usual, is about 24 MB; anything past this
 // is refused unread.
@@ -37,6 +38,28 @@ enum class Kind : std::uint8_t {
   Dictionary,
   Uid
 };
+
+// Why bytes give no Document.
+enum class Fault : std::uint8_t {
+  Malformed,    // not a well-formed property list
+  TooDeep,      // nested deeper than kMaxDepth
+  TooLarge,     // larger than kMaxBytes: not read
+  OutOfMemory,  // the machine could not spare the memory for the tree
+};
+
+// Where and why reading stopped.
+struct ReadError {
+  Fault fault = Fault::Malformed;
+  bool binary = false;
+  std::size_t line = 0;  // XML: the line and column expat had reached, from 1; 0 when none
+  std::size_t column = 0;
+  std::size_t offset = 0;  // binary: the byte offset of the object or table being read
+  std::string complaint;   // what was wrong there, e.g. "mismatched tag", "bad trailer"
+  bool operator==(const ReadError&) const = default;
+};
+// "line 3, column 5: mismatched tag", "binary property list: bad trailer at byte offset 40",
+// "larger than 64 MiB", "not enough memory to read it".
+std::string Describe(const ReadError& error);
 
 struct Tree;  // storage of one parsed document
 
@@ -105,7 +128,7 @@ class Document {
   std::size_t valueCount() const;
 
  private:
-  friend platform::Result<Document> read(std::string_view bytes);
+  friend Result<Document, ReadError> read(std::string_view bytes);
 
   explicit Document(std::unique_ptr<Tree> tree);
   std::unique_ptr<Tree> tree_;
@@ -113,13 +136,9 @@ class Document {
 
 // Reads a whole property list in either encoding: binary when the bytes start with
 // "bplist00", XML otherwise. The root may be of any kind; callers that need a dictionary
-// check for one. nullopt when the bytes are not a well-formed property list or break a
-// limit above.
-std::optional<Document> parse(std::string_view bytes);
-
-// The same, with the reason when the bytes are not read: for XML the line and column and
-// expat's or our own complaint, for binary the byte offset where reading stopped.
-platform::Result<Document> read(std::string_view bytes);
-
+// check for one. Otherwise why the bytes are not read: not a well-formed property list (for
+// XML the line and column and expat's or our own complaint, for binary the byte offset where
+// reading stopped), or a limit above broken.
+Result<Document, ReadError> read(std::string_view bytes);
 
 }  // namespace velmora::plist

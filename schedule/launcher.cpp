@@ -17,29 +17,26 @@ std::optional<std::string> LaunchPath(std::string_view bundlePath, ServerType ty
 }
 
 LaunchTarget FindLaunchTarget(std::string bundlePath, ServerType type) {
-  LaunchTarget target;
-  target.bundle = std::move(bundlePath);
-  target.path = LaunchPath(target.bundle, type);
-  if (!target.path) {
-    target.refusal = AppNameByServerType(type) ? "the bundle path has three components or fewer"
-                                               : "the edition has no application name";
-  }
-  return target;
+  std::optional<std::string> path = LaunchPath(bundlePath, type);
+  if (path) return LaunchTarget{std::move(*path), std::move(bundlePath)};
+  return LaunchTarget{
+      AppNameByServerType(type) ? LaunchRefusal::ShortBundlePath : LaunchRefusal::NoApplicationName,
+      std::move(bundlePath)};
 }
 
-platform::Result<int> LaunchJob(platform::Launcher& launcher, const LaunchTarget& target,
-                                const Schedule& schedule, const Job& job) {
-  auto refuse = [](const std::string& subject, const std::string& reason) {
-    return platform::Error{subject + ": " + reason};
+Result<int, LaunchError> LaunchJob(platform::Launcher& launcher, const LaunchTarget& target,
+                                   const Schedule& schedule, const Job& job) {
+  if (!target.path) return LaunchError{target.path.error(), target.bundle, {}};
+  const auto refuse = [&](LaunchRefusal refusal, std::string detail = {}) {
+    return LaunchError{refusal, *target.path, std::move(detail)};
   };
-  if (!target.path) return refuse(target.bundle, target.refusal);
   const Command& command = schedule.commandOf(job);
-  if (command.refusal) return refuse(*target.path, *command.refusal);
-  if (schedule.environmentRefusal) return refuse(*target.path, *schedule.environmentRefusal);
-  platform::Result<int> launched =
+  if (command.refusal) return refuse(*command.refusal);
+  if (schedule.environmentRefusal) return refuse(*schedule.environmentRefusal);
+  Result<int> launched =
       launcher.launch(*target.path, command.arguments, schedule.environment, job.key);
-  if (!launched) return refuse(*target.path, launched.error().description);
-  return launched;
+  if (!launched) return refuse(LaunchRefusal::NotStarted, launched.error().description);
+  return *launched;
 }
 
 }  // namespace velmora

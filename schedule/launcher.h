@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/reasons.h"
 #include "edition/edition.h"
 #include "platform/platform.h"
 #include "schedule/schedule.h"
@@ -18,20 +19,18 @@ namespace velmora {
 // the edition has no application name.
 std::optional<std::string> LaunchPath(std::string_view bundlePath, ServerType type);
 
-// Where a due job goes: the launch path, or the refusal when none can be made (the bundle
-// path stands in for it in the log line).
+// Where a due job goes: the launch path, or why none can be made (the bundle path then stands
+// in for it in the log line).
 struct LaunchTarget {
-  std::optional<std::string> path;
+  Result<std::string, LaunchRefusal> path;
   std::string bundle;
-  std::string refusal;
 };
 LaunchTarget FindLaunchTarget(std::string bundlePath, ServerType type);
 
 // Starts the job: its "command" strings become the arguments (no shell), the schedule's "oci"
 // environment, when there is one, the whole environment. The pid; when the job cannot start,
-// an error "<launch path>: <reason>" (the bundle path when there is no launch path). Nothing
-// is logged here.
-platform::Result<int> LaunchJob(platform::Launcher& launcher, const LaunchTarget& target,
-                                const Schedule& schedule, const Job& job);
+// why, about the launch path (the bundle path when there is none). Nothing is logged here.
+Result<int, LaunchError> LaunchJob(platform::Launcher& launcher, const LaunchTarget& target,
+                                   const Schedule& schedule, const Job& job);
 
 }  // namespace velmora

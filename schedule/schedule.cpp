@@ -1,7 +1,6 @@
 #include "schedule/schedule.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <unordered_map>
@@ -15,7 +14,7 @@ bool HoldsNul(std::string_view text) {
 }
 
 const Command& MissingCommand() {
-  static const Command missing{{}, "\"command\" is missing or not a list of strings"};
+  static const Command missing{{}, LaunchRefusal::CommandMissing};
   return missing;
 }
 
@@ -43,9 +42,9 @@ Command ReadCommand(plist::Value command, Budget& budget) {
     const std::optional<std::string_view> arg = command.element(i).string();
     if (arg && !budget.take(arg->size())) return out;
     if (!arg) {
-      out.refusal = "\"command\" is not a list of strings";
+      out.refusal = LaunchRefusal::CommandNotStrings;
     } else if (HoldsNul(*arg)) {
-      out.refusal = "an argument holds a NUL character";
+      out.refusal = LaunchRefusal::ArgumentHoldsNul;
     } else {
       out.arguments.emplace_back(*arg);
       continue;
@@ -59,7 +58,7 @@ Command ReadCommand(plist::Value command, Budget& budget) {
 void ReadEnvironment(plist::Value oci, Schedule& schedule, Budget& budget) {
   if (oci.isNone()) return;  // jobs inherit the scheduler's own environment
   if (!oci.is(plist::Kind::Dictionary)) {
-    schedule.environmentRefusal = "\"oci\" is not a dictionary of strings";
+    schedule.environmentRefusal = LaunchRefusal::EnvironmentNotStrings;
     return;
   }
   platform::EnvironmentList list;
@@ -70,11 +69,11 @@ void ReadEnvironment(plist::Value oci, Schedule& schedule, Budget& budget) {
     if (!budget.take(2 * sizeof(std::string) + name.size() + (value ? value->size() : 0)))
       return;
     if (!value) {
-      schedule.environmentRefusal = "\"oci\" is not a dictionary of strings";
+      schedule.environmentRefusal = LaunchRefusal::EnvironmentNotStrings;
     } else if (name.empty() || name.find('=') != std::string_view::npos) {
-      schedule.environmentRefusal = "an environment variable name is empty or holds \"=\"";
+      schedule.environmentRefusal = LaunchRefusal::EnvironmentBadName;
     } else if (HoldsNul(name) || HoldsNul(*value)) {
-      schedule.environmentRefusal = "an environment variable holds a NUL character";
+      schedule.environmentRefusal = LaunchRefusal::EnvironmentHoldsNul;
     } else {
       list.emplace_back(name, *value);
       continue;
@@ -117,8 +116,8 @@ const Command& Schedule::commandOf(const Job& job) const {
   return job.command == Job::kNone ? MissingCommand() : commands[job.command];
 }
 
-platform::Result<Schedule> CompileSchedule(const plist::Document& document,
-                                           std::size_t budgetBytes) {
+Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
+                                                std::size_t budgetBytes) {
   Schedule schedule;
   Budget budget{budgetBytes};
   const plist::Value root = document.root();
@@ -160,9 +159,8 @@ platform::Result<Schedule> CompileSchedule(const plist::Document& document,
     schedule.jobs.push_back(std::move(job));
   }
   if (budget.exceeded) {
-    return platform::Error{"its shared values would take more than " +
-                               std::to_string(budgetBytes >> 10) + " KiB once read",
-                           E2BIG};
+    return ScheduleError{
+        ScheduleFault::SharedValuesTooLarge, {}, std::to_string(budgetBytes >> 10)};
   }
   return schedule;
 }
@@ -172,81 +170,109 @@ std::string ScheduleFilePath(const std::string& editionFolder) {
   return editionFolder + "/" + kScheduleFileName;
 }
 
-std::optional<std::string> Untrusted(const platform::FileInfo& info, const ScheduleTrust& trust,
-                                     bool folder) {
+Result<void, Distrust> CheckTrust(const platform::FileInfo& info, const ScheduleTrust& trust,
+                                  bool folder) {
   constexpr std::uint32_t kGroupWrite = 020;
   constexpr std::uint32_t kOtherWrite = 02;
   constexpr std::uint32_t kSticky = 01000;
-  char mode[16];
-  std::snprintf(mode, sizeof mode, "%04o", info.mode & 07777);
-  if (info.owner != trust.uid && info.owner != 0) {
-    return "owned by user " + std::to_string(info.owner) + ", not by this user (" +
-           std::to_string(trust.uid) + ") or root";
-  }
-  if (info.accessList) return std::string("given an access list that may let others write it");
-  if (folder && (info.mode & kSticky) != 0) return std::nullopt;
-  if ((info.mode & kOtherWrite) != 0)
-    return std::string("writable by every user (mode ") + mode + ")";
-  if ((info.mode & kGroupWrite) != 0 && info.group != trust.gid) {
-    return "writable by group " + std::to_string(info.group) + " (mode " + mode +
-           "), not only by this user's own group";
-  }
-  return std::nullopt;
+  const auto distrust = [&](DistrustKind kind) {
+    return Distrust{kind, info.owner, trust.uid, info.group, info.mode};
+  };
+  if (info.owner != trust.uid && info.owner != 0) return distrust(DistrustKind::ForeignOwner);
+  if (info.accessList) return distrust(DistrustKind::AccessList);
+  if (folder && (info.mode & kSticky) != 0) return {};
+  if ((info.mode & kOtherWrite) != 0) return distrust(DistrustKind::WritableByAll);
+  if ((info.mode & kGroupWrite) != 0 && info.group != trust.gid)
+    return distrust(DistrustKind::WritableByGroup);
+  return {};
 }
 
-platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const std::string& path,
-                                              const std::optional<ScheduleTrust>& trust) {
+namespace {
+
+ScheduleFault FaultOf(platform::ReadFault fault) {
+  switch (fault) {
+    case platform::ReadFault::Missing:
+      return ScheduleFault::Missing;
+    case platform::ReadFault::NotRegularFile:
+      return ScheduleFault::NotRegularFile;
+    case platform::ReadFault::TooLarge:
+      return ScheduleFault::TooLarge;
+    case platform::ReadFault::Unreadable:
+      break;
+  }
+  return ScheduleFault::Unreadable;
+}
+
+ScheduleError FaultOf(const plist::ReadError& error, const std::string& path) {
+  switch (error.fault) {
+    case plist::Fault::TooLarge:
+      return {ScheduleFault::TooLarge, path, std::to_string(plist::kMaxBytes >> 20)};
+    case plist::Fault::OutOfMemory:
+      return {ScheduleFault::OutOfMemory, path, "read it"};
+    case plist::Fault::Malformed:
+    case plist::Fault::TooDeep:
+      break;
+  }
+  return {ScheduleFault::NotPropertyList, path, plist::Describe(error)};
+}
+
+}  // namespace
+
+ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
+                            const std::optional<ScheduleTrust>& trust) {
   // The folder lookup has said why already.
-  if (path.empty()) return platform::Error{"no edition folder", ENOENT};
-  platform::Result<platform::FileContent> content = files.readFile(path, plist::kMaxBytes);
+  if (path.empty()) return ScheduleError{ScheduleFault::Missing, {}, "no edition folder"};
+  Result<platform::FileContent, platform::ReadError> content =
+      files.readFile(path, plist::kMaxBytes);
   if (!content) {
-    platform::Error error = content.error();
-    if (error.code == EFBIG) {
-      error.description = path + ": larger than the " + std::to_string(plist::kMaxBytes >> 20) +
-                          " MiB a schedule may have";
-    }
-    return error;
+    const ScheduleFault fault = FaultOf(content.error().fault);
+    return ScheduleError{fault, path,
+                         fault == ScheduleFault::TooLarge ? std::to_string(plist::kMaxBytes >> 20)
+                                                          : content.error().error.description};
   }
   if (trust) {
     // The file is judged by the descriptor it was read through, so a swap after the check
     // cannot slip in; the folders by their paths, from the file's own up.
-    if (std::optional<std::string> why = Untrusted(content->info, *trust, false))
-      return platform::Error{path + ": not obeyed: the file is " + *why, EPERM};
+    const auto notObeyed = [&](std::string detail) {
+      return ScheduleError{ScheduleFault::NotObeyed, path, std::move(detail)};
+    };
+    if (Result<void, Distrust> trusted = CheckTrust(content->info, *trust, false); !trusted)
+      return notObeyed("the file is " + Describe(trusted.error()));
     std::string folder = path;
     for (int level = 0; level < trust->folders; ++level) {
       const std::size_t slash = folder.rfind('/');
       if (slash == std::string::npos || slash == 0) break;
       folder.resize(slash);
-      platform::Result<platform::FileInfo> info = files.status(folder);
-      if (!info) return platform::Error{path + ": not obeyed: " + info.error().description, EPERM};
+      Result<platform::FileInfo> info = files.status(folder);
+      if (!info) return notObeyed(info.error().description);
       info->accessList = files.hasAccessList(folder);
-      if (std::optional<std::string> why = Untrusted(*info, *trust, true))
-        return platform::Error{path + ": not obeyed: its folder " + folder + " is " + *why, EPERM};
+      if (Result<void, Distrust> trusted = CheckTrust(*info, *trust, true); !trusted)
+        return notObeyed("its folder " + folder + " is " + Describe(trusted.error()));
     }
   }
-  platform::Result<plist::Document> document = plist::read(content->bytes);
-  if (!document) {
-    return platform::Error{path + ": not a property list: " + document.error().description,
-                           EINVAL};
-  }
+  Result<plist::Document, plist::ReadError> document = plist::read(content->bytes);
+  if (!document) return FaultOf(document.error(), path);
   if (!document->root().is(plist::Kind::Dictionary))
-    return platform::Error{path + ": the root of the property list is not a dictionary", EINVAL};
+    return ScheduleError{ScheduleFault::RootNotDictionary, path, {}};
   try {
     // Ordinary files compile to a few times their size; sharing cannot make it much more.
-    platform::Result<Schedule> schedule =
+    Result<Schedule, ScheduleError> schedule =
         CompileSchedule(*document, kCompiledBytesPerFileByte * content->bytes.size() + (64 << 10));
-    if (!schedule) return platform::Error{path + ": " + schedule.error().description, E2BIG};
+    if (!schedule) {
+      ScheduleError error = schedule.error();
+      error.path = path;
+      return error;
+    }
     return LoadedSchedule{std::move(*schedule), content->info};
   } catch (const std::bad_alloc&) {
     // Bounded by the file's size, but a machine short of memory gets a pass without jobs, said
     // once, rather than a scheduler that is gone.
-    return platform::Error{path + ": not enough memory to compile it", ENOMEM};
+    return ScheduleError{ScheduleFault::OutOfMemory, path, "compile it"};
   }
 }
 
-const platform::Result<LoadedSchedule>* ScheduleCache::unchanged(platform::FileTree& files,
-                                                                 const std::string& path,
-                                                                 std::int64_t now) {
+const ScheduleResult* ScheduleCache::unchanged(platform::FileTree& files, const std::string& path,
+                                               std::int64_t now) {
   if (!kept_ || kept_->path != path || !kept_->result) return nullptr;
   if (now - kept_->readAt >= kRereadAfter || now < kept_->readAt) return nullptr;
   const platform::FileInfo& was = kept_->result->file;
@@ -254,14 +280,13 @@ const platform::Result<LoadedSchedule>* ScheduleCache::unchanged(platform::FileT
   if (was.modifiedNs > kept_->readAt * 1000000000 - kRacyMarginNs ||
       was.changedNs > kept_->readAt * 1000000000 - kRacyMarginNs)
     return nullptr;
-  const platform::Result<platform::FileInfo> is = files.status(path);
+  const Result<platform::FileInfo> is = files.status(path);
   if (!is || !(*is == was)) return nullptr;
   return &kept_->result;
 }
 
-const platform::Result<LoadedSchedule>& ScheduleCache::load(
-    platform::FileTree& files, const std::string& path,
-    const std::optional<ScheduleTrust>& trust) {
+const ScheduleResult& ScheduleCache::load(platform::FileTree& files, const std::string& path,
+                                          const std::optional<ScheduleTrust>& trust) {
   kept_.reset();  // the old schedule goes before the new one is built
   kept_.emplace(Kept{path, kNever, ReadSchedule(files, path, trust)});
   return kept_->result;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/reasons.h"
 #include "platform/platform.h"
 #include "plist/property_list.h"
 #include "schedule/time_spec.h"
@@ -23,11 +24,10 @@ namespace velmora {
 
 inline constexpr const char* kScheduleFileName = "schedule.plist";
 
-// A job entry's "command": the arguments, or why it cannot be launched (the text of the
-// launch refusal line).
+// A job entry's "command": the arguments, or why it cannot be launched.
 struct Command {
   std::vector<std::string> arguments;
-  std::optional<std::string> refusal;
+  std::optional<LaunchRefusal> refusal;
 };
 
 struct TimeEntry {
@@ -43,7 +43,7 @@ struct Job {
 };
 
 struct Schedule {
-  std::vector<Job> jobs;  // in the order of the "Jobs" dictionary
+  std::vector<Job> jobs;         // in the order of the "Jobs" dictionary
   std::vector<TimeEntry> times;  // each distinct "time" text once
   // For each of times, its jobs (indexes in jobs, ascending): a pass tests each distinct time
   // once and looks only at the jobs of the due ones.
@@ -52,7 +52,7 @@ struct Schedule {
   // What "oci" gives every launch: nullopt inherits the scheduler's environment; refusal,
   // when set, refuses every launch.
   std::optional<platform::EnvironmentList> environment;
-  std::optional<std::string> environmentRefusal;
+  std::optional<LaunchRefusal> environmentRefusal;
   bool jobsIsDictionary = false;  // false: "Jobs" is missing or not a dictionary
 
   bool isDue(const Job& job, const platform::LocalTime& now) const {
@@ -68,10 +68,11 @@ struct Schedule {
 // byte of the file.
 inline constexpr std::size_t kCompiledBytesPerFileByte = 64;
 
-// Compiles a parsed schedule. Its root must be a dictionary; anything else gives no jobs. The
-// error (E2BIG) when its arguments and environment would take more than budgetBytes.
-platform::Result<Schedule> CompileSchedule(const plist::Document& document,
-                                           std::size_t budgetBytes);
+// Compiles a parsed schedule. Its root must be a dictionary; anything else gives no jobs.
+// SharedValuesTooLarge (without a path) when its arguments and environment would take more
+// than budgetBytes.
+Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
+                                                std::size_t budgetBytes);
 
 // The schedule file inside an edition folder; empty when the folder is unknown (empty).
 std::string ScheduleFilePath(const std::string& editionFolder);
@@ -90,20 +91,20 @@ struct ScheduleTrust {
   int folders = 4;
 };
 
-// Why a file or folder with this status must not be trusted; nullopt when it may be.
-std::optional<std::string> Untrusted(const platform::FileInfo& info, const ScheduleTrust& trust,
-                                     bool folder);
+// Whether a file or folder with this status may be trusted; why not otherwise.
+Result<void, Distrust> CheckTrust(const platform::FileInfo& info, const ScheduleTrust& trust,
+                                  bool folder);
 
-// Reads and compiles the schedule file. The error says why it gives no jobs, naming the
-// path; its code is ENOENT when the file is missing (which is not a fault: no schedule yet),
-// EPERM when it is not trusted. Without trust, nobody's schedule is refused (the inspector's
-// reading of a file it was handed).
+// Reads and compiles the schedule file; otherwise why it gives no jobs, naming the path
+// (Missing is not a fault: no schedule yet). Without trust, nobody's schedule is refused (the
+// inspector's reading of a file it was handed).
 struct LoadedSchedule {
   Schedule schedule;
   platform::FileInfo file;
 };
-platform::Result<LoadedSchedule> ReadSchedule(platform::FileTree& files, const std::string& path,
-                                              const std::optional<ScheduleTrust>& trust = {});
+using ScheduleResult = Result<LoadedSchedule, ScheduleError>;
+ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
+                            const std::optional<ScheduleTrust>& trust = {});
 
 // Keeps the compiled schedule with the identity of the file it came from, so that a pass over
 // an unchanged file costs one status call. Behaves exactly as reading the file every time:
@@ -123,12 +124,12 @@ class ScheduleCache {
 
   // What the last read gave, when the file at path is still the file it read and may be
   // trusted at now (seconds since the epoch); nullptr when it must be read again.
-  const platform::Result<LoadedSchedule>* unchanged(platform::FileTree& files,
-                                                    const std::string& path, std::int64_t now);
+  const ScheduleResult* unchanged(platform::FileTree& files, const std::string& path,
+                                  std::int64_t now);
   // Reads the file at path and keeps what it gives. Until readAt() tells when the read
   // happened, what it kept counts as racy and is read again next time.
-  const platform::Result<LoadedSchedule>& load(platform::FileTree& files, const std::string& path,
-                                               const std::optional<ScheduleTrust>& trust = {});
+  const ScheduleResult& load(platform::FileTree& files, const std::string& path,
+                             const std::optional<ScheduleTrust>& trust = {});
   void readAt(std::int64_t now) {
     if (kept_) kept_->readAt = now;
   }
@@ -137,7 +138,7 @@ class ScheduleCache {
   struct Kept {
     std::string path;
     std::int64_t readAt = kNever;
-    platform::Result<LoadedSchedule> result;
+    ScheduleResult result;
   };
   std::optional<Kept> kept_;
 };

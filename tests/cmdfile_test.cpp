@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app/JXAppDelegate.h"
 #include "platform/posix_files.h"
 #include "tests/fakes.h"
+#include "tests/refusing_files.h"
 #include "tests/support.h"
 
 namespace velmora {
@@ -68,7 +70,10 @@ struct CommandFiles : ::testing::Test {
     chmod(root.c_str(), 0700);
     fs::remove_all(root);
   }
-  void Write(std::string_view text) { WriteCommandFile(p, 6, text); }
+  void Write(std::string_view text) {
+    const Result<std::string, CommandFileError> written = WriteCommandFile(p, 6, text);
+    EXPECT_TRUE(written) << Describe(written.error());
+  }
   std::set<std::string> Names() const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(job)) names.insert(e.path().filename().string());
@@ -105,10 +110,11 @@ TEST_F(CommandFiles, ContentIsTheExactUtf8Bytes) {
 
 TEST_F(CommandFiles, RefusedFolderCreationWritesNothingAndLogsOnce) {
   std::ofstream(root / "groups") << "a file where a folder must be";
-  Write("lost?");
-  ASSERT_EQ(f.log.lines.size(), 1u);
-  EXPECT_EQ(f.log.lines[0].rfind("error in writing file: ", 0), 0u) << f.log.lines[0];
-  EXPECT_NE(f.log.lines[0].find("Not a directory"), std::string::npos) << f.log.lines[0];
+  JXAppDelegate delegate(p, 6);
+  delegate.writeCmdFile("lost?");
+  EXPECT_EQ(f.log.lines,
+            std::vector<std::string>{"error in writing file: " + (root / "groups").string() +
+                                     ": Not a directory"});
   EXPECT_EQ(ReadAll(root / "groups"), "a file where a folder must be");
 }
 
@@ -131,31 +137,24 @@ TEST_F(CommandFiles, PlantedLinkIsSkippedNotFollowed) {
   EXPECT_TRUE(f.log.lines.empty());
 }
 
-// Each way the file tree can publish a file: the file system as it is, one that refuses hard
-// links, and one that refuses renaming without replacing too.
-using Refusals = platform::PosixFileTree::Refusals;
-const std::pair<const char*, Refusals> kWays[] = {
-    {"hard link", Refusals{}},
-    {"rename without replacing", Refusals{.hardLinks = true}},
-    {"created in place", Refusals{.hardLinks = true, .renameNoReplace = true}},
-};
+using testing::kPublishWays;
+using testing::RefusingFileTree;
 
 TEST_F(CommandFiles, ConcurrentWritersEachGetTheirOwnNumber) {
   constexpr int kThreads = 8;
   constexpr int kEach = 40;
-  for (const auto& [way, refusals] : kWays) {
+  for (const auto& [way, refusals] : kPublishWays) {
     SCOPED_TRACE(way);
     fs::remove_all(root / "groups");
-    platform::PosixFileTree refusing(refusals);
+    RefusingFileTree refusing(refusals);
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
       writers.emplace_back([&, t] {
-        testing::FakeLog log;
-        platform::Platform mine{f.clock, refusing, f.launcher, log, f.timer, f.environment};
-        for (int i = 0; i < kEach; ++i)
-          WriteCommandFile(mine, 6,
-                           "writer " + std::to_string(t) + " command " + std::to_string(i));
-        EXPECT_TRUE(log.lines.empty());
+        platform::Platform mine{f.clock, refusing, f.launcher, f.log, f.timer, f.environment};
+        for (int i = 0; i < kEach; ++i) {
+          EXPECT_TRUE(WriteCommandFile(
+              mine, 6, "writer " + std::to_string(t) + " command " + std::to_string(i)));
+        }
       });
     }
     for (std::thread& w : writers) w.join();
@@ -172,47 +171,69 @@ TEST_F(CommandFiles, ConcurrentWritersEachGetTheirOwnNumber) {
   }
 }
 
-TEST(CommandFileErrors, PublishingFailureLogsOnceAndLeavesNothing) {
+// Each reason no file is written: one line from the delegate, and nothing written.
+TEST(CommandFileErrors, EachFailureIsOneLineAndWritesNothing) {
   const std::string folder =
       std::string("/home/u/.local/share/Group Containers/") + kGroup + "/job";
-  testing::FakePlatform f;
-  const platform::Error error{folder + "/.pending-1: No space left on device", 28};
-  f.files.failPublish = error;
-  WriteCommandFile(f.platform, 6, "cmd");
-  EXPECT_EQ(f.log.lines, std::vector<std::string>{"error in writing file: " + error.description});
-  EXPECT_TRUE(f.files.files.empty());
+  struct Row {
+    const char* label;
+    ServerType edition;
+    std::function<void(testing::FakePlatform&)> setUp;
+    CommandFileFault fault;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"no bundle identifier", 0, [](testing::FakePlatform&) {},
+       CommandFileFault::NoBundleIdentifier,
+       "error in writing file: the edition has no bundle identifier"},
+      {"no home folder", 6, [](testing::FakePlatform& f) { f.environment.home.reset(); },
+       CommandFileFault::NoHomeFolder, "error in writing file: the home folder cannot be found"},
+      {"folder refused", 6, [&](testing::FakePlatform& f) { f.files.refuse = {folder}; },
+       CommandFileFault::FolderNotMade, "error in writing file: " + folder + ": Permission denied"},
+      {"publishing fails", 6,
+       [&](testing::FakePlatform& f) {
+         f.files.failPublish =
+             platform::PathError{folder + "/.pending-1", {"No space left on device", 28}};
+       },
+       CommandFileFault::NotWritten,
+       "error in writing file: " + folder + "/.pending-1: No space left on device"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    testing::FakePlatform f;
+    row.setUp(f);
+    const Result<std::string, CommandFileError> written =
+        WriteCommandFile(f.platform, row.edition, "cmd");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().fault, row.fault);
+    EXPECT_TRUE(f.log.lines.empty()) << "the caller says it";
+    JXAppDelegate(f.platform, row.edition).writeCmdFile("cmd");
+    EXPECT_EQ(f.log.lines, std::vector<std::string>{row.line});
+    EXPECT_TRUE(f.files.files.empty());
+  }
 }
 
 // Where the file system refuses hard links, or renaming without replacing too, commands are
 // still written, numbered as anywhere else, on real files.
 TEST_F(CommandFiles, EachWayOfPublishingSkipsTakenNumbersAndLeavesNoTemporary) {
-  for (const auto& [way, refusals] : kWays) {
+  for (const auto& [way, refusals] : kPublishWays) {
     SCOPED_TRACE(way);
     fs::remove_all(root / "groups");
     fs::create_directories(job);
     std::ofstream(job / "1.cmd") << "old";
     fs::create_directory(job / "2.cmd");
     fs::create_symlink(root / "elsewhere", job / "3.cmd");  // dangling: "exists" says no
-    platform::PosixFileTree refusing(refusals);
+    RefusingFileTree refusing(refusals);
     platform::Platform mine{f.clock, refusing, f.launcher, f.log, f.timer, f.environment};
-    WriteCommandFile(mine, 6, "fourth\n");
-    WriteCommandFile(mine, 6, "");
+    EXPECT_EQ(*WriteCommandFile(mine, 6, "fourth\n"), (job / "4.cmd").string());
+    EXPECT_EQ(*WriteCommandFile(mine, 6, ""), (job / "5.cmd").string());
     EXPECT_EQ(ReadAll(job / "4.cmd"), "fourth\n");
     EXPECT_TRUE(fs::is_regular_file(job / "5.cmd"));
     EXPECT_EQ(ReadAll(job / "5.cmd"), "");
     EXPECT_EQ(ReadAll(job / "1.cmd"), "old");
     EXPECT_FALSE(fs::exists(root / "elsewhere"));
     EXPECT_EQ(Names(), (std::set<std::string>{"1.cmd", "2.cmd", "3.cmd", "4.cmd", "5.cmd"}));
-    EXPECT_TRUE(f.log.lines.empty()) << f.log.lines[0];
   }
-}
-
-TEST(CommandFileErrors, EditionWithoutBundleIdentifierWritesNothing) {
-  testing::FakePlatform f;
-  WriteCommandFile(f.platform, 0, "x");
-  EXPECT_EQ(f.log.lines, std::vector<std::string>{
-                             "error in writing file: the edition has no bundle identifier"});
-  EXPECT_TRUE(f.files.created.empty());
 }
 
 }  // namespace

@@ -13,24 +13,23 @@ class CountingFiles final : public platform::FileTree {
   long reads = 0;
 
   bool exists(const std::string& path) override { return real.exists(path); }
-  std::optional<platform::Error> createDirectories(const std::string& path) override {
+  Result<void, platform::PathError> createDirectories(const std::string& path) override {
     return real.createDirectories(path);
   }
-  platform::Result<platform::FileInfo> status(const std::string& path) override {
+  Result<platform::FileInfo> status(const std::string& path) override {
     ++stats;
     return real.status(path);
   }
-  platform::Result<platform::FileContent> readFile(const std::string& path,
-                                                   std::size_t limit) override {
+  Result<platform::FileContent, platform::ReadError> readFile(const std::string& path,
+                                                              std::size_t limit) override {
     ++reads;
     return real.readFile(path, limit);
   }
   bool hasAccessList(const std::string& path) override { return real.hasAccessList(path); }
-  std::optional<platform::Error> publishNew(const std::string& path, std::string_view content,
-                                            bool& taken) override {
-    return real.publishNew(path, content, taken);
+  Result<void, platform::PublishError> publishNew(const std::string& path,
+                                                  std::string_view content) override {
+    return real.publishNew(path, content);
   }
-  void remove(const std::string& path) override { real.remove(path); }
 };
 
 }  // namespace velmora::testing

@@ -37,31 +37,30 @@ class FakeFileTree : public platform::FileTree {
  public:
   std::set<std::string> folders;
   std::map<std::string, std::string> files;
-  std::set<std::string> refuse;                // createDirectories of these paths fails
-  std::optional<platform::Error> failPublish;  // publishNew fails with it, the name not taken
+  std::set<std::string> refuse;                    // createDirectories of these paths fails
+  std::optional<platform::PathError> failPublish;  // publishNew fails with it, the name not taken
   std::vector<std::string> created;
   std::vector<std::string> read;
 
   bool exists(const std::string& path) override {
     return folders.count(path) != 0 || files.count(path) != 0;
   }
-  std::optional<platform::Error> createDirectories(const std::string& path) override {
-    // Descriptions name the failing path first, as the real file tree's do.
-    if (refuse.count(path) != 0) return platform::Error{path + ": Permission denied"};
-    if (files.count(path) != 0) return platform::Error{path + ": File exists"};
+  Result<void, platform::PathError> createDirectories(const std::string& path) override {
+    if (refuse.count(path) != 0) return platform::PathError{path, {"Permission denied", 13}};
+    if (files.count(path) != 0) return platform::PathError{path, {"File exists", 17}};
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
       if (files.count(path.substr(0, at)) != 0)
-        return platform::Error{path.substr(0, at) + ": Not a directory"};
+        return platform::PathError{path.substr(0, at), {"Not a directory", 20}};
     created.push_back(path);
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
       folders.insert(path.substr(0, at));
     folders.insert(path);
-    return std::nullopt;
+    return {};
   }
   // Each file's status: its size, with every other field as set here (a changed content
   // keeps its identity unless a test changes it, as an in-place rewrite would).
   std::map<std::string, platform::FileInfo> infos;
-  std::map<std::string, platform::Error> unreadable;  // readFile of these paths fails with it
+  std::map<std::string, platform::ReadError> unreadable;  // readFile of these paths fails so
   std::vector<std::string> statted;
 
   platform::FileInfo infoOf(const std::string& path) {
@@ -70,7 +69,7 @@ class FakeFileTree : public platform::FileTree {
     info.mode = 0100644;
     return info;
   }
-  platform::Result<platform::FileInfo> status(const std::string& path) override {
+  Result<platform::FileInfo> status(const std::string& path) override {
     statted.push_back(path);
     if (folders.count(path) != 0) return platform::FileInfo{.mode = 040755};
     if (files.count(path) == 0) return platform::Error{path + ": No such file or directory", 2};
@@ -78,27 +77,29 @@ class FakeFileTree : public platform::FileTree {
   }
   std::set<std::string> accessLists;  // paths with an access control list
   bool hasAccessList(const std::string& path) override { return accessLists.count(path) != 0; }
-  platform::Result<platform::FileContent> readFile(const std::string& path,
-                                                   std::size_t limit) override {
+  Result<platform::FileContent, platform::ReadError> readFile(const std::string& path,
+                                                              std::size_t limit) override {
     read.push_back(path);
     if (auto it = unreadable.find(path); it != unreadable.end()) return it->second;
     auto it = files.find(path);
-    if (it == files.end()) return platform::Error{path + ": No such file or directory", 2};
-    if (it->second.size() > limit) return platform::Error{path + ": File too large", 27};
+    if (it == files.end())
+      return platform::ReadError{platform::ReadFault::Missing, {"No such file or directory", 2}};
+    if (it->second.size() > limit) return platform::ReadError{platform::ReadFault::TooLarge, {}};
     return platform::FileContent{it->second, infoOf(path)};
   }
-  std::optional<platform::Error> publishNew(const std::string& path, std::string_view content,
-                                            bool& taken) override {
-    taken = false;
-    if (failPublish) return failPublish;
+  Result<void, platform::PublishError> publishNew(const std::string& path,
+                                                  std::string_view content) override {
+    using platform::PublishFault;
+    if (failPublish) return platform::PublishError{PublishFault::Failed, *failPublish};
     const std::string folder = path.substr(0, path.rfind('/'));
-    if (folders.count(folder) == 0) return platform::Error{path + ": No such file or directory", 2};
-    taken = exists(path);
-    if (taken) return platform::Error{path + ": File exists", 17};
+    if (folders.count(folder) == 0) {
+      return platform::PublishError{PublishFault::Failed, {path, {"No such file or directory", 2}}};
+    }
+    if (exists(path))
+      return platform::PublishError{PublishFault::Taken, {path, {"File exists", 17}}};
     files[path] = std::string(content);
-    return std::nullopt;
+    return {};
   }
-  void remove(const std::string& path) override { files.erase(path); }
 };
 
 struct Launch {

@@ -334,8 +334,8 @@ TEST(JournalRecords, APassWritesARecordForEachLine) {
   EXPECT_EQ(FieldsOf(f.log.records[4])["VELMORA_TO"], std::to_string(k0906 + 240));
   EXPECT_EQ(FieldsOf(f.log.records[5])["VELMORA_JOB"], "A");
   EXPECT_EQ(FieldsOf(f.log.records[5])["VELMORA_MINUTE"], std::to_string(k0906 + 300));
-  EXPECT_EQ(FieldsOf(f.log.records[5])["VELMORA_REASON"], kNotStartedCode);
-  EXPECT_EQ(FieldsOf(f.log.records[6])["VELMORA_REASON"], "invalid");
+  EXPECT_EQ(FieldsOf(f.log.records[5])["VELMORA_REASON"], "not-started");
+  EXPECT_EQ(FieldsOf(f.log.records[6])["VELMORA_REASON"], "not-a-property-list");
   EXPECT_EQ(FieldsOf(f.log.records[6])["VELMORA_SCHEDULE"], kSchedulePath);
 }
 

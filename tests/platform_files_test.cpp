@@ -10,6 +10,7 @@
 
 #include "platform/posix_files.h"
 #include "tests/platform_test_support.h"
+#include "tests/refusing_files.h"
 
 namespace velmora::platform {
 namespace {
@@ -58,9 +59,9 @@ TEST(PosixFileTree, CreateDirectoriesMakesEveryMissingFolder) {
   PosixFileTree files;
   for (const std::string& path : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(files.createDirectories(path), std::nullopt);
+    EXPECT_TRUE(files.createDirectories(path));
     EXPECT_TRUE(isFolder(path));
-    EXPECT_EQ(files.createDirectories(path), std::nullopt) << "a second time";
+    EXPECT_TRUE(files.createDirectories(path)) << "a second time";
   }
 }
 
@@ -68,19 +69,25 @@ TEST(PosixFileTree, CreateDirectoriesNamesWhatStandsInTheWay) {
   TempDir dir;
   writeFile(dir / "file", "x");
   ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
-  const std::pair<std::string, std::string> cases[] = {
-      {dir / "file", dir / "file: File exists"},
-      {dir / "file/below", dir / "file: Not a directory"},
-      {dir / "file/below/deeper", dir / "file: Not a directory"},
-      {dir / "dangling", dir / "dangling: File exists"},
-      {"", "\"\": No such file or directory"},
+  struct Case {
+    std::string path;
+    std::string failed;  // the folder that could not be made
+    Error error;
+  };
+  const Case cases[] = {
+      {dir / "file", dir / "file", {"File exists", EEXIST}},
+      {dir / "file/below", dir / "file", {"Not a directory", ENOTDIR}},
+      {dir / "file/below/deeper", dir / "file", {"Not a directory", ENOTDIR}},
+      {dir / "dangling", dir / "dangling", {"File exists", EEXIST}},
+      {"", "\"\"", {"No such file or directory", ENOENT}},
   };
   PosixFileTree files;
-  for (const auto& [path, description] : cases) {
-    SCOPED_TRACE(path);
-    const std::optional<Error> error = files.createDirectories(path);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->description, description);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result<void, PathError> made = files.createDirectories(c.path);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().path, c.failed);
+    EXPECT_EQ(made.error().error, c.error);
   }
 }
 
@@ -91,9 +98,9 @@ TEST(PosixFileTree, CreatedFoldersFollowTheUmask) {
     SCOPED_TRACE(mask);
     const mode_t old = umask(static_cast<mode_t>(mask));
     const std::string top = dir / ("umask" + std::to_string(mask));
-    const std::optional<Error> error = PosixFileTree().createDirectories(top + "/inner");
+    const Result<void, PathError> made = PosixFileTree().createDirectories(top + "/inner");
     umask(old);
-    ASSERT_EQ(error, std::nullopt);
+    ASSERT_TRUE(made);
     for (const std::string& path : {top, top + "/inner"}) {
       struct stat st {};
       ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -127,10 +134,10 @@ TEST(PosixFileTree, ReadFileReadsRegularFilesWithinTheLimit) {
   PosixFileTree files;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.path << " limit " << c.limit);
-    const Result<FileContent> read = files.readFile(c.path, c.limit);
+    const Result<FileContent, ReadError> read = files.readFile(c.path, c.limit);
     EXPECT_EQ(read ? std::optional(read->bytes) : std::nullopt, c.content);
     if (!c.content) {
-      EXPECT_EQ(read.error().code, EFBIG);
+      EXPECT_EQ(read.error().fault, ReadFault::TooLarge);
     }
   }
 }
@@ -143,29 +150,35 @@ TEST(PosixFileTree, ReadFileRefusesWhatIsNotARegularFile) {
   mkfifo((dir / "fifo").c_str(), 0600);
   ASSERT_EQ(symlink((dir / "fifo").c_str(), (dir / "link-to-fifo").c_str()), 0);
   ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
+  writeFile(dir / "file", "x");
   struct Case {
     std::string path;
-    int code;
+    ReadFault fault;
   };
   const Case cases[] = {
-      {dir / "folder", EINVAL},       {dir / "fifo", EINVAL},
-      {dir / "link-to-fifo", EINVAL}, {dir / "dangling", ENOENT},
-      {dir / "missing", ENOENT},      {"/dev/null", EINVAL},
-      {"/dev/zero", EINVAL},          {"", ENOENT},
+      {dir / "folder", ReadFault::NotRegularFile},
+      {dir / "fifo", ReadFault::NotRegularFile},
+      {dir / "link-to-fifo", ReadFault::NotRegularFile},
+      {dir / "dangling", ReadFault::Missing},
+      {dir / "missing", ReadFault::Missing},
+      {dir / "file/below", ReadFault::Unreadable},  // ENOTDIR: something is there, not a folder
+      {"/dev/null", ReadFault::NotRegularFile},
+      {"/dev/zero", ReadFault::NotRegularFile},
+      {"", ReadFault::Missing},
   };
   PosixFileTree files;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const Result<FileContent> read = files.readFile(c.path, 1 << 20);
+    const Result<FileContent, ReadError> read = files.readFile(c.path, 1 << 20);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().code, c.code);
+    EXPECT_EQ(read.error().fault, c.fault);
   }
 }
 
 // Some regular files report size 0 and still have content: read to the end, not to st_size.
 TEST(PosixFileTree, ReadFileReadsToTheEndNotToTheReportedSize) {
   PosixFileTree files;
-  const Result<FileContent> status = files.readFile("/proc/self/status", 1 << 20);
+  const Result<FileContent, ReadError> status = files.readFile("/proc/self/status", 1 << 20);
   ASSERT_TRUE(status);
   EXPECT_NE(status->bytes.find("Pid:"), std::string::npos);
   EXPECT_FALSE(files.readFile("/proc/self/status", 10));
@@ -176,17 +189,11 @@ TEST(PosixFileTree, ReadFileRefusesALargeFileBySize) {
   TempDir dir;
   writeFile(dir / "sparse", "");
   ASSERT_EQ(truncate((dir / "sparse").c_str(), 1LL << 36), 0);
-  EXPECT_EQ(PosixFileTree().readFile(dir / "sparse", 1 << 20).error().code, EFBIG);
+  EXPECT_EQ(PosixFileTree().readFile(dir / "sparse", 1 << 20).error().fault, ReadFault::TooLarge);
 }
 
-using Refusals = PosixFileTree::Refusals;
-
-// Each way publishNew() can take, and the file system it is forced onto.
-const std::pair<const char*, Refusals> kWays[] = {
-    {"hard link", Refusals{}},
-    {"rename without replacing", Refusals{.hardLinks = true}},
-    {"created in place", Refusals{.hardLinks = true, .renameNoReplace = true}},
-};
+using velmora::testing::kPublishWays;
+using velmora::testing::RefusingFileTree;
 
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -197,13 +204,13 @@ std::vector<std::string> namesIn(const std::string& folder) {
 }
 
 TEST(PosixFileTree, PublishNewCreatesOnlyWhereNothingStands) {
-  for (const auto& [way, refusals] : kWays) {
+  for (const auto& [way, refusals] : kPublishWays) {
     SCOPED_TRACE(way);
     TempDir dir;
     writeFile(dir / "file", "old");
     mkdir((dir / "folder").c_str(), 0755);
     ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "dangling").c_str()), 0);
-    PosixFileTree files(refusals);
+    RefusingFileTree files(refusals);
     struct Case {
       std::string name;
       bool taken;
@@ -211,12 +218,10 @@ TEST(PosixFileTree, PublishNewCreatesOnlyWhereNothingStands) {
     const Case cases[] = {{"new", false}, {"file", true}, {"folder", true}, {"dangling", true}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      bool taken = !c.taken;
-      const std::optional<Error> error = files.publishNew(dir / c.name, "content\n", taken);
-      EXPECT_EQ(taken, c.taken);
-      EXPECT_EQ(error.has_value(), c.taken);
-      if (c.taken) {
-        EXPECT_EQ(error->code, EEXIST);
+      const Result<void, PublishError> published = files.publishNew(dir / c.name, "content\n");
+      EXPECT_EQ(!published, c.taken);
+      if (c.taken && !published) {
+        EXPECT_EQ(published.error().fault, PublishFault::Taken);
       }
     }
     EXPECT_EQ(testing::ReadAll(dir / "new"), "content\n");
@@ -225,11 +230,10 @@ TEST(PosixFileTree, PublishNewCreatesOnlyWhereNothingStands) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"dangling", "file", "folder", "new"}))
         << "a temporary was left behind";
 
-    bool taken = true;
-    const std::optional<Error> error = files.publishNew(dir / "missing/new", "x", taken);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code, ENOENT);
-    EXPECT_FALSE(taken);
+    const Result<void, PublishError> published = files.publishNew(dir / "missing/new", "x");
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().fault, PublishFault::Failed);
+    EXPECT_EQ(published.error().failure.error.code, ENOENT);
   }
 }
 
@@ -241,15 +245,14 @@ TEST(PosixFileTree, PublishNewTakesTheWayTheFileSystemLeavesIt) {
       {IN_MOVED_TO, IN_CREATE | IN_CLOSE_WRITE},
       {IN_CREATE | IN_CLOSE_WRITE, IN_MOVED_TO},
   };
-  for (std::size_t i = 0; i < std::size(kWays); ++i) {
-    SCOPED_TRACE(kWays[i].first);
+  for (std::size_t i = 0; i < std::size(kPublishWays); ++i) {
+    SCOPED_TRACE(kPublishWays[i].first);
     TempDir dir;
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(
         inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
-    bool taken = false;
-    ASSERT_EQ(PosixFileTree(kWays[i].second).publishNew(dir / "1.cmd", "run", taken), std::nullopt);
+    ASSERT_TRUE(RefusingFileTree(kPublishWays[i].second).publishNew(dir / "1.cmd", "run"));
     std::uint32_t events = 0;
     alignas(inotify_event) char buffer[4096];
     for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {

@@ -99,7 +99,7 @@ inline void Dump(const Value& v, std::string& out) {
   }
 }
 
-inline std::string Dump(const std::optional<Document>& doc) {
+inline std::string Dump(const Result<Document, ReadError>& doc) {
   if (!doc) return "none";
   std::string out;
   Dump(doc->root(), out);
@@ -107,7 +107,7 @@ inline std::string Dump(const std::optional<Document>& doc) {
 }
 
 inline std::string Parsed(std::string_view bytes) {
-  return Dump(parse(bytes));
+  return Dump(read(bytes));
 }
 
 }  // namespace velmora::plist::testing

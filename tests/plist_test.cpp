@@ -193,7 +193,7 @@ TEST(PlistXml, LongTokensSpanningManySlices) {
   const std::string file = "<plist version=\"" + std::string(std::size_t{2} << 20, '1') + "\">" +
                            longComment + "<array><string>" + text + "</string><data>" +
                            std::string(std::size_t{1} << 20, 'A') + "</data></array></plist>";
-  const auto doc = parse(file);
+  const auto doc = read(file);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->root().element(0).string(), text);
   EXPECT_EQ(doc->root().element(1).data(), std::string((std::size_t{3} << 20) / 4, '\0'));
@@ -434,8 +434,7 @@ TEST(PlistBinary, EveryChangedByteIsSafe) {
 }
 
 TEST(PlistBinary, SharedObjectsAreStoredOnce) {
-  const auto doc =
-      parse(Bplist({Array({1, 1, 2}), Array({3}), Dict({4}, {1}), Int(5), Ascii("k")}));
+  const auto doc = read(Bplist({Array({1, 1, 2}), Array({3}), Dict({4}, {1}), Int(5), Ascii("k")}));
   ASSERT_TRUE(doc);
   const Value root = doc->root();
   EXPECT_TRUE(root.element(0).sameAs(root.element(1)));
@@ -445,7 +444,7 @@ TEST(PlistBinary, SharedObjectsAreStoredOnce) {
 
 TEST(PlistBinary, KeysWithNul) {
   const auto doc =
-      parse(Bplist({Dict({1, 2}, {3, 3}), Ascii(std::string_view("a\0b", 3)), Ascii("a"), Int(1)}));
+      read(Bplist({Dict({1, 2}, {3, 3}), Ascii(std::string_view("a\0b", 3)), Ascii("a"), Int(1)}));
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->root().get(std::string_view("a\0b", 3)).integer(), 1);
   EXPECT_EQ(doc->root().get("a").integer(), 1);
@@ -486,9 +485,17 @@ TEST(PlistNesting, AtAndPastTheLimit) {
                      (dictionaries ? " dict " : " array ") + std::to_string(depth));
         const std::string file =
             binary ? NestedBinary(depth, dictionaries) : NestedXml(depth, dictionaries);
-        const auto doc = parse(file);
-        ASSERT_EQ(doc.has_value(), depth <= kMaxDepth);
-        if (!doc) continue;
+        const Result<Document, ReadError> doc = read(file);
+        ASSERT_EQ(doc.ok(), depth <= kMaxDepth);
+        if (!doc) {
+          // Said as such, not as a value out of place.
+          EXPECT_EQ(doc.error().fault, Fault::TooDeep);
+          const std::string text = Describe(doc.error());
+          EXPECT_NE(text.find(": arrays and dictionaries nested more than 512 deep"),
+                    std::string::npos)
+              << text;
+          continue;
+        }
         Value v = doc->root();
         for (std::size_t i = 0; i < depth; ++i) v = dictionaries ? v.get("k") : v.element(0);
         EXPECT_EQ(v.string(), "x");
@@ -509,13 +516,51 @@ TEST(PlistNesting, SharedObjectCountsAtItsDeepestPlace) {
     return Bplist(objects, {.refSize = 4, .offsetSize = 4});
   };
   EXPECT_NE(Parsed(file(300, kMaxDepth - 301)), "none");
-  EXPECT_EQ(Parsed(file(300, kMaxDepth - 300)), "none");
+  const Result<Document, ReadError> deep = read(file(300, kMaxDepth - 300));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().fault, Fault::TooDeep);
+}
+
+// ---- Refusals ----
+
+// Why a file is refused, with the place reading stopped: a line and column for XML, a byte
+// offset for binary.
+TEST(PlistRefusals, SayWhereAndWhy) {
+  struct Row {
+    const char* name;
+    std::string input;
+    Fault fault;
+    std::string text;
+  };
+  const std::string ab = Bplist({Array({1, 2}), Ascii("a"), Ascii("b")});
+  const Row rows[] = {
+      {"unfinished XML", "<plist><dict>", Fault::Malformed, "line 1, column 14: no element found"},
+      {"a value out of place", P("<dict><string>x</string></dict>"), Fault::Malformed,
+       "line 1, column 28: not a property-list value here"},
+      {"XML nested too deep", NestedXml(kMaxDepth + 1, false), Fault::TooDeep,
+       "line 1, column " + std::to_string(22 + 7 * kMaxDepth) +
+           ": arrays and dictionaries nested more than 512 deep"},
+      {"binary too short", "bplist00", Fault::Malformed,
+       "binary property list: bad trailer at byte offset 0"},
+      {"binary reference out of range", Patch(ab, kCountField, 2, 8), Fault::Malformed,
+       "binary property list: bad object or reference at byte offset 11"},
+      {"binary nested too deep", NestedBinary(kMaxDepth + 1, false), Fault::TooDeep,
+       "binary property list: arrays and dictionaries nested more than 512 deep at byte offset " +
+           std::to_string(8 + 5 * kMaxDepth)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result<Document, ReadError> doc = read(row.input);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().fault, row.fault);
+    EXPECT_EQ(Describe(doc.error()), row.text);
+  }
 }
 
 // ---- Lookups ----
 
 TEST(PlistLookup, NoneAndWrongKindsYieldNone) {
-  const auto doc = parse(P("<dict><key>a</key><array><string>x</string></array></dict>"));
+  const auto doc = read(P("<dict><key>a</key><array><string>x</string></array></dict>"));
   ASSERT_TRUE(doc);
   const Value root = doc->root();
   const Value none;
@@ -535,8 +580,8 @@ TEST(PlistLookup, NoneAndWrongKindsYieldNone) {
 
 TEST(PlistLookup, IntegerRanges) {
   const auto doc =
-      parse(P("<array><integer>5</integer><integer>-1</integer>"
-              "<integer>18446744073709551615</integer></array>"));
+      read(P("<array><integer>5</integer><integer>-1</integer>"
+             "<integer>18446744073709551615</integer></array>"));
   ASSERT_TRUE(doc);
   const Value a = doc->root();
   EXPECT_EQ(a.element(0).integer(), 5);
@@ -564,7 +609,7 @@ TEST(PlistLookup, LargeDictionaryFindsEveryKey) {
   for (int i = 0; i < kKeys; ++i) objects.push_back(Ascii(key(i)));
   for (int i = 0; i < kKeys; ++i) objects.push_back(Int(i));
   for (const std::string& file : {P(xml), Bplist(objects, {.refSize = 2, .offsetSize = 4})}) {
-    const auto doc = parse(file);
+    const auto doc = read(file);
     ASSERT_TRUE(doc);
     const Value d = doc->root();
     ASSERT_EQ(d.size(), static_cast<std::size_t>(kKeys));
@@ -585,7 +630,10 @@ TEST(PlistLimits, SizeLimit) {
   file.resize(kMaxBytes, ' ');  // layout after the document element is allowed
   EXPECT_EQ(Parsed(file), "true");
   file += ' ';
-  EXPECT_EQ(Parsed(file), "none");
+  const Result<Document, ReadError> doc = read(file);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().fault, Fault::TooLarge);
+  EXPECT_EQ(Describe(doc.error()), "larger than 64 MiB");
 }
 
 }  // namespace

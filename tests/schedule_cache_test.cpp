@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/posix_files.h"
-#include "tests/counting_files.h"
 #include "schedule/schedule.h"
+#include "tests/counting_files.h"
 #include "tests/platform_test_support.h"
 
 namespace velmora {
@@ -43,7 +43,7 @@ void SetModified(const std::string& path, std::time_t when) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-std::string Argument(const platform::Result<LoadedSchedule>& loaded) {
+std::string Argument(const ScheduleResult& loaded) {
   if (!loaded || loaded->schedule.jobs.empty()) return "(none)";
   return loaded->schedule.commandOf(loaded->schedule.jobs[0]).arguments.at(0);
 }
@@ -202,18 +202,17 @@ TEST(ScheduleTrust, OnlyTheUserOrRootMayHaveWrittenIt) {
                 0);
     }
     platform::PosixFileTree files;
-    const platform::Result<LoadedSchedule> loaded =
-        ReadSchedule(files, path, ScheduleTrust{me, myGroup, 2});
+    const ScheduleResult loaded = ReadSchedule(files, path, ScheduleTrust{me, myGroup, 2});
     if (!row.refusal) {
-      EXPECT_TRUE(loaded) << loaded.error().description;
+      EXPECT_TRUE(loaded) << Describe(loaded.error());
       continue;
     }
     ASSERT_FALSE(loaded);
     std::string expected = *row.refusal;
     if (const std::size_t at = expected.find("%F"); at != std::string::npos)
       expected.replace(at, 2, folder);
-    EXPECT_EQ(loaded.error().description, path + ": not obeyed: " + expected);
-    EXPECT_EQ(loaded.error().code, EPERM);
+    EXPECT_EQ(Describe(loaded.error()), path + ": not obeyed: " + expected);
+    EXPECT_EQ(loaded.error().fault, ScheduleFault::NotObeyed);
     // Read as a file handed to the inspector, it is a schedule all the same.
     EXPECT_TRUE(ReadSchedule(files, path));
   }
@@ -249,10 +248,9 @@ TEST(ScheduleTrust, AnAccessListThatMayLetOthersWriteIsRefused) {
   if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
     GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
   platform::PosixFileTree files;
-  const platform::Result<LoadedSchedule> loaded =
-      ReadSchedule(files, path, ScheduleTrust{getuid(), getgid(), 2});
+  const ScheduleResult loaded = ReadSchedule(files, path, ScheduleTrust{getuid(), getgid(), 2});
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().description,
+  EXPECT_EQ(Describe(loaded.error()),
             path + ": not obeyed: the file is given an access list that may let others write it");
 }
 

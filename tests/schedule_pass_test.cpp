@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -180,7 +180,7 @@ TEST_F(PassTest, DueJobsOfSeveralTimesStartInTheFilesOrder) {
   EXPECT_EQ(started, (std::vector<std::string>{"a", "b", "c", "e"}));
   testing::FakeFileTree files;
   files.files["/s"] = f.files.files[kSchedulePath];
-  const platform::Result<LoadedSchedule> loaded = ReadSchedule(files, "/s");
+  const ScheduleResult loaded = ReadSchedule(files, "/s");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->schedule.times.size(), 3u);
 }
@@ -308,9 +308,9 @@ TEST_F(PassTest, SharedValuesThatWouldExpandFarBeyondTheFileAreRefused) {
     g.files.files[kSchedulePath] = w.finish(
         w.dict({w.string("Jobs"), w.string("oci")}, {w.dict({w.string("a")}, {job}), oci}));
     ASSERT_LT(g.files.files[kSchedulePath].size(), std::size_t{100} << 10);
-    const platform::Result<LoadedSchedule> loaded = ReadSchedule(g.files, kSchedulePath);
+    const ScheduleResult loaded = ReadSchedule(g.files, kSchedulePath);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().code, E2BIG);
+    EXPECT_EQ(loaded.error().fault, ScheduleFault::SharedValuesTooLarge);
     JXAppDelegate d(g.platform, 6);
     d.loadSchedule();
     EXPECT_TRUE(g.launcher.launches.empty());
@@ -466,7 +466,7 @@ TEST_F(PassTest, ScheduleThatCannotBeUsedIsSaidOnceAndSoIsItsReturn) {
   struct Step {
     const char* what;
     std::optional<std::string> content;
-    std::optional<platform::Error> unreadable;
+    std::optional<platform::ReadError> unreadable;
     std::vector<std::string> newLines;
   };
   const Step steps[] = {
@@ -477,9 +477,17 @@ TEST_F(PassTest, ScheduleThatCannotBeUsedIsSaidOnceAndSoIsItsReturn) {
       {"still the same", "<plist><dict>", std::nullopt, {}},
       {"root is an array", Plist("<array/>"), std::nullopt,
        {"schedule not used: " + path + ": the root of the property list is not a dictionary"}},
-      {"unreadable", "x", platform::Error{path + ": Permission denied", 13},
+      {"unreadable",
+       "x",
+       platform::ReadError{platform::ReadFault::Unreadable, {"Permission denied", 13}},
        {"schedule not used: " + path + ": Permission denied"}},
-      {"too large", std::string(plist::kMaxBytes + 1, ' '), std::nullopt,
+      {"not a regular file",
+       "x",
+       platform::ReadError{platform::ReadFault::NotRegularFile, {}},
+       {"schedule not used: " + path + ": not a regular file"}},
+      {"too large",
+       std::string(plist::kMaxBytes + 1, ' '),
+       std::nullopt,
        {"schedule not used: " + path + ": larger than the 64 MiB a schedule may have"}},
       {"removed: nothing to say", std::nullopt, std::nullopt, {}},
       {"broken once more", "<plist><dict>", std::nullopt,
@@ -545,32 +553,44 @@ TEST_F(PassTest, UnchangedScheduleIsNotReadAgain) {
   EXPECT_EQ(f.launcher.launches.size(), 12u);
 }
 
+// Only a file that does not parse may be a write under way; anything else that gives no
+// schedule is what it is, and waiting for it only delays the pass.
 TEST_F(PassTest, ScheduleCaughtMidWriteIsReadAgainEarlyInTheMinute) {
   const std::string whole = Schedule({{"A", Job("* * * * *", {"a"})}});
+  const std::string half = whole.substr(0, whole.size() / 2);
   struct Row {
     const char* what;
-    std::int64_t modifiedAgo;  // seconds before the pass
+    std::string first;                           // what the file holds at the pass...
+    std::optional<platform::ReadError> refused;  // ...or how reading it fails
+    std::int64_t modifiedAgo;                    // seconds before the pass
     int second;
     int writerDoneAfter;  // pauses
     std::size_t launches;
     std::size_t pauses;
   };
   const Row rows[] = {
-      {"writer done after one pause", 0, 1, 1, 1, 1},
-      {"writer done after three", 1, 1, 3, 1, 3},
-      {"writer slower than that", 0, 1, 4, 0, 3},
-      {"modified long ago: a broken file", 5, 1, 1, 0, 0},
-      {"late in the minute", 0, 10, 1, 0, 0},
+      {"writer done after one pause", half, std::nullopt, 0, 1, 1, 1, 1},
+      {"writer done after three", half, std::nullopt, 1, 1, 3, 1, 3},
+      {"writer slower than that", half, std::nullopt, 0, 1, 4, 0, 3},
+      {"modified long ago: a broken file", half, std::nullopt, 5, 1, 1, 0, 0},
+      {"late in the minute", half, std::nullopt, 0, 10, 1, 0, 0},
+      {"a root that is not a dictionary is no write under way", Plist("<array/>"), std::nullopt, 0,
+       1, 1, 0, 0},
+      {"nor is a FIFO", "", platform::ReadError{platform::ReadFault::NotRegularFile, {}}, 0, 1, 1,
+       0, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     FakePlatform g;
-    g.files.files[kSchedulePath] = whole.substr(0, whole.size() / 2);
+    g.files.files[kSchedulePath] = row.first;
+    if (row.refused) g.files.unreadable.emplace(kSchedulePath, *row.refused);
     const LocalTime at = Minute(0, row.second);
     g.files.infos[kSchedulePath].modifiedNs = (at.epoch - row.modifiedAgo) * 1000000000;
     int pauses = 0;
     g.clock.onSleep = [&] {
-      if (++pauses == row.writerDoneAfter) g.files.files[kSchedulePath] = whole;
+      if (++pauses != row.writerDoneAfter) return;
+      g.files.files[kSchedulePath] = whole;
+      g.files.unreadable.clear();
     };
     g.clock.moments = {at};
     JXAppDelegate d(g.platform, 6);

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "schedule/civil.h"
+#include "base/civil.h"
 #include "tests/inspector/support.h"
 #include "tests/scheduler_bundle.h"
 

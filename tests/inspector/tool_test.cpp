@@ -77,9 +77,9 @@ TEST(Check, SaysWhyAFileIsNotASchedule) {
       writeFile(path, *row.content);
       if (reason.empty()) {
         // Exactly the reader's reason: line and column for XML, byte offset for binary.
-        const platform::Result<plist::Document> read = plist::read(*row.content);
+        const auto read = plist::read(*row.content);
         ASSERT_FALSE(read);
-        reason = ": not a property list: " + read.error().description;
+        reason = ": not a property list: " + plist::Describe(read.error());
         EXPECT_NE(
             reason.find(row.content->rfind("bplist", 0) == 0 ? "byte offset" : "line 6, column"),
             std::string::npos)

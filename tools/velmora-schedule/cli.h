@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "schedule/civil.h"
+#include "base/civil.h"
 
 namespace velmora::inspect {
 

@@ -150,7 +150,7 @@ struct JobFindings {
 struct ScheduleFindings {
   std::string path;
   std::optional<ScheduleProblem> problem;
-  platform::Result<LoadedSchedule> loaded = platform::Error{};
+  ScheduleResult loaded = ScheduleError{};
   std::vector<JobFindings> jobs;
   std::vector<Warning> warnings;
 
@@ -206,7 +206,7 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
   const Schedule& schedule = findings.loaded->schedule;
   if (schedule.environmentRefusal) {
     findings.warnings.push_back(
-        Warning{"wrong-type", "the schedule: " + *schedule.environmentRefusal +
+        Warning{"wrong-type", "the schedule: " + Sentence(*schedule.environmentRefusal) +
                                   ", so every launch is refused; " +
                                   RefusalFix(*schedule.environmentRefusal) + "."});
   }
@@ -229,7 +229,7 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
     }
     const Command& command = schedule.commandOf(job);
     if (command.refusal) {
-      found.warnings.push_back(Warning{"wrong-type", subject + ": " + *command.refusal +
+      found.warnings.push_back(Warning{"wrong-type", subject + ": " + Sentence(*command.refusal) +
                                                          ", so every launch is refused; " +
                                                          RefusalFix(*command.refusal) + "."});
     }
@@ -262,7 +262,8 @@ void WriteScheduleJson(JsonWriter& json, const ScheduleFindings& findings, const
     } else {
       json.strings(command.arguments);
     }
-    json.key("refusal").stringOrNull(command.refusal);
+    json.key("refusal").stringOrNull(command.refusal ? std::optional(Sentence(*command.refusal))
+                                                     : std::nullopt);
     json.key("next");
     WriteRuns(json, found.next);
     json.key("note").stringOrNull(FewerRunsNote(found.next.size(), count, until));
@@ -299,7 +300,7 @@ std::string JobText(const ScheduleFindings& findings, const JobFindings& found, 
   if (isCheck) {
     const Command& command = schedule.commandOf(*found.job);
     out += "  arguments  " +
-           (command.refusal ? "(refused: " + *command.refusal + ")"
+           (command.refusal ? "(refused: " + Sentence(*command.refusal) + ")"
                             : QuoteArguments(command.arguments)) +
            "\n";
   }
@@ -616,10 +617,10 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
     for (const Job& job : schedule.jobs) {
       if (!schedule.isDue(job, fields)) continue;
       DryLauncher launcher;
-      const platform::Result<int> started = LaunchJob(launcher, target, schedule, job);
+      const Result<int, LaunchError> started = LaunchJob(launcher, target, schedule, job);
       Launch launch{&job, launcher.last, std::nullopt};
       if (!started) {
-        launch.refusal = "error when launching " + started.error().description + " (job " +
+        launch.refusal = "error when launching " + Describe(started.error()) + " (job " +
                          EscapeForLog(job.key) + ")";
       }
       launches.push_back(std::move(launch));
@@ -640,7 +641,7 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
     json.end();
     json.key("weekday").number(fields.weekday);
     WriteProblem(json, findings.problem);
-    json.key("launchPath").stringOrNull(target.path);
+    json.key("launchPath").stringOrNull(target.path ? std::optional(*target.path) : std::nullopt);
     json.key("scheduler").string(place->executable);
     json.key("jobs").beginArray();
     for (const Launch& launch : launches) {
@@ -687,7 +688,8 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
         out += (i > 0 ? " and " : "") + FormatOffset(wall - instants[i]);
       out += "): the scheduler tests it each time and starts these jobs each time\n";
     }
-    out += "launch     " + (target.path ? *target.path : "(none: " + target.refusal + ")") +
+    out += "launch     " +
+           (target.path ? *target.path : "(none: " + Sentence(target.path.error()) + ")") +
            "\n           from the bundle of " +
            (place->executable.empty() ? "nothing" : place->executable) + " (" + place->source +
            ")\n";

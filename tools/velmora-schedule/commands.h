@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "base/reasons.h"
 #include "tools/velmora-schedule/cli.h"
 #include "tools/velmora-schedule/common.h"
 #include "tools/velmora-schedule/lint.h"

@@ -77,7 +77,7 @@ DefaultPath DefaultSchedulePath(const std::string& argv0,
 struct ScheduleRead {
   std::string path;
   std::optional<ScheduleProblem> problem;
-  platform::Result<LoadedSchedule> loaded = platform::Error{};
+  ScheduleResult loaded = ScheduleError{};
   const Schedule& schedule() const { return loaded->schedule; }
 };
 // The scheduler's own schedule is judged as the scheduler judges it, trust included; a file

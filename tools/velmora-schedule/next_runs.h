@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "schedule/time_spec.h"
-#include "schedule/civil.h"
+#include "base/civil.h"
 #include "tools/velmora-schedule/zone.h"
 
 namespace velmora::inspect {

@@ -1,23 +1,23 @@
-// Why a file is not a schedule, and what fixes a launch refusal, told from the reader's and
-// the compiler's errors. Kept apart so a typed reason can replace them in one place.
+// Why a file is not a schedule, and what fixes a launch refusal, as the inspector tells them:
+// both come from the one table of reasons (base/reasons.h).
 #pragma once
 
 #include <string>
 
-#include "platform/platform.h"
+#include "base/reasons.h"
 
 namespace velmora::inspect {
 
-// Why a file is not a schedule: a stable code (not-found, not-readable, too-large,
-// not-a-regular-file, not-a-property-list, root-not-a-dictionary, no-jobs, no-data-folder) and
-// the reader's own text, which names the file.
+// Why a file is not a schedule: the reason's stable code (not-found, not-readable, too-large,
+// not-a-regular-file, not-a-property-list, root-not-a-dictionary, not-obeyed, ...) and the
+// sentence the scheduler logs, which names the file.
 struct ScheduleProblem {
   std::string code;
   std::string text;
 };
-ScheduleProblem ClassifyReadError(const platform::Error& error);
+ScheduleProblem ClassifyReadError(const ScheduleError& error);
 
 // What makes a refused "command" or "oci" launchable.
-std::string RefusalFix(const std::string& refusal);
+std::string RefusalFix(LaunchRefusal refusal);
 
 }  // namespace velmora::inspect

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "schedule/civil.h"
+#include "base/civil.h"
 
 namespace velmora::inspect {
 

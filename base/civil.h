@@ -1,4 +1,5 @@
-// Calendar arithmetic on local wall-clock dates and minutes, with no time zone in it: a wall
+// Calendar arithmetic on local wall-clock dates and minutes, with no time zone in it, for every
+// layer (the clock, the property-list reader, the schedule and the inspector): a wall
 // clock reading is counted in "wall seconds", the seconds since 1970-01-01 00:00 on a clock
 // that never changes, so that the instants it occurs at are wall seconds minus the UTC offset.
 #pragma once
@@ -21,12 +22,16 @@ struct LocalMinute {
 
 inline constexpr std::int64_t kSecondsPerDay = 86400;
 
+// Every fourth year, except centuries not divisible by 400 (proleptic Gregorian).
+bool IsLeapYear(std::int64_t year);
 // Days since 1970-01-01 of a date (proleptic Gregorian), and back.
 std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
 void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day);
 int DaysInMonth(std::int64_t year, int month);
 // 0 = Sunday, as tm_wday.
 int WeekdayOfDays(std::int64_t days);
+// "Sunday" .. "Saturday" for 0 = Sunday .. 6, as tm_wday; any other number counts modulo 7.
+std::string_view DayName(int weekday);
 
 // Floor division, for days and minutes before 1970.
 inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {

@@ -1,4 +1,4 @@
-#include "schedule/civil.h"
+#include "base/civil.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,14 +27,23 @@ void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) 
   year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+bool IsLeapYear(std::int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
 int DaysInMonth(std::int64_t year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 int WeekdayOfDays(std::int64_t days) {
   return static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+}
+
+std::string_view DayName(int weekday) {
+  static constexpr std::string_view kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                               "Thursday", "Friday", "Saturday"};
+  return kDays[(weekday % 7 + 7) % 7];
 }
 
 std::int64_t WallSeconds(const LocalMinute& m) {
