@@ -403,7 +403,8 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
   const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, Now(), output);
   if (!from) return kExitError;
   const TimeSpec spec = TimeSpec::compile(text);
-  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(text);
+  const TimeText parsed = ReadTimeText(text);
+  const bool fields = parsed.complete();
   const LintSetting setting = SettingFor("this time specification", seeing);
   const TimeRuns found = FindTimeRuns(spec, seeing.firstWeekday, seeing.zone, *from, count,
                                       ChangesWithin(seeing.zone, *from, kClockChangeDays));
@@ -420,9 +421,9 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
     json.key("from").string(FormatIso(*from, seeing.zone.offsetAt(*from)));
     json.key("fields").beginArray();
     for (int i = 0; i < 5; ++i) {
-      json.beginObject().key("name").string(kFieldNames[i]).key("text");
+      json.beginObject().key("name").string(kFields[i].name).key("text");
       if (fields) {
-        json.string((*fields)[static_cast<std::size_t>(i)]);
+        json.string(parsed.fields[static_cast<std::size_t>(i)].text);
       } else {
         json.null();
       }
@@ -443,12 +444,12 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
     out += "time       " + Quoted(text) + "\n";
     std::size_t width = 1;
     for (std::size_t i = 0; fields && i < 5; ++i)
-      width = std::max(width, Quoted((*fields)[i]).size());
+      width = std::max(width, Quoted(parsed.fields[i].text).size());
     for (int i = 0; i < 5; ++i) {
       const std::uint64_t mask = spec.mask(static_cast<TimeField>(i));
-      std::string name = kFieldNames[i];
+      std::string name(kFields[i].name);
       name.resize(9, ' ');
-      std::string fieldText = fields ? Quoted((*fields)[static_cast<std::size_t>(i)]) : "-";
+      std::string fieldText = fields ? Quoted(parsed.fields[static_cast<std::size_t>(i)].text) : "-";
       fieldText.resize(width, ' ');
       out += "  " + name + fieldText;
       out += "  " + (mask == 0 ? std::string("nothing") : CompactValues(mask));

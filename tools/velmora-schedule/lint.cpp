@@ -12,45 +12,11 @@ namespace velmora::inspect {
 
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 std::string Quoted(std::string_view text) {
   std::string quoted(1, '"');
   quoted += EscapeForLog(text);
   quoted += '"';
   return quoted;
-}
-
-// The text before the first sep, and after it (nullopt without sep), as the notation splits.
-struct Split {
-  std::string_view head;
-  std::optional<std::string_view> tail;
-};
-Split SplitOnce(std::string_view text, char sep) {
-  const std::size_t at = text.find(sep);
-  return at == std::string_view::npos ? Split{text, std::nullopt}
-                                      : Split{text.substr(0, at), text.substr(at + 1)};
-}
-
-// How one number of the notation reads (see ReadNumber).
-struct Piece {
-  enum class Kind { Number, Empty, NotANumber, Trailing } kind = Kind::Number;
-  std::string_view rest;  // Trailing: what follows the digits
-};
-Piece ReadPiece(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::size_t digits = i;
-  while (i < text.size() && IsDigit(text[i])) ++i;
-  if (i == digits) return {text.empty() ? Piece::Kind::Empty : Piece::Kind::NotANumber, {}};
-  if (i < text.size()) return {Piece::Kind::Trailing, text.substr(i)};
-  return {Piece::Kind::Number, {}};
 }
 
 std::string Lower(std::string_view text) {
@@ -90,41 +56,34 @@ std::string Count(std::size_t n, std::string_view noun) {
   return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
 
-// The warnings of one field text.
+// The warnings of one field.
 class FieldLint {
  public:
-  FieldLint(int index, std::string_view text, const LintSetting& setting, std::vector<Warning>& out)
-      : field_(static_cast<TimeField>(index)),
-        name_(kFieldNames[index]),
-        lower_(kFieldLower[index]),
-        upper_(kFieldUpper[index]),
-        text_(text),
+  FieldLint(const Field& field, const LintSetting& setting, std::vector<Warning>& out)
+      : field_(field.field),
+        name_(Info(field.field).name),
+        lower_(Info(field.field).lower),
+        upper_(Info(field.field).upper),
+        parsed_(field),
+        text_(field.text),
         setting_(setting),
         out_(out) {}
 
   void run() {
-    for (char c : text_) {
-      if (c != ' ' && IsSpace(c)) {
-        const std::uint64_t mask = FieldMask(text_, field_);
-        add("whitespace-in-field",
-            "the " + name_ + " field " + Quoted(text_) + " holds a " + WhitespaceName(c) +
-                ", which does not separate fields but is read as part of this one, so it allows " +
-                Allows(mask) + "; remove it and separate the fields with single spaces");
-        break;
-      }
+    if (parsed_.whitespaceAt) {
+      add("whitespace-in-field",
+          "the " + name_ + " field " + Quoted(text_) + " holds a " +
+              WhitespaceName(text_[*parsed_.whitespaceAt]) +
+              ", which does not separate fields but is read as part of this one, so it allows " +
+              Allows(FieldMask(parsed_)) +
+              "; remove it and separate the fields with single spaces");
     }
     // Said once above; the items are looked at as they would be without it.
     for (char c : text_) {
-      if (!IsSpace(c)) cleaned_ += c;
+      if (!IsNotationSpace(c)) cleaned_ += c;
     }
     if (cleaned_ == "*") return;
-    std::string_view rest = cleaned_;
-    for (;;) {
-      const Split comma = SplitOnce(rest, ',');
-      item(comma.head);
-      if (!comma.tail) break;
-      rest = *comma.tail;
-    }
+    for (const Item& each : Items(cleaned_)) item(each);
   }
 
  private:
@@ -140,16 +99,16 @@ class FieldLint {
   }
 
   // One number of an item; role names it ("the step of"...). True when it reads as written.
-  bool number(std::string_view piece, std::string_view item, const std::string& role) {
-    const Piece read = ReadPiece(piece);
-    switch (read.kind) {
-      case Piece::Kind::Number:
+  bool number(const NumberText& read, std::string_view item, const std::string& role) {
+    const std::string_view piece = read.text;
+    switch (read.verdict) {
+      case NumberText::Verdict::Number:
         return true;
-      case Piece::Kind::Empty:
+      case NumberText::Verdict::Empty:
         add("empty-field", "in the " + name_ + " field " + Quoted(text_) + ", " + role + " " +
                                Quoted(item) + " is empty and reads as 0; write the number");
         return false;
-      case Piece::Kind::NotANumber: {
+      case NumberText::Verdict::NotANumber: {
         if (piece == "*") {
           add("name-reads-zero", "a \"*\" inside the " + name_ + " field " + Quoted(text_) +
                                      " reads as 0, not as every " + name_ +
@@ -173,8 +132,8 @@ class FieldLint {
                                    " is not a number and reads as 0" + meaning + "; " + fix);
         return false;
       }
-      case Piece::Kind::Trailing: {
-        const std::string value = std::to_string(ReadNumber(piece));
+      case NumberText::Verdict::Trailing: {
+        const std::string value = std::to_string(read.value);
         std::string fix = "remove it";
         if (read.rest.substr(0, 1) == "/" && item == piece) {
           fix = "for every " + std::string(read.rest.substr(1)) + " " + name_ + "s from " + value +
@@ -214,60 +173,45 @@ class FieldLint {
            " in this locale, so Sunday is " + std::to_string(sunday);
   }
 
-  void range(std::string_view item) {
-    // low-high or low-high/step; what follows a second "-" or a second "/" is not read.
-    const Split dash = SplitOnce(item, '-');
-    const Split secondDash = SplitOnce(*dash.tail, '-');
-    if (secondDash.tail) ignored(item, *secondDash.tail, "after the second \"-\"");
-    std::string_view highText = secondDash.head;
-    std::optional<std::string_view> stepText;
-    if (const Split slash = SplitOnce(highText, '/'); slash.tail) {
-      const Split secondSlash = SplitOnce(*slash.tail, '/');
-      if (secondSlash.tail) ignored(item, *secondSlash.tail, "after the second \"/\"");
-      highText = slash.head;
-      stepText = secondSlash.head;
-    }
-    number(dash.head, item, "the start of the range");
-    number(highText, item, "the end of the range");
-    const std::int64_t low = ReadNumber(dash.head);
-    const std::int64_t high = ReadNumber(highText);
-    std::int64_t stepValue = 1;
-    if (stepText) {
-      number(*stepText, item, "the step of");
-      stepValue = ReadNumber(*stepText);
-      step(item, stepValue, low);
+  void range(const Item& item) {
+    if (item.afterSecondDash) ignored(item.text, *item.afterSecondDash, "after the second \"-\"");
+    if (item.afterSecondSlash) ignored(item.text, *item.afterSecondSlash, "after the second \"/\"");
+    number(item.low, item.text, "the start of the range");
+    number(item.high, item.text, "the end of the range");
+    const std::int64_t low = item.low.value;
+    const std::int64_t high = item.high.value;
+    if (item.step) {
+      number(*item.step, item.text, "the step of");
+      step(item.text, item.step->value, low);
     }
     if (low > high) {
       std::string fix = "write the values it should allow";
       if (low <= upper_ && high >= lower_)
         fix = "to wrap around write \"" + std::to_string(low) + "-" + std::to_string(upper_) + "," +
               std::to_string(lower_) + "-" + std::to_string(high) + "\"";
-      add("out-of-range", "the range " + Quoted(item) + " in the " + name_ +
+      add("out-of-range", "the range " + Quoted(item.text) + " in the " + name_ +
                               " field runs backwards and allows nothing; " + fix);
     } else if (low < lower_ || high > upper_) {
-      std::string sentence = "the range " + Quoted(item) + " in the " + name_ +
+      std::string sentence = "the range " + Quoted(item.text) + " in the " + name_ +
                              " field reaches outside " + std::to_string(lower_) + "-" +
                              std::to_string(upper_) + ", where nothing matches, so it allows " +
-                             Allows(FieldMask(item, field_));
+                             Allows(ItemMask(item, field_));
       if (field_ == TimeField::Weekday && high >= 7) sentence += " (" + sundayNote() + ")";
       add("out-of-range",
           sentence + "; keep it within " + std::to_string(lower_) + "-" + std::to_string(upper_));
     }
   }
 
-  void series(std::string_view item) {
-    // */step: the text before the first "/" is not read, nor what follows a second "/".
-    const Split slash = SplitOnce(item, '/');
-    if (slash.head != "*") ignored(item, slash.head, "before \"/\"");
-    const Split secondSlash = SplitOnce(*slash.tail, '/');
-    if (secondSlash.tail) ignored(item, *secondSlash.tail, "after the second \"/\"");
-    number(secondSlash.head, item, "the step of");
-    step(item, ReadNumber(secondSlash.head), lower_);
+  void series(const Item& item) {
+    if (item.beforeSeries != "*") ignored(item.text, item.beforeSeries, "before \"/\"");
+    if (item.afterSecondSlash) ignored(item.text, *item.afterSecondSlash, "after the second \"/\"");
+    number(*item.step, item.text, "the step of");
+    step(item.text, item.step->value, lower_);
   }
 
-  void single(std::string_view item) {
-    if (!number(item, item, "the item")) return;
-    const std::int64_t value = ReadNumber(item);
+  void single(const Item& item) {
+    if (!number(item.low, item.text, "the item")) return;
+    const std::int64_t value = item.low.value;
     if (value >= lower_ && value <= upper_) return;
     if (field_ == TimeField::Weekday && value == 7) {
       const int sunday = (7 - setting_.firstWeekday) % 7;
@@ -281,20 +225,21 @@ class FieldLint {
                             std::to_string(lower_) + " to " + std::to_string(upper_));
   }
 
-  void item(std::string_view item) {
-    if (item.empty()) {
+  void item(const Item& item) {
+    if (item.text.empty()) {
       if (text_.empty()) return;  // the whole field is empty: said once for the time specification
       add("empty-field", "the " + name_ + " field " + Quoted(text_) +
                              " has an empty item (two commas in a row, or one at an end), which "
                              "reads as 0; remove the extra comma");
       return;
     }
-    if (item.find('-') != std::string_view::npos) {
-      range(item);
-    } else if (item.find("*/") != std::string_view::npos) {
-      series(item);
-    } else {
-      single(item);
+    switch (item.kind) {
+      case Item::Kind::Range:
+        return range(item);
+      case Item::Kind::Series:
+        return series(item);
+      case Item::Kind::Single:
+        return single(item);
     }
   }
 
@@ -302,6 +247,7 @@ class FieldLint {
   std::string name_;
   int lower_;
   int upper_;
+  const Field& parsed_;
   std::string_view text_;
   std::string cleaned_;  // text_ without white space
   const LintSetting& setting_;
@@ -324,24 +270,17 @@ std::string ClockOrMinute(const LocalMinute& minute, const LocalMinute& referenc
 
 std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& setting) {
   std::vector<Warning> out;
-  std::vector<std::string_view> pieces;
-  for (std::string_view rest = text;;) {
-    const Split space = SplitOnce(rest, ' ');
-    pieces.push_back(space.head);
-    if (!space.tail) break;
-    rest = *space.tail;
-  }
-  if (pieces.size() < 5) {
-    std::string sentence = Quoted(text) + " has " + Count(pieces.size(), "field") +
+  const TimeText parsed = ReadTimeText(text);
+  if (!parsed.complete()) {
+    std::string sentence = Quoted(text) + " has " + Count(parsed.pieces, "field") +
                            ", not 5, so it never runs; write minute, hour, day, month and "
                            "weekday separated by single spaces";
     Add(out, setting, "too-few-fields", sentence);
-    for (std::string_view piece : pieces) {
-      const auto space =
-          std::find_if(piece.begin(), piece.end(), [](char c) { return c != ' ' && IsSpace(c); });
-      if (space != piece.end()) {
+    for (std::size_t i = 0; i < parsed.pieces; ++i) {
+      const Field& field = parsed.fields[i];
+      if (field.whitespaceAt) {
         Add(out, setting, "whitespace-in-field",
-            Quoted(text) + " holds a " + WhitespaceName(*space) +
+            Quoted(text) + " holds a " + WhitespaceName(field.text[*field.whitespaceAt]) +
                 ", which does not separate fields; separate them with single spaces");
         break;
       }
@@ -349,27 +288,23 @@ std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& sett
     return out;
   }
 
-  const bool emptyField =
-      std::any_of(pieces.begin(), pieces.begin() + 5, [](std::string_view p) { return p.empty(); });
+  const auto empty = std::find_if(parsed.fields.begin(), parsed.fields.end(),
+                                  [](const Field& f) { return f.text.empty(); });
+  const bool emptyField = empty != parsed.fields.end();
   if (emptyField) {
-    const std::size_t first =
-        std::find(pieces.begin(), pieces.begin() + 5, std::string_view()) - pieces.begin();
-    std::string sentence = "the " + std::string(kFieldNames[first]) + " field of " + Quoted(text) +
+    std::string sentence = "the " + std::string(Info(empty->field).name) + " field of " +
+                           Quoted(text) +
                            " is empty (two spaces in a row, or a space at the start or end), so "
                            "it reads as 0";
-    if (pieces.size() > 5) sentence += " and the fields after it move one place along";
+    if (parsed.rest) sentence += " and the fields after it move one place along";
     Add(out, setting, "empty-field", sentence + "; separate the five fields with single spaces");
   }
-  if (pieces.size() > 5) {
-    const bool extraText = std::any_of(pieces.begin() + 5, pieces.end(),
-                                       [](std::string_view p) { return !p.empty(); });
-    // Past the fifth field: its own text, from just after the fifth space.
-    std::size_t at = 0;
-    for (int i = 0; i < 5; ++i) at = text.find(' ', at) + 1;
-    const std::string_view extra = text.substr(at);
+  if (parsed.rest) {
+    const std::string_view extra = *parsed.rest;
+    const bool extraText = extra.find_first_not_of(' ') != std::string_view::npos;
     if (extraText && !emptyField) {
       Add(out, setting, "extra-fields",
-          Quoted(text) + " has " + Count(pieces.size(), "field") +
+          Quoted(text) + " has " + Count(parsed.pieces, "field") +
               "; only the first five are read and " + Quoted(extra) + " is ignored; remove it");
     } else if (!extraText) {
       Add(out, setting, "empty-field",
@@ -379,16 +314,17 @@ std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& sett
     }
   }
 
-  for (int i = 0; i < 5; ++i) FieldLint(i, pieces[static_cast<std::size_t>(i)], setting, out).run();
+  for (const Field& field : parsed.fields) FieldLint(field, setting, out).run();
 
-  const TimeSpec spec = TimeSpec::compile(text);
+  const TimeSpec spec = TimeSpec::compile(parsed);
   const std::uint64_t days = spec.mask(TimeField::Day);
   const std::uint64_t weekdays = spec.mask(TimeField::Weekday);
   const bool daysRestricted = days != 0 && days != FullMask(TimeField::Day);
   const bool weekdaysRestricted = weekdays != 0 && weekdays != FullMask(TimeField::Weekday);
   if (daysRestricted && weekdaysRestricted) {
     Add(out, setting, "day-and-weekday",
-        "both the day (" + Quoted(pieces[2]) + ") and the weekday (" + Quoted(pieces[4]) +
+        "both the day (" + Quoted(parsed.fields[2].text) + ") and the weekday (" +
+            Quoted(parsed.fields[4].text) +
             ") are restricted, so it runs only on days that are both, not on either as in cron; "
             "to run on either, make two jobs, one with the weekday \"*\" and one with the day "
             "\"*\"");
@@ -401,7 +337,7 @@ std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& sett
     Add(out, setting, "weekday-origin",
         "weeks start on " + first + " in this locale" +
             (setting.localeText.empty() ? "" : " (" + setting.localeText + ")") +
-            ", so weekday 0 is " + first + " and " + Quoted(pieces[4]) + " means " +
+            ", so weekday 0 is " + first + " and " + Quoted(parsed.fields[4].text) + " means " +
             WeekdayWords(weekdays, setting.firstWeekday) + "; if 0 = Sunday was meant, write \"" +
             CompactValues(sundayFirst) + "\"");
   }
@@ -412,13 +348,13 @@ std::vector<Warning> TimeWarnings(std::string_view text, const TimeRuns& runs,
                                   const LintSetting& setting) {
   std::vector<Warning> out = LintTimeText(text, setting);
   const TimeSpec spec = TimeSpec::compile(text);
-  if (runs.next.empty() && SplitFields(text)) {
+  if (runs.next.empty() && ReadTimeText(text).complete()) {
     std::string reason;
     std::string fix;
     for (int i = 0; i < 5 && reason.empty(); ++i) {
       if (spec.mask(static_cast<TimeField>(i)) == 0) {
-        reason = "the " + std::string(kFieldNames[i]) + " field allows no value";
-        fix = "correct the " + std::string(kFieldNames[i]) + " field";
+        reason = "the " + std::string(kFields[i].name) + " field allows no value";
+        fix = "correct the " + std::string(kFields[i].name) + " field";
       }
     }
     if (reason.empty()) {

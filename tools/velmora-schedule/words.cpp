@@ -96,12 +96,6 @@ std::vector<int> MaskValues(std::uint64_t mask) {
   return values;
 }
 
-std::uint64_t FullMask(TimeField field) {
-  const int lower = kFieldLower[static_cast<int>(field)];
-  const int upper = kFieldUpper[static_cast<int>(field)];
-  return ((std::uint64_t{1} << (upper + 1)) - 1) & ~((std::uint64_t{1} << lower) - 1);
-}
-
 std::string CompactValues(std::uint64_t mask) {
   std::string out;
   for (const auto& [first, last] : Runs(mask)) {
@@ -147,7 +141,7 @@ std::string DescribeSpec(const TimeSpec& spec, int firstWeekday) {
   const std::uint64_t weekdays = spec.mask(TimeField::Weekday);
   for (int i = 0; i < 5; ++i) {
     if (spec.mask(static_cast<TimeField>(i)) == 0)
-      return std::string("never: the ") + kFieldNames[i] + " field allows no value";
+      return "never: the " + std::string(kFields[i].name) + " field allows no value";
   }
   const bool allMinutes = minutes == FullMask(TimeField::Minute);
   const bool allHours = hours == FullMask(TimeField::Hour);

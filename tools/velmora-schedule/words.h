@@ -12,12 +12,8 @@
 
 namespace velmora::inspect {
 
-inline constexpr const char* kFieldNames[] = {"minute", "hour", "day", "month", "weekday"};
-
 // The values a mask allows, ascending.
 std::vector<int> MaskValues(std::uint64_t mask);
-// Every value of the field's bounds.
-std::uint64_t FullMask(TimeField field);
 // "0-5", "0,15,30,45", "1-5,7": the values as a field text that allows exactly them; "" for
 // none.
 std::string CompactValues(std::uint64_t mask);
