@@ -22,6 +22,7 @@ struct Options {
   std::optional<std::string> file;       // check, next, due
   std::optional<std::string> spec;       // explain
   std::optional<std::string> scheduler;  // --scheduler PATH: due, status
+  std::optional<int> weekStart;          // --week-start DAY: 0 = Sunday; check, next, explain
 };
 
 // The options, or the complaint that names the argument at fault ("--count: ...").

@@ -68,8 +68,9 @@ std::string WeekText(const Seeing& seeing) {
          LocaleText(seeing.localeSource) + ")";
 }
 
-LintSetting SettingFor(std::string subject, const Seeing& seeing) {
-  return LintSetting{std::move(subject), seeing.firstWeekday, LocaleText(seeing.localeSource)};
+LintSetting SettingFor(std::string subject, const Seeing& seeing, std::optional<int> weekStart) {
+  return LintSetting{std::move(subject), seeing.firstWeekday, LocaleText(seeing.localeSource),
+                     weekStart};
 }
 
 std::int64_t Now() {
@@ -126,7 +127,9 @@ void WriteProblem(JsonWriter& json, const std::optional<ScheduleProblem>& proble
 void WriteWarnings(JsonWriter& json, const std::vector<Warning>& warnings) {
   json.beginArray();
   for (const Warning& w : warnings) {
-    json.beginObject().key("code").string(w.code).key("text").string(w.text).end();
+    json.beginObject().key("code").string(w.code).key("text").string(w.text);
+    json.key("level").string(w.level == Warning::Level::Note ? "note" : "warning");
+    json.key("replacement").stringOrNull(w.replacement).end();
   }
   json.end();
 }
@@ -145,7 +148,11 @@ void WriteSetting(JsonWriter& json, const Seeing& seeing) {
 
 std::string WarningLines(const std::vector<Warning>& warnings, std::string_view indent) {
   std::string out;
-  for (const Warning& w : warnings) out += std::string(indent) + w.code + ": " + w.text + "\n";
+  for (const Warning& w : warnings) {
+    std::string prefix(indent);  // "warning" and "note   " are as wide
+    if (w.level == Warning::Level::Note) prefix.replace(prefix.find("warning"), 7, "note   ");
+    out += prefix + w.code + ": " + w.text + "\n";
+  }
   return out;
 }
 
@@ -181,8 +188,13 @@ struct ScheduleFindings {
   std::vector<Warning> warnings;
 
   std::size_t warningCount() const {
-    std::size_t n = warnings.size();
-    for (const JobFindings& job : jobs) n += job.warnings.size();
+    std::size_t n = CountWarnings(warnings);
+    for (const JobFindings& job : jobs) n += CountWarnings(job.warnings);
+    return n;
+  }
+  std::size_t noteCount() const {
+    std::size_t n = warnings.size() - CountWarnings(warnings);
+    for (const JobFindings& job : jobs) n += job.warnings.size() - CountWarnings(job.warnings);
     return n;
   }
 };
@@ -246,7 +258,7 @@ std::string RefusalFix(const std::string& refusal) {
 }
 
 void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, std::size_t count,
-                 const std::vector<std::string>& only) {
+                 const std::vector<std::string>& only, std::optional<int> weekStart) {
   const Schedule& schedule = findings.loaded->schedule;
   if (schedule.environmentRefusal) {
     findings.warnings.push_back(
@@ -260,7 +272,7 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
     JobFindings found;
     found.job = &job;
     const std::string subject = "job " + Quoted(job.key);
-    const LintSetting setting = SettingFor(subject, seeing);
+    const LintSetting setting = SettingFor(subject, seeing, weekStart);
     if (job.time == Job::kNone) {
       found.warnings.push_back(Warning{
           "wrong-type", subject +
@@ -346,7 +358,7 @@ int ScheduleCommand(const Options& options, const std::string& argv0, CommandOut
         return kExitError;
       }
     }
-    InspectJobs(findings, seeing, *from, count, options.jobs);
+    InspectJobs(findings, seeing, *from, count, options.jobs, options.weekStart);
   }
   if (options.json) {
     JsonWriter json;
@@ -386,7 +398,8 @@ int ScheduleCommand(const Options& options, const std::string& argv0, CommandOut
       }
       if (!findings.warnings.empty()) out += "\n" + WarningLines(findings.warnings, "warning    ");
       out += "\n" + Plural(findings.jobs.size(), "job") + ", " +
-             Plural(findings.warningCount(), "warning") + "\n";
+             Plural(findings.warningCount(), "warning") +
+             (findings.noteCount() > 0 ? ", " + Plural(findings.noteCount(), "note") : "") + "\n";
     }
   }
   if (findings.problem) return kExitError;
@@ -405,7 +418,7 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
   const TimeSpec spec = TimeSpec::compile(text);
   const TimeText parsed = ReadTimeText(text);
   const bool fields = parsed.complete();
-  const LintSetting setting = SettingFor("this time specification", seeing);
+  const LintSetting setting = SettingFor("this time specification", seeing, options.weekStart);
   const TimeRuns found = FindTimeRuns(spec, seeing.firstWeekday, seeing.zone, *from, count,
                                       ChangesWithin(seeing.zone, *from, kClockChangeDays));
   const std::vector<Run>& runs = found.next;
@@ -433,6 +446,7 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
     }
     json.end();
     json.key("words").string(words);
+    json.key("normalized").stringOrNull(NormalForm(text));
     json.key("next");
     WriteRuns(json, runs);
     json.key("warnings");
@@ -458,6 +472,8 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
       out += "\n";
     }
     out += "words      " + words + "\n";
+    if (const std::optional<std::string> normal = NormalForm(text))
+      out += "normalized " + Quoted(*normal) + "\n";
     out += "time zone  " + ZoneText(seeing.zoneSource) + "\n";
     out += "week       " + WeekText(seeing) + "\n";
     if (runs.empty()) {
@@ -467,7 +483,7 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
       out += std::string(i == 0 ? "next       " : "           ") + RunText(runs[i]) + "\n";
     out += WarningLines(warnings, "warning    ");
   }
-  return warnings.empty() ? kExitClean : kExitWarnings;
+  return CountWarnings(warnings) == 0 ? kExitClean : kExitWarnings;
 }
 
 // ---------------------------------------------------------------------------------------------
