@@ -556,16 +556,6 @@ bool YearLike(std::string_view text) {
   return ReadNumber(text) >= 1970;
 }
 
-// The pieces of a text between single spaces.
-std::vector<std::string_view> Pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (std::size_t at; (at = text.find(' ', start)) != std::string_view::npos; start = at + 1)
-    pieces.push_back(text.substr(start, at - start));
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
-
 bool HasOtherMarks(std::string_view text) {
   return text.find_first_of("#LW") != std::string_view::npos;
 }
@@ -574,7 +564,11 @@ bool HasOtherMarks(std::string_view text) {
 // that count seconds write them: what they mean there, as five fields here.
 bool SecondsFirst(const TimeText& parsed, const LintSetting& setting, std::vector<Warning>& out) {
   if (parsed.pieces != 6 && parsed.pieces != 7) return false;
-  const std::vector<std::string_view> p = Pieces(parsed.text);
+  // The sixth and seventh pieces are the first fields of what follows the fifth space.
+  const TimeText after = ReadTimeText(*parsed.rest);
+  std::vector<std::string_view> p;
+  for (const Field& field : parsed.fields) p.push_back(field.text);
+  for (std::size_t i = 0; i < after.pieces; ++i) p.push_back(after.fields[i].text);
   if (std::any_of(p.begin(), p.end(), [](std::string_view x) { return x.empty(); })) return false;
   const bool question =
       std::any_of(p.begin(), p.end(), [](std::string_view x) { return x == "?"; });
