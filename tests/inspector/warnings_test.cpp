@@ -82,6 +82,8 @@ TEST(Warnings, EachCodeFiresOnItsCase) {
       {"every 5 minutes with seconds first", "0 */5 * * * *", {"seconds-field"}},
       {"seven fields with a year last", "0 0 12 ? * MON-FRI 2027", {"seconds-field"}},
       {"six fields where the text alone never runs", "0 0 12 ? * *", {"seconds-field"}},
+      // Six fields whose middle does not read as fields are not taken for seconds first.
+      {"six fields, not seconds first", "0 5/15 * * * *", {"extra-fields", "trailing-text"}},
       {"the second Monday, as others write it", "0 0 * * 1#2", {"other-notation"}},
       {"the last Friday", "0 0 * * 5L", {"other-notation"}},
       {"the working day nearest the 15th", "0 0 15W * *", {"other-notation"}},
@@ -317,6 +319,9 @@ TEST(Words, DescribeTheWholeTimeSpecification) {
       {"0 0 1,15 * 0,6", 1,
        "at 00:00, on the 1st and the 15th, when that day is a Monday or a Sunday"},
       {"0 0 8-14 * 1", 0, "at 00:00, on the second Monday of the month"},
+      {"0 9 1,15 * 1,3,5", 0,
+       "at 09:00, on the 1st and the 15th, when that day is a Monday, a Wednesday or a Friday"},
+      {"0 9 1 * 1-5", 0, "at 09:00, on the 1st, when that day is one of Monday to Friday"},
       {"30 2 * * *", 0, "at 02:30, every day"},
       {"0 6,18 * * *", 0, "at 06:00 and 18:00, every day"},
       {"0,30 9 * * *", 0, "at 09:00 and 09:30, every day"},

@@ -556,6 +556,21 @@ bool YearLike(std::string_view text) {
   return ReadNumber(text) >= 1970;
 }
 
+// Whether a field reads as written: every number plain, nothing left unread; "?" and "*" too.
+bool Plain(std::string_view text) {
+  if (text == "*" || text == "?") return true;
+  const auto plain = [](const NumberText& n) { return n.verdict == NumberText::Verdict::Number; };
+  for (const Item& item : Items(text)) {
+    if (item.afterSecondDash || item.afterSecondSlash || (item.step && !plain(*item.step)))
+      return false;
+    if (item.kind == Item::Kind::Series
+            ? item.beforeSeries != "*"
+            : !plain(item.low) || (item.kind == Item::Kind::Range && !plain(item.high)))
+      return false;
+  }
+  return true;
+}
+
 bool HasOtherMarks(std::string_view text) {
   return text.find_first_of("#LW") != std::string_view::npos;
 }
@@ -576,6 +591,11 @@ bool SecondsFirst(const TimeText& parsed, const LintSetting& setting, std::vecto
   const int lowest = question ? 1 : 0;
   const bool weekdayLike = ForeignWeekdays(p[5], lowest).has_value() || HasOtherMarks(p[5]);
   if (!SecondsLike(p[0]) || !(question || weekdayLike)) return false;
+  // The fields between must read as fields of that notation: plain, month names, or the
+  // day's marks of other schedulers.
+  if (!Plain(p[1]) || !Plain(p[2]) || !(Plain(p[3]) || HasOtherMarks(p[3])) ||
+      !(Plain(p[4]) || NamesAsNumbers(p[4], TimeField::Month, 0)))
+    return false;
   if (p.size() == 7 && !YearLike(p[6])) return false;
 
   std::string sentence = Quoted(parsed.text) + " looks like " +

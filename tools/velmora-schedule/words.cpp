@@ -210,6 +210,17 @@ std::string AWeekday(std::uint64_t mask, int firstWeekday) {
     return "a " + std::string(WeekdayName(values[0], firstWeekday)) + " or a " +
            std::string(WeekdayName(values[1], firstWeekday));
   }
+  if (Runs(mask).size() ==
+      values.size()) {  // none next to another: "a Monday, a Wednesday or a Friday"
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      out += (i == 0                   ? ""
+              : i + 1 == values.size() ? " or "
+                                       : ", ") +
+             std::string("a ") + std::string(WeekdayName(values[i], firstWeekday));
+    }
+    return out;
+  }
   return "one of " + WeekdayWords(mask, firstWeekday);
 }
 
