@@ -147,6 +147,11 @@ TEST(Warnings, EachCodeFiresOnItsCase) {
     SCOPED_TRACE(::testing::Message() << c.label << ": \"" << c.spec << "\"");
     const std::vector<Warning> warnings = WarningsOf(c);
     EXPECT_EQ(Codes(warnings), c.codes);
+    // Notes leave the exit status alone.
+    EXPECT_EQ(CountWarnings(warnings),
+              static_cast<std::size_t>(std::count_if(
+                  c.codes.begin(), c.codes.end(),
+                  [](const std::string& code) { return code.rfind("note ", 0) != 0; })));
     for (const Warning& w : warnings) {
       EXPECT_EQ(w.text.rfind("job \"j\": ", 0), 0u) << w.text;
       EXPECT_EQ(w.text.back(), '.') << w.text;
@@ -322,6 +327,8 @@ TEST(Words, DescribeTheWholeTimeSpecification) {
       {"0 9 1,15 * 1,3,5", 0,
        "at 09:00, on the 1st and the 15th, when that day is a Monday, a Wednesday or a Friday"},
       {"0 9 1 * 1-5", 0, "at 09:00, on the 1st, when that day is one of Monday to Friday"},
+      {"0 0 */2 * 1", 0,
+       "at 00:00, on every 2nd day from the 1st to the 31st, when that day is a Monday"},
       {"30 2 * * *", 0, "at 02:30, every day"},
       {"0 6,18 * * *", 0, "at 06:00 and 18:00, every day"},
       {"0,30 9 * * *", 0, "at 09:00 and 09:30, every day"},

@@ -197,8 +197,13 @@ std::string TimesWords(std::uint64_t minutes, std::uint64_t hours) {
                           : " past " + Plural(hours, "hour") + ValueWords(hours, Number));
 }
 
-// "the 1st and the 15th", "the 1st to the 7th".
+// "the 1st and the 15th", "the 1st to the 7th", "every 2nd day from the 1st to the 31st".
 std::string TheOrdinals(std::uint64_t mask) {
+  const std::vector<int> values = MaskValues(mask);
+  if (const int step = EvenStep(values); step > 0 && values.size() > 4) {
+    return "every " + Ordinal(step) + " day from the " + Ordinal(values.front()) + " to the " +
+           Ordinal(values.back());
+  }
   return ValueWords(mask, [](int v) { return "the " + Ordinal(v); });
 }
 
