@@ -463,7 +463,8 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
       const std::uint64_t mask = spec.mask(static_cast<TimeField>(i));
       std::string name(kFields[i].name);
       name.resize(9, ' ');
-      std::string fieldText = fields ? Quoted(parsed.fields[static_cast<std::size_t>(i)].text) : "-";
+      std::string fieldText =
+          fields ? Quoted(parsed.fields[static_cast<std::size_t>(i)].text) : "-";
       fieldText.resize(width, ' ');
       out += "  " + name + fieldText;
       out += "  " + (mask == 0 ? std::string("nothing") : CompactValues(mask));
