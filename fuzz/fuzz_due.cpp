@@ -1,8 +1,9 @@
-// A time specification into its compiled form (SplitFields, FieldMask, TimeSpec::compile) and
-// the due test of that form at five current values, checked against a plain enumeration of the
-// notation: every item is expanded into its values one by one, the way the notation is
-// defined, and each field's mask must hold exactly the listed values within the field's
-// bounds.
+// A time specification read into its tree (ReadTimeText), folded into its compiled form
+// (FieldMask, TimeSpec::compile), and the due test of that form at five current values, checked
+// against a plain enumeration of the notation: every item is expanded into its values one by one,
+// the way the notation is defined, and each field's mask must hold exactly the listed values
+// within the field's bounds. The enumeration keeps its own copy of the bounds, so a slip in the
+// field table shows up here too.
 //
 // Input: five bytes that pick the current values (see Current), then the time specification.
 //
@@ -158,9 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const velmora::TimeSpec spec = velmora::TimeSpec::compile(text);
   const bool due = spec.isDue(now);
   const std::vector<std::string_view> pieces = Pieces(text, ' ');
-  const auto split = velmora::SplitFields(text);
-  Check(split.has_value() == (pieces.size() >= 5));
-  if (!split) {
+  const velmora::TimeText tree = velmora::ReadTimeText(text);
+  Check(tree.pieces == pieces.size());
+  Check(tree.complete() == (pieces.size() >= 5));
+  Check(tree.rest.has_value() == (pieces.size() > 5));
+  if (!tree.complete()) {
     // Fewer than five fields: the compiled form allows nothing at all.
     Check(spec == velmora::TimeSpec{} && !due);
     return 0;
@@ -170,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 5; ++i) {
     const auto at = static_cast<std::size_t>(i);
     const auto field = static_cast<TimeField>(i);
-    Check((*split)[at] == pieces[at]);
-    const std::uint64_t mask = velmora::FieldMask(pieces[at], field);
+    Check(tree.fields[at].text == pieces[at]);
+    const std::uint64_t mask = velmora::FieldMask(tree.fields[at]);
     Check(spec.mask(field) == mask);
     // Nothing outside the field's bounds, whatever the text says.
     for (int v = 0; v < 64; ++v) Check(!Allows(mask, v) || (v >= kLower[i] && v <= kUpper[i]));

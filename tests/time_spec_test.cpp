@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -11,33 +15,137 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-TEST(ReadNumber, LeadingDecimalInteger) {
-  const std::pair<const char*, std::int64_t> rows[] = {
-      {"05", 5},
-      {"+5", 5},
-      {"12abc", 12},
-      {"5/15", 5},
-      {"*", 0},
-      {"MON", 0},
-      {"abc", 0},
-      {"", 0},
-      {"\t 7", 7},
-      {"\n3", 3},
-      {"+", 0},
-      {"-", 0},
-      {"-12", -12},
-      {"+-1", 0},
-      {" +9x", 9},
-      {"007", 7},
-      {"9223372036854775807", kMax},
-      {"9223372036854775808", kMax},
-      {"99999999999999999999999999", kMax},
-      {"-9223372036854775808", kMin},
-      {"-9223372036854775809", kMin},
+// Each number of an item: its value and how it reads (the inspector words its warnings from
+// the verdict).
+TEST(ReadNumberText, LeadingDecimalIntegerAndItsVerdict) {
+  using V = NumberText::Verdict;
+  struct Row {
+    const char* text;
+    std::int64_t value;
+    V verdict;
+    const char* rest;  // what a Trailing number leaves unread
   };
-  for (const auto& [text, value] : rows) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(ReadNumber(text), value);
+  const Row rows[] = {
+      {"05", 5, V::Number, ""},
+      {"+5", 5, V::Number, ""},
+      {"12abc", 12, V::Trailing, "abc"},
+      {"5/15", 5, V::Trailing, "/15"},
+      {"*", 0, V::NotANumber, ""},
+      {"MON", 0, V::NotANumber, ""},
+      {"abc", 0, V::NotANumber, ""},
+      {"", 0, V::Empty, ""},
+      {"\t 7", 7, V::Number, ""},
+      {"\n3", 3, V::Number, ""},
+      {" ", 0, V::NotANumber, ""},
+      {"+", 0, V::NotANumber, ""},
+      {"-", 0, V::NotANumber, ""},
+      {"-12", -12, V::Number, ""},
+      {"+-1", 0, V::NotANumber, ""},
+      {" +9x", 9, V::Trailing, "x"},
+      {"007", 7, V::Number, ""},
+      {"7\n", 7, V::Trailing, "\n"},
+      {"9223372036854775807", kMax, V::Number, ""},
+      {"9223372036854775808", kMax, V::Number, ""},
+      {"99999999999999999999999999", kMax, V::Number, ""},
+      {"-9223372036854775808", kMin, V::Number, ""},
+      {"-9223372036854775809", kMin, V::Number, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "[" << row.text << "]");
+    const NumberText read = ReadNumberText(row.text);
+    EXPECT_EQ(read.value, row.value);
+    EXPECT_EQ(ReadNumber(row.text), row.value);
+    EXPECT_EQ(read.verdict, row.verdict);
+    EXPECT_EQ(read.rest, row.rest);
+    EXPECT_EQ(read.text, row.text);
+  }
+}
+
+// The tree of one item: its kind, its numbers, and the text it leaves unread.
+TEST(ReadItem, KindNumbersAndUnreadText) {
+  using K = Item::Kind;
+  struct Row {
+    const char* text;
+    K kind;
+    const char* low;  // the text of each number; nullptr where the item has none
+    const char* high;
+    const char* step;
+    const char* unread;  // "before/after-dash/after-slash", "" for none
+  };
+  const Row rows[] = {
+      {"5", K::Single, "5", nullptr, nullptr, "//"},
+      {"", K::Single, "", nullptr, nullptr, "//"},
+      {"5/15", K::Single, "5/15", nullptr, nullptr, "//"},
+      {"*", K::Single, "*", nullptr, nullptr, "//"},
+      {"1-10", K::Range, "1", "10", nullptr, "//"},
+      {"1-10/2/3", K::Range, "1", "10", "2", "//3"},
+      {"1-5-9", K::Range, "1", "5", nullptr, "/9/"},
+      {"1/2-5", K::Range, "1/2", "5", nullptr, "//"},
+      {"*/5-10", K::Range, "*/5", "10", nullptr, "//"},
+      {"1-*/5", K::Range, "1", "*", "5", "//"},
+      {"-5", K::Range, "", "5", nullptr, "//"},
+      {"*/15", K::Series, nullptr, nullptr, "15", "*//"},
+      {"3*/20", K::Series, nullptr, nullptr, "20", "3*//"},
+      {"*/15/7", K::Series, nullptr, nullptr, "15", "*//7"},
+      {"*/", K::Series, nullptr, nullptr, "", "*//"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "[" << row.text << "]");
+    const Item item = ReadItem(row.text);
+    EXPECT_EQ(item.kind, row.kind);
+    EXPECT_EQ(item.text, row.text);
+    if (row.low) {
+      EXPECT_EQ(item.low.text, row.low);
+    }
+    if (row.high) {
+      EXPECT_EQ(item.high.text, row.high);
+    }
+    EXPECT_EQ(item.step.has_value(), row.step != nullptr);
+    if (row.step && item.step) {
+      EXPECT_EQ(item.step->text, row.step);
+    }
+    const std::string unread = std::string(item.beforeSeries) + "/" +
+                               std::string(item.afterSecondDash.value_or("")) + "/" +
+                               std::string(item.afterSecondSlash.value_or(""));
+    EXPECT_EQ(unread, row.unread);
+  }
+}
+
+// A time specification split at its spaces: the five fields, how many pieces, the unread rest,
+// and white space that stays inside a field.
+TEST(ReadTimeText, FieldsPiecesRestAndWhitespace) {
+  struct Row {
+    const char* text;
+    std::size_t pieces;
+    std::vector<std::string> fields;  // the first min(pieces, 5)
+    std::optional<std::string> rest;
+    int whitespaceField;  // the first field holding a tab or line break, -1 for none
+  };
+  const Row rows[] = {
+      {"30 2 * * *", 5, {"30", "2", "*", "*", "*"}, std::nullopt, -1},
+      {"30 2 * * * and more", 7, {"30", "2", "*", "*", "*"}, "and more", -1},
+      {"0 12 * * * ", 6, {"0", "12", "*", "*", "*"}, "", -1},
+      {"0  12 * * *", 6, {"0", "", "12", "*", "*"}, "*", -1},
+      {"0 12 * * *\n", 5, {"0", "12", "*", "*", "*\n"}, std::nullopt, 4},
+      {"", 1, {""}, std::nullopt, -1},
+      {"*\t*\t*\t*\t*", 1, {"*\t*\t*\t*\t*"}, std::nullopt, 0},
+      {"* * * *", 4, {"*", "*", "*", "*"}, std::nullopt, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "[" << row.text << "]");
+    const TimeText read = ReadTimeText(row.text);
+    EXPECT_EQ(read.pieces, row.pieces);
+    EXPECT_EQ(read.complete(), row.pieces >= 5);
+    std::vector<std::string> fields;
+    int whitespaceField = -1;
+    for (std::size_t i = 0; i < std::min<std::size_t>(read.pieces, 5); ++i) {
+      fields.emplace_back(read.fields[i].text);
+      EXPECT_EQ(read.fields[i].field, static_cast<TimeField>(i));
+      if (whitespaceField < 0 && read.fields[i].whitespaceAt) whitespaceField = static_cast<int>(i);
+    }
+    EXPECT_EQ(fields, row.fields);
+    EXPECT_EQ(whitespaceField, row.whitespaceField);
+    EXPECT_EQ(read.rest, row.rest);
   }
 }
 
@@ -118,7 +226,7 @@ TEST(FieldMask, MatchesTheListOfEachItemKindWithinTheBounds) {
     const int f = static_cast<int>(row.field);
     std::uint64_t expected = 0;
     for (std::int64_t v : row.allowed)
-      if (v >= kFieldLower[f] && v <= kFieldUpper[f]) expected |= std::uint64_t{1} << v;
+      if (v >= kFields[f].lower && v <= kFields[f].upper) expected |= std::uint64_t{1} << v;
     EXPECT_EQ(FieldMask(row.text, row.field), expected);
   }
 }

@@ -31,6 +31,10 @@ const char* const kSpecs[] = {
     "59 1,2 * * *",        "0 * * * *",         "30 * * * *",
     "*/10 0,1,2 * 4,10 *", "0 1 1-7 * 0",       "\t0 2 * * *",
     "0 2 * 12 4-5",        "59 22,23 * * 6",
+    // What the advice offers for "the second Monday" and "0 0 12 * * ?", and the texts it
+    // reads them from.
+    "0 0 8-14 * 1",        "0 0 * * 1#2",       "0 0 12 * * ?",
+    "0 12 * * *",
 };
 
 struct ZoneYear {

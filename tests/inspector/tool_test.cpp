@@ -269,13 +269,16 @@ TEST(Explain, FieldsWordsRunsAndWarningsInJson) {
   EXPECT_EQ(doc["fields"][0]["text"].str(), "*/30");
   EXPECT_EQ(doc["fields"][0]["values"].array().size(), 2u);
   EXPECT_EQ(doc["fields"][4]["values"].array().size(), 1u);
-  EXPECT_EQ(doc["words"].str(),
-            "at minutes 0 and 30 past hour 2, on weekday 0 (Sunday in this locale) in October");
+  EXPECT_EQ(doc["words"].str(), "at 02:00 and 02:30, on Sunday in October");
+  EXPECT_EQ(doc["normalized"].str(), "0,30 2 * 10 0");
   EXPECT_EQ(doc["next"].strings(),
             (std::vector<std::string>{"2027-10-31T02:00:00+02:00", "2027-10-31T02:30:00+02:00",
                                       "2027-10-31T02:00:00+01:00"}));
-  ASSERT_EQ(doc["warnings"].array().size(), 2u);  // this October, and next October
+  ASSERT_EQ(doc["warnings"].array().size(), 1u);  // this October and next, in one
   EXPECT_EQ(doc["warnings"][0]["code"].str(), "dst-repeated");
+  EXPECT_EQ(doc["warnings"][0]["level"].str(), "warning");
+  EXPECT_NE(doc["warnings"][0]["text"].str().find("on 2027-10-31 and 2028-10-29 "),
+            std::string::npos);
 }
 
 // The dry run: the launch path from the scheduler's bundle, the exact arguments and

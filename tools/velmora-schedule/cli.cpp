@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "tools/velmora-schedule/lint.h"
+
 namespace velmora::inspect {
 
 namespace {
@@ -29,6 +31,7 @@ const std::vector<OptionRule>& Rules() {
       {"--scheduler", true, {Subcommand::Due, Subcommand::Status}},
       {"--file", true, {Subcommand::Last}},
       {"--directory", true, {Subcommand::Last}},
+      {"--week-start", true, {Subcommand::Check, Subcommand::Next, Subcommand::Explain}},
   };
   return rules;
 }
@@ -89,6 +92,9 @@ std::optional<std::string> ApplyOption(Options& options, std::string_view name,
     options.journalDirectory = value;
   } else if (name == "--job") {
     options.jobs.push_back(value);
+  } else if (name == "--week-start") {
+    options.weekStart = ParseWeekStart(value);
+    if (!options.weekStart) return where + ": give a day of the week (monday, sunday, ...)";
   } else if (name == "--scheduler") {
     if (value.empty()) return where + ": give the path of the scheduler's executable";
     options.scheduler = value;
@@ -229,10 +235,11 @@ std::string UsageText() {
     does not run
 
 SYNOPSIS
-    velmora-schedule check [--count N] [--from MINUTE] [--json] [FILE]
-    velmora-schedule next [--count N] [--from MINUTE] [--until MINUTE] [--job KEY]... [--json]
-                          [FILE]
-    velmora-schedule explain [--count N] [--from MINUTE] [--until MINUTE] [--json] 'SPEC'...
+    velmora-schedule check [--count N] [--from MINUTE] [--week-start DAY] [--json] [FILE]
+    velmora-schedule next [--count N] [--from MINUTE] [--until MINUTE] [--job KEY]...
+                          [--week-start DAY] [--json] [FILE]
+    velmora-schedule explain [--count N] [--from MINUTE] [--until MINUTE] [--week-start DAY]
+                             [--json] 'SPEC'...
     velmora-schedule due [--at MINUTE] [--scheduler PATH] [--json] [FILE]
     velmora-schedule status [--from MINUTE] [--scheduler PATH] [--json]
     velmora-schedule last [--job KEY]... [--since MINUTE] [--until MINUTE] [--count N]
@@ -290,6 +297,9 @@ OPTIONS
     --file JOURNAL   last: read this journal file instead of the user's journal (repeatable).
     --directory DIR  last: read the journal files in this folder.
     --job KEY        Only this job (repeatable).
+    --week-start DAY The first day of the week the schedule's weekday numbers were written for
+                     (monday, sunday, ...; default: Sunday, as cron counts); weekday-origin then
+                     warns only when the scheduler's locale starts its week on another day.
     --scheduler PATH The scheduler's executable, whose bundle gives the launch path (default:
                      the running scheduler, else velmora-scheduler beside this tool).
     --json           One JSON document on standard output instead of text.
@@ -297,9 +307,11 @@ OPTIONS
     --version        The version and the edition this build serves.
 
 WARNINGS
-    empty-field, whitespace-in-field, too-few-fields, extra-fields, name-reads-zero,
-    trailing-text, step-zero, out-of-range, day-and-weekday, weekday-origin, never-runs,
-    dst-skipped, dst-repeated, wrong-type. Each comes with one sentence naming the job and the fix.
+    lookalike-character, other-notation, seconds-field, empty-field, whitespace-in-field,
+    too-few-fields, extra-fields, name-reads-zero, trailing-text, step-zero, out-of-range,
+    day-and-weekday, weekday-origin, never-runs, dst-skipped, dst-repeated, wrong-type. Each
+    comes with one sentence naming the job and the fix. Notes (trailing-space, wide-step,
+    day-and-weekday where cron reads the fields alike) inform and leave the exit status alone.
 
 EXIT STATUS
     0  nothing is wrong

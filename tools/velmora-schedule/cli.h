@@ -28,6 +28,7 @@ struct Options {
   std::optional<std::string> scheduler;         // --scheduler PATH: due, status
   std::vector<std::string> journalFiles;        // last --file, repeatable
   std::optional<std::string> journalDirectory;  // last --directory
+  std::optional<int> weekStart;  // --week-start DAY: 0 = Sunday; check, next, explain
 };
 
 // The options, or the complaint that names the argument at fault ("--count: ...").

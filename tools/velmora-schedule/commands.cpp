@@ -88,7 +88,9 @@ void WriteProblem(JsonWriter& json, const std::optional<ScheduleProblem>& proble
 void WriteWarnings(JsonWriter& json, const std::vector<Warning>& warnings) {
   json.beginArray();
   for (const Warning& w : warnings) {
-    json.beginObject().key("code").string(w.code).key("text").string(w.text).end();
+    json.beginObject().key("code").string(w.code).key("text").string(w.text);
+    json.key("level").string(w.level == Warning::Level::Note ? "note" : "warning");
+    json.key("replacement").stringOrNull(w.replacement).end();
   }
   json.end();
 }
@@ -134,7 +136,11 @@ void WriteSetting(JsonWriter& json, const Seeing& seeing) {
 
 std::string WarningLines(const std::vector<Warning>& warnings, std::string_view indent) {
   std::string out;
-  for (const Warning& w : warnings) out += std::string(indent) + w.code + ": " + w.text + "\n";
+  for (const Warning& w : warnings) {
+    std::string prefix(indent);  // "warning" and "note   " are as wide
+    if (w.level == Warning::Level::Note) prefix.replace(prefix.find("warning"), 7, "note   ");
+    out += prefix + w.code + ": " + w.text + "\n";
+  }
   return out;
 }
 
@@ -155,8 +161,13 @@ struct ScheduleFindings {
   std::vector<Warning> warnings;
 
   std::size_t warningCount() const {
-    std::size_t n = warnings.size();
-    for (const JobFindings& job : jobs) n += job.warnings.size();
+    std::size_t n = CountWarnings(warnings);
+    for (const JobFindings& job : jobs) n += CountWarnings(job.warnings);
+    return n;
+  }
+  std::size_t noteCount() const {
+    std::size_t n = warnings.size() - CountWarnings(warnings);
+    for (const JobFindings& job : jobs) n += job.warnings.size() - CountWarnings(job.warnings);
     return n;
   }
 };
@@ -202,7 +213,7 @@ class TimeFindings {
 };
 
 void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, std::size_t count,
-                 const std::vector<std::string>& only) {
+                 const std::vector<std::string>& only, std::optional<int> weekStart) {
   const Schedule& schedule = findings.loaded->schedule;
   if (schedule.environmentRefusal) {
     findings.warnings.push_back(
@@ -216,7 +227,7 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
     JobFindings found;
     found.job = &job;
     const std::string subject = "job " + Quoted(job.key);
-    const LintSetting setting = SettingFor(subject, seeing);
+    const LintSetting setting = SettingFor(subject, seeing, weekStart);
     if (job.time == Job::kNone) {
       found.warnings.push_back(Warning{
           "wrong-type", subject +
@@ -326,7 +337,8 @@ std::string ScheduleText(const ScheduleFindings& findings, Seeing& seeing, const
     out += JobText(findings, found, isCheck, count, options.until.has_value(), now);
   if (!findings.warnings.empty()) out += "\n" + WarningLines(findings.warnings, "warning    ");
   return out + "\n" + Plural(findings.jobs.size(), "job") + ", " +
-         Plural(findings.warningCount(), "warning") + "\n";
+         Plural(findings.warningCount(), "warning") +
+         (findings.noteCount() > 0 ? ", " + Plural(findings.noteCount(), "note") : "") + "\n";
 }
 
 // The instant --until names, when given; false with the complaint written when it is wrong.
@@ -356,7 +368,7 @@ int ScheduleCommand(const Options& options, const std::string& argv0, CommandOut
                         "--job " + key + ": no such job in " + findings.path);
       }
     }
-    InspectJobs(findings, seeing, *from, count, options.jobs);
+    InspectJobs(findings, seeing, *from, count, options.jobs, options.weekStart);
     TrimJobRuns(findings, until);
   }
   if (options.json) {
@@ -385,14 +397,15 @@ struct Explanation {
 };
 
 Explanation Explain(const std::string& text, Seeing& seeing, std::int64_t from,
-                    std::optional<std::int64_t> until, std::size_t count) {
-  Explanation e{text, TimeSpec::compile(text), SplitFields(text).has_value(), {}, {}, {}, {}};
+                    std::optional<std::int64_t> until, std::size_t count,
+                    std::optional<int> weekStart) {
+  Explanation e{text, TimeSpec::compile(text), ReadTimeText(text).complete(), {}, {}, {}, {}};
   const TimeRuns found = FindTimeRuns(e.spec, seeing.firstWeekday, seeing.zone, from, count,
                                       ChangesWithin(seeing.zone, from, kClockChangeDays));
   e.runs = found.next;
   TrimRuns(e.runs, until);
   e.note = FewerRunsNote(e.runs.size(), count, until.has_value());
-  e.warnings = TimeWarnings(text, found, SettingFor("this time specification", seeing));
+  e.warnings = TimeWarnings(text, found, SettingFor("this time specification", seeing, weekStart));
   e.words = e.hasFields ? DescribeSpec(e.spec, seeing.firstWeekday)
                         : "never: it has fewer than five fields";
   return e;
@@ -403,12 +416,12 @@ void WriteExplanation(JsonWriter& json, const Explanation& e, Seeing& seeing, st
   json.key("time").string(e.text);
   WriteSetting(json, seeing);
   json.key("from").string(Rfc3339(from, seeing.zone.offsetAt(from)));
-  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(e.text);
+  const TimeText parsed = ReadTimeText(e.text);
   json.key("fields").beginArray();
   for (std::size_t i = 0; i < 5; ++i) {
-    json.beginObject().key("name").string(kFieldNames[i]).key("text");
-    if (fields) {
-      json.string((*fields)[i]);
+    json.beginObject().key("name").string(kFields[i].name).key("text");
+    if (e.hasFields) {
+      json.string(parsed.fields[i].text);
     } else {
       json.null();
     }
@@ -418,6 +431,7 @@ void WriteExplanation(JsonWriter& json, const Explanation& e, Seeing& seeing, st
   }
   json.end();
   json.key("words").string(e.words);
+  json.key("normalized").stringOrNull(NormalForm(e.text));
   json.key("next");
   WriteRuns(json, e.runs);
   json.key("note").stringOrNull(e.note);
@@ -427,16 +441,16 @@ void WriteExplanation(JsonWriter& json, const Explanation& e, Seeing& seeing, st
 }
 
 std::string FieldLines(const Explanation& e, int firstWeekday) {
-  const std::optional<std::array<std::string_view, 5>> fields = SplitFields(e.text);
+  const TimeText parsed = ReadTimeText(e.text);
   std::string out;
   std::size_t width = 1;
-  for (std::size_t i = 0; fields && i < 5; ++i)
-    width = std::max(width, Quoted((*fields)[i]).size());
+  for (std::size_t i = 0; e.hasFields && i < 5; ++i)
+    width = std::max(width, Quoted(parsed.fields[i].text).size());
   for (std::size_t i = 0; i < 5; ++i) {
     const std::uint64_t mask = e.spec.mask(static_cast<TimeField>(i));
-    std::string name = kFieldNames[i];
+    std::string name(kFields[i].name);
     name.resize(9, ' ');
-    std::string fieldText = fields ? Quoted((*fields)[i]) : "-";
+    std::string fieldText = e.hasFields ? Quoted(parsed.fields[i].text) : "-";
     fieldText.resize(width, ' ');
     out += "  " + name + fieldText;
     out += "  " + (mask == 0 ? std::string("nothing") : CompactValues(mask));
@@ -452,6 +466,8 @@ std::string ExplanationText(const Explanation& e, const Seeing& seeing, bool unt
   std::string out = "time       " + Quoted(e.text) + "\n";
   out += FieldLines(e, seeing.firstWeekday);
   out += "words      " + e.words + "\n";
+  if (const std::optional<std::string> normal = NormalForm(e.text))
+    out += "normalized " + Quoted(*normal) + "\n";
   out += "time zone  " + ZoneText(seeing.zoneSource) + "\n";
   out += "week       " + WeekText(seeing) + "\n";
   if (e.runs.empty()) {
@@ -473,12 +489,12 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
   if (!from || !UntilOf(options, seeing.zone, now, output, until)) return kExitError;
   std::vector<Explanation> explanations;
   for (const std::string& text : SpecsOf(options.specs))
-    explanations.push_back(Explain(text, seeing, *from, until, count));
+    explanations.push_back(Explain(text, seeing, *from, until, count, options.weekStart));
   bool warned = false;
   JsonWriter json;
   if (options.json && explanations.size() != 1) json.beginObject().key("explanations").beginArray();
   for (const Explanation& e : explanations) {
-    warned = warned || !e.warnings.empty();
+    warned = warned || CountWarnings(e.warnings) > 0;
     if (options.json) {
       WriteExplanation(json, e, seeing, *from);
     } else {

@@ -43,8 +43,9 @@ std::string WeekText(const Seeing& seeing) {
          LocaleText(seeing.localeSource) + ")";
 }
 
-LintSetting SettingFor(std::string subject, const Seeing& seeing) {
-  return LintSetting{std::move(subject), seeing.firstWeekday, LocaleText(seeing.localeSource)};
+LintSetting SettingFor(std::string subject, const Seeing& seeing, std::optional<int> weekStart) {
+  return LintSetting{std::move(subject), seeing.firstWeekday, LocaleText(seeing.localeSource),
+                     weekStart};
 }
 
 std::int64_t Now() {

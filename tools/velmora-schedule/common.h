@@ -43,7 +43,8 @@ Seeing LookAround(const platform::Variables& variables = platform::OwnVariables(
 std::string ZoneText(const platform::ZoneSource& source);
 std::string LocaleText(const platform::TimeLocaleSource& source);
 std::string WeekText(const Seeing& seeing);
-LintSetting SettingFor(std::string subject, const Seeing& seeing);
+LintSetting SettingFor(std::string subject, const Seeing& seeing,
+                       std::optional<int> weekStart = std::nullopt);
 
 std::int64_t Now();
 

@@ -1,9 +1,12 @@
-// Warnings about time specifications: the traps of the notation that make a job run at other
-// times than it seems to say, or never. Each has a stable code and one sentence that names
-// the job (or "this time specification") and the fix. None fires on an ordinary
-// time specification such as "30 2 * * *" or "*/15 8-18 * * 1-5" in a week that starts on Sunday.
+// Warnings and notes about time specifications: the traps of the notation that make a job run
+// at other times than it seems to say, or never, and schedules written for other schedulers.
+// Each has a stable code and one sentence that names the job (or "this time specification") and
+// the fix; where the fix is a whole time specification, it is given apart as well. None fires
+// on an ordinary time specification such as "30 2 * * *" or "*/15 8-18 * * 1-5" in a week that
+// starts on Sunday. All of them are made from the notation's own reading (schedule/notation.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,25 +17,42 @@
 namespace velmora::inspect {
 
 struct Warning {
+  // A warning makes the tool exit 1; a note informs and leaves the exit status alone.
+  enum class Level { Warning, Note };
   std::string code;
   std::string text;
+  Level level = Level::Warning;
+  // The whole time specification the advice offers instead, when it offers one.
+  std::optional<std::string> replacement = std::nullopt;
   bool operator==(const Warning&) const = default;
 };
 
+// How many of these are warnings (notes left out).
+std::size_t CountWarnings(const std::vector<Warning>& warnings);
+
 struct LintSetting {
   std::string subject;     // "job \"backup\"", or "this time specification"
-  int firstWeekday = 0;    // the locale's first day of the week, 0 = Sunday
+  int firstWeekday = 0;    // the scheduler's locale's first day of the week, 0 = Sunday
   std::string localeText;  // where that comes from, e.g. "LANG=de_DE.UTF-8"
+  // The first day of the week the schedule's weekday numbers were written for (0 = Sunday),
+  // when the user said so (--week-start); without it, Sunday, as cron counts.
+  std::optional<int> writtenWeekStart = std::nullopt;
 };
 
-// What the text of a time specification says by itself: empty-field, whitespace-in-field,
-// too-few-fields, extra-fields, name-reads-zero, trailing-text, step-zero, out-of-range,
-// day-and-weekday, weekday-origin.
+// "monday" or "mon" (any case) -> 1; 0 = Sunday. nullopt for anything else.
+std::optional<int> ParseWeekStart(std::string_view text);
+
+// What the text of a time specification says by itself. Warnings: lookalike-character,
+// other-notation, seconds-field, empty-field, whitespace-in-field, too-few-fields,
+// extra-fields, name-reads-zero, trailing-text, step-zero, out-of-range, day-and-weekday,
+// weekday-origin. Notes: trailing-space, wide-step, day-and-weekday (where cron reads the
+// fields the same way).
 std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& setting);
 
 // Every warning of a time specification: its text's (above), then what its runs show:
-// never-runs (no run within the look-ahead, unless too-few-fields said so already), and
-// dst-skipped and dst-repeated for each clock change that skips or repeats minutes it allows.
+// never-runs (no run within the look-ahead, unless too-few-fields said so already), and one
+// dst-skipped and one dst-repeated listing the dates of the clock changes that skip or repeat
+// minutes it allows.
 std::vector<Warning> TimeWarnings(std::string_view text, const TimeRuns& runs,
                                   const LintSetting& setting);
 

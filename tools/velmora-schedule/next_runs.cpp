@@ -182,8 +182,7 @@ TimeRuns FindTimeRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zone, s
                       std::size_t count, const std::vector<ZoneChange>& changes) {
   TimeRuns runs;
   runs.next = NextRuns(spec, firstWeekday, zone, from, count);
-  const std::uint64_t everyHour = (std::uint64_t{1} << 24) - 1;
-  if (spec.mask(TimeField::Hour) != everyHour)
+  if (spec.mask(TimeField::Hour) != FullMask(TimeField::Hour))
     runs.misses = ClockChangeMisses(spec, firstWeekday, changes);
   return runs;
 }

@@ -1,9 +1,9 @@
-// Time specifications in plain words: the values each field allows, and the whole as a
-// sentence ("at minute 0 and 30 past hours 8 to 18, on weekdays 0 to 4 (Monday to Friday in
-// this locale)").
+// Time specifications in plain words: the values each field allows, the whole as a sentence
+// ("every 30 minutes from 08:00 to 18:30, on Monday to Friday"), and its normalized form.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +12,8 @@
 
 namespace velmora::inspect {
 
-inline constexpr const char* kFieldNames[] = {"minute", "hour", "day", "month", "weekday"};
-
 // The values a mask allows, ascending.
 std::vector<int> MaskValues(std::uint64_t mask);
-// Every value of the field's bounds.
-std::uint64_t FullMask(TimeField field);
 // "0-5", "0,15,30,45", "1-5,7": the values as a field text that allows exactly them; "" for
 // none.
 std::string CompactValues(std::uint64_t mask);
@@ -35,8 +31,20 @@ std::string WeekdayWords(std::uint64_t mask, int firstWeekday);
 std::string MonthWords(std::uint64_t mask);
 std::string OrdinalWords(std::uint64_t mask);
 
-// The whole time specification in plain words; the weekday names are those of a week that starts
-// on firstWeekday (0 = Sunday).
+// 1 to 5 when the days are exactly one week of the month (1-7, 8-14, 15-21, 22-28, 29-31),
+// which with one weekday names "the second Monday" and the like.
+std::optional<int> WeekOfMonth(std::uint64_t days);
+
+// The whole time specification in plain words, as the scheduler runs it (day and weekday must
+// both pass); the weekday names are those of a week that starts on firstWeekday (0 = Sunday).
+// "never: ..." when a field allows nothing or no month has the day.
 std::string DescribeSpec(const TimeSpec& spec, int firstWeekday);
+
+// The shortest plain text that means the same here: each field's values as "*", "*/15",
+// "8-18/2" or a list of runs ("0 12 * * *" for "00 12 * * *", "*/15 * * * *" for
+// "0,15,30,45 * * * *"). nullopt when it never runs by its fields (fewer than five, or one
+// that allows nothing).
+std::optional<std::string> NormalForm(const TimeSpec& spec);
+std::optional<std::string> NormalForm(std::string_view text);
 
 }  // namespace velmora::inspect
