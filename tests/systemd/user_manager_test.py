@@ -46,11 +46,7 @@ from pathlib import Path
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
 
-PENDING = {
-    "restart-minute",              # a restarted scheduler does not test its predecessor's minute
-    "reload",                      # ExecReload and SIGHUP re-read the schedule
-    "second-without-runtime-dir",  # the lock's place does not depend on $XDG_RUNTIME_DIR
-}
+PENDING: set = set()
 
 UNIT = "velmora-scheduler.service"
 USER = "velmoratest"
