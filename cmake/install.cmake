@@ -53,6 +53,12 @@ install(TARGETS velmora-scheduler RUNTIME DESTINATION "${_velmora_scheduler_dir}
 install(DIRECTORY DESTINATION "${_velmora_bundle}/Contents/MacOS")
 if(TARGET velmora-schedule)
   install(TARGETS velmora-schedule RUNTIME DESTINATION "${_velmora_scheduler_dir}")
+  # Completion for the inspector, where bash-completion and zsh look for a package's own.
+  install(FILES "${CMAKE_SOURCE_DIR}/dist/completion/velmora-schedule.bash"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+          RENAME velmora-schedule)
+  install(FILES "${CMAKE_SOURCE_DIR}/dist/completion/_velmora-schedule"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
 endif()
 foreach(page IN LISTS VELMORA_MANUAL_PAGES)
   get_filename_component(section "${page}" DIRECTORY)
@@ -70,6 +76,7 @@ app_bundle_dir=${VELMORA_APP_BUNDLE_DIR}
 libexecdir=${CMAKE_INSTALL_LIBEXECDIR}
 bindir=${CMAKE_INSTALL_BINDIR}
 mandir=${CMAKE_INSTALL_MANDIR}
+datadir=${CMAKE_INSTALL_DATADIR}
 sysconfdir=${CMAKE_INSTALL_SYSCONFDIR}
 systemd_user_unit_dir=${VELMORA_SYSTEMD_USER_UNIT_DIR}
 manual_pages=${_velmora_pages}

@@ -146,6 +146,7 @@ void CheckedPass(FakePlatform& f, const Clock& clock, std::string_view file, boo
   const std::size_t armed = f.timer.armed.size();
   const std::size_t launches = f.launcher.launches.size();
   const std::size_t lines = f.log.lines.size();
+  const std::size_t records = f.log.records.size();
   if (first) {
     delegate.applicationDidFinishLaunching();
   } else {
@@ -170,9 +171,15 @@ void CheckedPass(FakePlatform& f, const Clock& clock, std::string_view file, boo
     Check(line.rfind("error when launching " + ExpectedPaths().launch + ": ", 0) == 0 ||
           line.rfind("schedule not used: ", 0) == 0);
   }
+  // Refusals of this pass's minute: a run of equal lines that ends is said in a later pass.
+  const std::string minute = std::to_string(clock.start.epoch / 60 * 60);
   std::size_t refusals = 0;
-  for (std::size_t i = lines; i < f.log.lines.size(); ++i)
-    if (f.log.lines[i].rfind("error when launching ", 0) == 0) ++refusals;
+  for (std::size_t i = records; i < f.log.records.size(); ++i) {
+    const velmora::platform::LogRecord& record = f.log.records[i];
+    if (record.kind != velmora::journal::RecordKind::JobRefused) continue;
+    for (const auto& [name, value] : record.fields)
+      if (name == velmora::journal::kMinute && value == minute) ++refusals;
+  }
   Check(refusals <= expected.refused);
   if (first) Check((refusals > 0) == (expected.refused > 0));
 }

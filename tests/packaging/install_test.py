@@ -47,6 +47,7 @@ class Build:
         self.unit_dir = dirs["systemd_user_unit_dir"]
         self.bindir = dirs["bindir"]
         self.mandir = dirs["mandir"]
+        self.datadir = dirs["datadir"]
         self.sysconfdir = dirs["sysconfdir"]
         self.manual_pages = dirs["manual_pages"].split()
         self.version = dirs["version"]
@@ -127,7 +128,9 @@ def check_layout(build, root):
             b.scheduler_dir + "/velmora-scheduler",
             b.unit_dir + "/velmora-scheduler.service",
         ] + [b.mandir + "/" + page for page in b.manual_pages]
-          + ([b.scheduler_dir + "/velmora-schedule", b.bindir + "/velmora-schedule"]
+          + ([b.scheduler_dir + "/velmora-schedule", b.bindir + "/velmora-schedule",
+              b.datadir + "/bash-completion/completions/velmora-schedule",
+              b.datadir + "/zsh/vendor-completions/_velmora-schedule"]
              if args.inspector else [])} | {installed.autostart_final}
         if b.mandir + "/man1/velmora-scheduler.1" not in {b.mandir + "/" + p
                                                           for p in b.manual_pages}:
