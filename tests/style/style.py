@@ -53,6 +53,11 @@ def cores():
         return os.cpu_count() or 1
 
 
+def llvm_escape(text):
+    """Text as a literal in clang-tidy's (POSIX extended) regular expressions."""
+    return re.sub(r"([][\\.^$|()*+?{}])", r"\\\1", text)
+
+
 def tracked_files(source):
     """The C++ files git tracks in the tree, or, outside a checkout, those in its source folders.
     Paths are relative to the source folder, sorted."""
@@ -116,8 +121,8 @@ def tidy_command(args):
     if not files:
         fail(f"none of the sources is in {database}")
     # Diagnostics in the project's own headers too, not only in the sources.
-    header_filter = "^" + re.escape(str(source)) + "/(" + "|".join(
-        re.escape(f) for f in TIDY_FOLDERS) + ")/"
+    header_filter = "^" + llvm_escape(str(source)) + "/(" + "|".join(
+        llvm_escape(f) for f in TIDY_FOLDERS) + ")/"
     jobs = str(cores())
     runner = shutil.which("run-clang-tidy") or shutil.which("run-clang-tidy-14")
     if runner:
@@ -126,7 +131,8 @@ def tidy_command(args):
                    "-clang-tidy-binary", clang_tidy, "-header-filter", header_filter,
                    *("^" + re.escape(f) + "$" for f in files)]
         result = subprocess.run(command, cwd=source, capture_output=True, text=True)
-        output = result.stdout + result.stderr
+        # It colours the diagnostics whatever the output is; CTest's log is plain text.
+        output = re.sub(r"\x1b\[[0-9;]*m", "", result.stdout + result.stderr)
         failed = result.returncode != 0
     else:
         def one(name):
@@ -139,8 +145,8 @@ def tidy_command(args):
         output = "".join(r.stdout + r.stderr for r in results)
         failed = any(r.returncode != 0 for r in results)
     if failed:
-        fail(f"clang-tidy ({Path(clang_tidy).name}, the checks in .clang-tidy) found problems "
-             f"in {len(files)} sources:\n{output}")
+        fail(f"clang-tidy ({Path(clang_tidy).name}, the checks in .clang-tidy) found problems; "
+             f"{len(files)} sources checked:\n{output}")
     print(f"clang-tidy: {len(files)} sources clean")
 
 
