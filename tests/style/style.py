@@ -17,7 +17,9 @@ import subprocess
 import sys
 from pathlib import Path
 
-SKIP = 77
+# The same fail and skip (exit 77) as the packaging tests.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "packaging"))
+from support import fail, skip  # noqa: E402
 
 # The folders of C++ sources, for a tree that is not a git checkout (a release archive).
 SOURCE_FOLDERS = ["app", "base", "bench", "cmdfile", "edition", "fuzz", "platform", "plist",
@@ -25,16 +27,6 @@ SOURCE_FOLDERS = ["app", "base", "bench", "cmdfile", "edition", "fuzz", "platfor
 # What clang-tidy checks: the shipped programs' own sources, not the tests, benchmarks or fuzzers.
 TIDY_FOLDERS = ["app", "base", "cmdfile", "edition", "platform", "plist", "schedule",
                 "tools/velmora-schedule"]
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def skip(message):
-    print("SKIPPED: " + message)
-    sys.exit(SKIP)
 
 
 def tool(*names, package):
