@@ -53,10 +53,11 @@ def llvm_escape(text):
 def tracked_files(source):
     """The C++ files git tracks in the tree, or, outside a checkout, those in its source folders.
     Paths are relative to the source folder, sorted."""
-    top = subprocess.run(["git", "-C", str(source), "rev-parse", "--show-toplevel"],
-                         capture_output=True, text=True)
-    if top.returncode == 0 and Path(top.stdout.strip()).resolve() == source.resolve():
-        listed = subprocess.run(["git", "-C", str(source), "ls-files", "-z", "--", "*.cpp", "*.h"],
+    git = shutil.which("git")
+    top = git and subprocess.run([git, "-C", str(source), "rev-parse", "--show-toplevel"],
+                                 capture_output=True, text=True)
+    if top and top.returncode == 0 and Path(top.stdout.strip()).resolve() == source.resolve():
+        listed = subprocess.run([git, "-C", str(source), "ls-files", "-z", "--", "*.cpp", "*.h"],
                                 capture_output=True, text=True, check=True)
         # A file deleted but not yet committed is still listed; there is nothing to format.
         return sorted(f for f in listed.stdout.split("\0") if f and (source / f).is_file())
