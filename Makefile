@@ -46,8 +46,9 @@ test-san: build-san
 
 test: test-plain test-san
 
+# Rewrites exactly the files the style.format test checks.
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	python3 tests/style/style.py format --source . --fix
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
