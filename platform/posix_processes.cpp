@@ -44,8 +44,7 @@ std::optional<uid_t> realUserOf(int pid) {
 }
 
 std::string_view fileName(std::string_view path) {
-  if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted)
-    path.remove_suffix(kDeleted.size());
+  path = WithoutDeletedMark(path);
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
@@ -65,6 +64,13 @@ Result<std::string> readWhole(const std::string& path) {
 }
 
 }  // namespace
+
+std::string_view WithoutDeletedMark(std::string_view executable) {
+  if (executable.size() > kDeleted.size() &&
+      executable.substr(executable.size() - kDeleted.size()) == kDeleted)
+    executable.remove_suffix(kDeleted.size());
+  return executable;
+}
 
 std::vector<ProcessEntry> ProcessesNamed(std::string_view name) {
   std::vector<ProcessEntry> found;

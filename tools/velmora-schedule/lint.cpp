@@ -6,18 +6,12 @@
 #include <optional>
 
 #include "app/journal.h"
+#include "tools/velmora-schedule/common.h"
 #include "tools/velmora-schedule/words.h"
 
 namespace velmora::inspect {
 
 namespace {
-
-std::string Quoted(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted += EscapeForLog(text);
-  quoted += '"';
-  return quoted;
-}
 
 std::string Lower(std::string_view text) {
   std::string out;
