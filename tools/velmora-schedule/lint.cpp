@@ -827,50 +827,51 @@ std::optional<int> ParseWeekStart(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<Warning> LintTimeText(std::string_view original, const LintSetting& setting) {
-  std::vector<Warning> out;
-  std::vector<const Lookalike*> found;
-  const std::string corrected = WithoutLookalikes(original, found);
-  if (!found.empty()) {
-    std::vector<std::string> kinds;
-    for (const Lookalike* l : found) {
-      kinds.push_back(std::string(l->name) +
-                      (l->meant.empty()  ? std::string(", which shows nothing")
-                       : l->meant == " " ? std::string(" where a space is meant")
-                                         : " where \"" + std::string(l->meant) + "\" is meant"));
-    }
-    const TimeText before = ReadTimeText(original);
-    const std::string now = before.complete()
-                                ? RunsWords(TimeSpec::compile(before), setting.firstWeekday)
-                                : "it has " + Count(before.pieces, "field") + " and never runs";
-    Add(out, setting, "lookalike-character",
-        Quoted(original) + " holds " + JoinAnd(kinds) +
-            "; the scheduler reads only the plain characters, so " + now + "; write " +
-            Quoted(corrected),
-        Warning::Level::Warning, corrected);
-  }
-  // The rest is said of the text as it should be written.
-  const std::string_view text = corrected;
-  if (Shorthands(text, setting, out)) return out;
-  const TimeText parsed = ReadTimeText(text);
-  if (SecondsFirst(parsed, setting, out)) return out;
-  if (!parsed.complete()) {
-    std::string sentence = Quoted(text) + " has " + Count(parsed.pieces, "field") +
-                           ", not 5, so it never runs; write minute, hour, day, month and "
-                           "weekday separated by single spaces";
-    Add(out, setting, "too-few-fields", sentence);
-    for (std::size_t i = 0; i < parsed.pieces; ++i) {
-      const Field& field = parsed.fields[i];
-      if (field.whitespaceAt) {
-        Add(out, setting, "whitespace-in-field",
-            Quoted(text) + " holds a " + WhitespaceName(field.text[*field.whitespaceAt]) +
-                ", which does not separate fields; separate them with single spaces");
-        break;
-      }
-    }
-    return out;
-  }
+namespace {
 
+// The characters that look like plain ones, named, with the text as it should be written.
+void LookalikeWarning(std::string_view original, const std::string& corrected,
+                      const std::vector<const Lookalike*>& found, const LintSetting& setting,
+                      std::vector<Warning>& out) {
+  std::vector<std::string> kinds;
+  for (const Lookalike* l : found) {
+    kinds.push_back(std::string(l->name) +
+                    (l->meant.empty()  ? std::string(", which shows nothing")
+                     : l->meant == " " ? std::string(" where a space is meant")
+                                       : " where \"" + std::string(l->meant) + "\" is meant"));
+  }
+  const TimeText before = ReadTimeText(original);
+  const std::string now = before.complete()
+                              ? RunsWords(TimeSpec::compile(before), setting.firstWeekday)
+                              : "it has " + Count(before.pieces, "field") + " and never runs";
+  Add(out, setting, "lookalike-character",
+      Quoted(original) + " holds " + JoinAnd(kinds) +
+          "; the scheduler reads only the plain characters, so " + now + "; write " +
+          Quoted(corrected),
+      Warning::Level::Warning, corrected);
+}
+
+// Fewer than five fields: that, and a whitespace that is not a space among them.
+void TooFewFields(std::string_view text, const TimeText& parsed, const LintSetting& setting,
+                  std::vector<Warning>& out) {
+  Add(out, setting, "too-few-fields",
+      Quoted(text) + " has " + Count(parsed.pieces, "field") +
+          ", not 5, so it never runs; write minute, hour, day, month and weekday separated by "
+          "single spaces");
+  for (std::size_t i = 0; i < parsed.pieces; ++i) {
+    const Field& field = parsed.fields[i];
+    if (field.whitespaceAt) {
+      Add(out, setting, "whitespace-in-field",
+          Quoted(text) + " holds a " + WhitespaceName(field.text[*field.whitespaceAt]) +
+              ", which does not separate fields; separate them with single spaces");
+      break;
+    }
+  }
+}
+
+// An empty field, and what follows the fifth: more fields, or a trailing space.
+void EmptyAndExtra(std::string_view text, const TimeText& parsed, const LintSetting& setting,
+                   std::vector<Warning>& out) {
   const auto empty = std::find_if(parsed.fields.begin(), parsed.fields.end(),
                                   [](const Field& f) { return f.text.empty(); });
   const bool emptyField = empty != parsed.fields.end();
@@ -882,22 +883,39 @@ std::vector<Warning> LintTimeText(std::string_view original, const LintSetting& 
     if (parsed.rest) sentence += " and the fields after it move one place along";
     Add(out, setting, "empty-field", sentence + "; separate the five fields with single spaces");
   }
-  if (parsed.rest) {
-    const std::string_view extra = *parsed.rest;
-    const bool extraText = extra.find_first_not_of(' ') != std::string_view::npos;
-    if (extraText && !emptyField) {
-      Add(out, setting, "extra-fields",
-          Quoted(text) + " has " + Count(parsed.pieces, "field") +
-              "; only the first five are read and " + Quoted(extra) + " is ignored; remove it");
-    } else if (!extraText) {
-      Add(out, setting, "trailing-space",
-          Quoted(text) +
-              " ends with a space; what follows the fifth field is ignored, so it "
-              "changes nothing here",
-          Warning::Level::Note);
-    }
+  if (!parsed.rest) return;
+  const std::string_view extra = *parsed.rest;
+  const bool extraText = extra.find_first_not_of(' ') != std::string_view::npos;
+  if (extraText && !emptyField) {
+    Add(out, setting, "extra-fields",
+        Quoted(text) + " has " + Count(parsed.pieces, "field") +
+            "; only the first five are read and " + Quoted(extra) + " is ignored; remove it");
+  } else if (!extraText) {
+    Add(out, setting, "trailing-space",
+        Quoted(text) +
+            " ends with a space; what follows the fifth field is ignored, so it "
+            "changes nothing here",
+        Warning::Level::Note);
   }
+}
 
+}  // namespace
+
+std::vector<Warning> LintTimeText(std::string_view original, const LintSetting& setting) {
+  std::vector<Warning> out;
+  std::vector<const Lookalike*> found;
+  const std::string corrected = WithoutLookalikes(original, found);
+  if (!found.empty()) LookalikeWarning(original, corrected, found, setting, out);
+  // The rest is said of the text as it should be written.
+  const std::string_view text = corrected;
+  if (Shorthands(text, setting, out)) return out;
+  const TimeText parsed = ReadTimeText(text);
+  if (SecondsFirst(parsed, setting, out)) return out;
+  if (!parsed.complete()) {
+    TooFewFields(text, parsed, setting, out);
+    return out;
+  }
+  EmptyAndExtra(text, parsed, setting, out);
   const std::array<bool, 5> said = OtherMarks(parsed, setting, out);
   for (const Field& field : parsed.fields) {
     if (!said[static_cast<std::size_t>(field.field)]) FieldLint(field, setting, out).run();
