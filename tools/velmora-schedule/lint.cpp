@@ -569,6 +569,29 @@ bool HasOtherMarks(std::string_view text) {
   return text.find_first_of("#LW") != std::string_view::npos;
 }
 
+// What fields with seconds first (p: each field's text) mean here as five fields; nullopt
+// when one of them has no equal here.
+std::optional<std::string> SecondsReplacement(const std::vector<std::string_view>& p, int lowest,
+                                              int firstWeekday) {
+  std::array<std::string, 5> fields;
+  bool whole = true;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string_view text = p[i + 1];
+    fields[i] = text == "?" ? "*" : std::string(text);
+    if (i == 3 && std::any_of(text.begin(), text.end(), IsLetter)) {
+      const std::optional<std::string> months = NamesAsNumbers(text, TimeField::Month, 0);
+      if (months) fields[i] = *months;
+      whole = whole && months.has_value();
+    } else if (HasOtherMarks(text)) {
+      whole = false;
+    }
+  }
+  const std::optional<std::uint64_t> days = ForeignWeekdays(p[5], lowest);
+  if (!days || !whole) return std::nullopt;
+  fields[4] = WeekdayField(LocaleDays(*days, firstWeekday));
+  return Join(fields);
+}
+
 // Six fields with seconds first ("0 0 12 * * ?"), or seven with a year last, as schedulers
 // that count seconds write them: what they mean there, as five fields here.
 bool SecondsFirst(const TimeText& parsed, const LintSetting& setting, std::vector<Warning>& out) {
@@ -598,27 +621,9 @@ bool SecondsFirst(const TimeText& parsed, const LintSetting& setting, std::vecto
                          ", as other schedulers write them; here the first five are minute, "
                          "hour, day, month and weekday and the rest is ignored, so " +
                          RunsWords(TimeSpec::compile(parsed), setting.firstWeekday);
-  std::optional<std::string> replacement;
-  std::array<std::string, 5> fields;
-  bool whole = true;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::string_view text = p[i + 1];
-    fields[i] = text == "?" ? "*" : std::string(text);
-    if (i == 3 && std::any_of(text.begin(), text.end(), IsLetter)) {
-      const std::optional<std::string> months = NamesAsNumbers(text, TimeField::Month, 0);
-      if (months) fields[i] = *months;
-      whole = whole && months.has_value();
-    } else if (HasOtherMarks(text)) {
-      whole = false;
-    }
-  }
-  if (const std::optional<std::uint64_t> days = ForeignWeekdays(p[5], lowest)) {
-    fields[4] = WeekdayField(LocaleDays(*days, setting.firstWeekday));
-  } else {
-    whole = false;
-  }
-  if (whole) {
-    replacement = Join(fields);
+  const std::optional<std::string> replacement =
+      SecondsReplacement(p, lowest, setting.firstWeekday);
+  if (replacement) {
     sentence += "; for what it means there write " + Quoted(*replacement);
     if (p[0] != "0") {
       sentence += ReadNumberText(p[0]).verdict == NumberText::Verdict::Number
