@@ -645,61 +645,50 @@ std::string Nth(std::int64_t n) {
 }
 
 // The day field's and the weekday field's marks of other schedulers ("1#2", "5L", "L", "15W"):
-// what works here where something does, and plainly where nothing does. Returns the fields it
+// what works here where something does, and plainly where nothing does. Tells the fields it
 // spoke of, so they are not spoken of again as plain text.
-std::array<bool, 5> OtherMarks(const TimeText& parsed, const LintSetting& setting,
-                               std::vector<Warning>& out) {
-  std::array<bool, 5> said{};
-  const Field& day = parsed.fields[2];
-  const Field& weekday = parsed.fields[4];
-  const int origin = setting.writtenWeekStart.value_or(0);
-  const int first = setting.firstWeekday;
-  auto dayName = [&](std::string_view text) -> std::optional<int> {  // 0 = Sunday
+class OtherMarkAdvice {
+ public:
+  OtherMarkAdvice(const TimeText& parsed, const LintSetting& setting, std::vector<Warning>& out)
+      : parsed_(parsed), setting_(setting), out_(out) {}
+
+  std::array<bool, 5> run() {
+    const Field& weekday = parsed_.fields[4];
+    const Field& day = parsed_.fields[2];
+    if (HasOtherMarks(weekday.text)) weekdayMarks(weekday);
+    if (HasOtherMarks(day.text) && !said_[2]) dayMarks(day);
+    return said_;
+  }
+
+ private:
+  // A weekday by name or number as written (the number counted from the written week
+  // start); 0 = Sunday.
+  std::optional<int> dayName(std::string_view text) const {
     if (const std::optional<int> named = NameValue(text, TimeField::Weekday)) return named;
     const NumberText n = ReadNumberText(text);
     if (n.verdict != NumberText::Verdict::Number || n.value < 0 || n.value > 7) return std::nullopt;
-    return static_cast<int>((n.value + origin) % 7);
-  };
-  auto nothing = [&](const Field& field, std::string_view mark, const std::string& meaning) {
-    said[static_cast<std::size_t>(field.field)] = true;
-    Add(out, setting, "other-notation",
+    return static_cast<int>((n.value + setting_.writtenWeekStart.value_or(0)) % 7);
+  }
+
+  void nothing(const Field& field, std::string_view mark, const std::string& meaning) {
+    said_[static_cast<std::size_t>(field.field)] = true;
+    Add(out_, setting_, "other-notation",
         Quoted(field.text) + " in the " + std::string(Info(field.field).name) + " field means " +
             meaning + " in other schedulers, but \"" + std::string(mark) +
             "\" is not read here, so the field allows " +
-            AllowsWords(FieldMask(field), field.field, first) + "; nothing here means " + meaning +
+            AllowsWords(FieldMask(field), field.field, setting_.firstWeekday) +
+            "; nothing here means " + meaning +
             ", so no time specification can say it: choose days or weekdays that every month "
             "has, or start the job another way");
-  };
+  }
 
-  if (HasOtherMarks(weekday.text)) {
+  void weekdayMarks(const Field& weekday) {
     const std::size_t hash = weekday.text.find('#');
     if (hash != std::string_view::npos) {
       const std::optional<int> named = dayName(weekday.text.substr(0, hash));
       const NumberText n = ReadNumberText(weekday.text.substr(hash + 1));
       if (named && n.verdict == NumberText::Verdict::Number && n.value >= 1 && n.value <= 5) {
-        const std::string meaning =
-            "the " + Nth(n.value) + " " + std::string(DayName(*named)) + " of the month";
-        if (day.star() || day.text == "?") {
-          said[4] = said[2] = true;
-          const std::int64_t from = (n.value - 1) * 7 + 1;
-          const std::int64_t to = n.value == 5 ? 31 : n.value * 7;
-          const std::string days = std::to_string(from) + "-" + std::to_string(to);
-          const std::array<std::string, 5> fields = {
-              std::string(parsed.fields[0].text), std::string(parsed.fields[1].text), days,
-              std::string(parsed.fields[3].text), std::to_string(LocaleWeekday(*named, first))};
-          const std::string replacement = Join(fields);
-          Add(out, setting, "other-notation",
-              Quoted(weekday.text) + " in the weekday field means " + meaning +
-                  " in other schedulers, but \"#\" is not read here, so the field allows " +
-                  AllowsWords(FieldMask(weekday), TimeField::Weekday, first) + "; here " + meaning +
-                  " is the day from the " + OrdinalWords(std::uint64_t{1} << from) + " to the " +
-                  OrdinalWords(std::uint64_t{1} << to) + " that is a " +
-                  std::string(DayName(*named)) + ", as day and weekday must both pass: write " +
-                  Quoted(replacement),
-              Warning::Level::Warning, replacement);
-        } else {
-          nothing(weekday, "#", meaning + " together with the day " + Quoted(day.text));
-        }
+        nthWeekday(weekday, *named, n.value);
       } else {
         nothing(weekday, "#", "a weekday of the month by its number");
       }
@@ -711,7 +700,37 @@ std::array<bool, 5> OtherMarks(const TimeText& parsed, const LintSetting& settin
                     : std::string("the last day of the week"));
     }
   }
-  if (HasOtherMarks(day.text) && !said[2]) {
+
+  // "1#2": the second Monday, which is here the day from the 8th to the 14th that is a Monday
+  // when the day field is "*".
+  void nthWeekday(const Field& weekday, int named, std::int64_t nth) {
+    const Field& day = parsed_.fields[2];
+    const std::string meaning =
+        "the " + Nth(nth) + " " + std::string(DayName(named)) + " of the month";
+    if (!day.star() && day.text != "?") {
+      nothing(weekday, "#", meaning + " together with the day " + Quoted(day.text));
+      return;
+    }
+    said_[4] = said_[2] = true;
+    const std::int64_t from = (nth - 1) * 7 + 1;
+    const std::int64_t to = nth == 5 ? 31 : nth * 7;
+    const std::array<std::string, 5> fields = {
+        std::string(parsed_.fields[0].text), std::string(parsed_.fields[1].text),
+        std::to_string(from) + "-" + std::to_string(to), std::string(parsed_.fields[3].text),
+        std::to_string(LocaleWeekday(named, setting_.firstWeekday))};
+    const std::string replacement = Join(fields);
+    Add(out_, setting_, "other-notation",
+        Quoted(weekday.text) + " in the weekday field means " + meaning +
+            " in other schedulers, but \"#\" is not read here, so the field allows " +
+            AllowsWords(FieldMask(weekday), TimeField::Weekday, setting_.firstWeekday) + "; here " +
+            meaning + " is the day from the " + OrdinalWords(std::uint64_t{1} << from) +
+            " to the " + OrdinalWords(std::uint64_t{1} << to) + " that is a " +
+            std::string(DayName(named)) + ", as day and weekday must both pass: write " +
+            Quoted(replacement),
+        Warning::Level::Warning, replacement);
+  }
+
+  void dayMarks(const Field& day) {
     if (day.text == "LW") {
       nothing(day, "LW", "the last working day of the month");
     } else if (day.text.back() == 'W') {
@@ -726,7 +745,16 @@ std::array<bool, 5> OtherMarks(const TimeText& parsed, const LintSetting& settin
       nothing(day, "L", "a day counted back from the last day of the month");
     }
   }
-  return said;
+
+  const TimeText& parsed_;
+  const LintSetting& setting_;
+  std::vector<Warning>& out_;
+  std::array<bool, 5> said_{};
+};
+
+std::array<bool, 5> OtherMarks(const TimeText& parsed, const LintSetting& setting,
+                               std::vector<Warning>& out) {
+  return OtherMarkAdvice(parsed, setting, out).run();
 }
 
 void DayAndWeekday(const TimeText& parsed, const TimeSpec& spec, const LintSetting& setting,
