@@ -263,7 +263,7 @@ SYNOPSIS
 DESCRIPTION
     The scheduler reads its schedule once a minute and says nothing about jobs that never run.
     This tool reads the same file with the scheduler's own code and says what it will do.
-    FILE is the schedule to read; by default the one the scheduler reads:
+    FILE is the schedule to read ("-": standard input); by default the one the scheduler reads:
     <data folder>/Ostrakon/Velmora CC/<edition>/schedule.plist, the data folder being
     $XDG_DATA_HOME when absolute, else ~/.local/share (~/Library/Application Support on macOS).
     Nothing is created or changed.

@@ -1,12 +1,14 @@
 #include "tools/velmora-schedule/common.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/journal.h"
 #include "edition/edition.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_environment.h"
+#include "platform/posix_error.h"
 #include "platform/posix_files.h"
 #include "tools/velmora-schedule/render.h"
 #include "tools/velmora-schedule/words.h"
@@ -132,10 +134,49 @@ DefaultPath DefaultSchedulePath(const std::string& argv0, const platform::Variab
   return result;
 }
 
+namespace {
+
+// The file tree with standard input as the file "-", for a schedule piped in.
+class StandardInputTree final : public platform::FileTree {
+ public:
+  bool exists(const std::string& path) override { return path == "-" || files_.exists(path); }
+  Result<void, platform::PathError> createDirectories(const std::string& path) override {
+    return files_.createDirectories(path);
+  }
+  Result<platform::FileInfo> status(const std::string& path) override {
+    return files_.status(path);
+  }
+  Result<platform::FileContent, platform::ReadError> readFile(const std::string& path,
+                                                              std::size_t limit) override {
+    if (path != "-") return files_.readFile(path, limit);
+    platform::FileContent content;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
+      content.bytes.append(buffer, n);
+      if (content.bytes.size() > limit)
+        return platform::ReadError{platform::ReadFault::TooLarge, {}};
+    }
+    if (std::ferror(stdin))
+      return platform::ReadError{platform::ReadFault::Unreadable, platform::ErrnoError(errno)};
+    content.info.size = static_cast<std::int64_t>(content.bytes.size());
+    return content;
+  }
+  bool hasAccessList(const std::string& path) override { return files_.hasAccessList(path); }
+  Result<void, platform::PublishError> publishNew(const std::string& path,
+                                                  std::string_view bytes) override {
+    return files_.publishNew(path, bytes);
+  }
+
+ private:
+  platform::PosixFileTree files_;
+};
+
+}  // namespace
+
 ScheduleRead ReadScheduleAt(const std::string& path, const std::string& argv0) {
   ScheduleRead read;
   read.path = path;
-  platform::PosixFileTree files;
+  StandardInputTree files;
   std::optional<ScheduleTrust> trust;
   if (path == DefaultSchedulePath(argv0).path) {
     platform::PosixEnvironment user(argv0);
