@@ -85,10 +85,6 @@ std::string WhitespaceName(char c) {
   }
 }
 
-std::string Count(std::size_t n, std::string_view noun) {
-  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
-
 // "a", "a and b", "a, b and c"
 std::string JoinAnd(const std::vector<std::string>& parts) {
   std::string out;
@@ -876,7 +872,7 @@ void LookalikeWarning(std::string_view original, const std::string& corrected,
   const TimeText before = ReadTimeText(original);
   const std::string now = before.complete()
                               ? RunsWords(TimeSpec::compile(before), setting.firstWeekday)
-                              : "it has " + Count(before.pieces, "field") + " and never runs";
+                              : "it has " + Plural(before.pieces, "field") + " and never runs";
   Add(out, setting, "lookalike-character",
       Quoted(original) + " holds " + JoinAnd(kinds) +
           "; the scheduler reads only the plain characters, so " + now + "; write " +
@@ -888,7 +884,7 @@ void LookalikeWarning(std::string_view original, const std::string& corrected,
 void TooFewFields(std::string_view text, const TimeText& parsed, const LintSetting& setting,
                   std::vector<Warning>& out) {
   Add(out, setting, "too-few-fields",
-      Quoted(text) + " has " + Count(parsed.pieces, "field") +
+      Quoted(text) + " has " + Plural(parsed.pieces, "field") +
           ", not 5, so it never runs; write minute, hour, day, month and weekday separated by "
           "single spaces");
   for (std::size_t i = 0; i < parsed.pieces; ++i) {
@@ -921,7 +917,7 @@ void EmptyAndExtra(std::string_view text, const TimeText& parsed, const LintSett
   const bool extraText = extra.find_first_not_of(' ') != std::string_view::npos;
   if (extraText && !emptyField) {
     Add(out, setting, "extra-fields",
-        Quoted(text) + " has " + Count(parsed.pieces, "field") +
+        Quoted(text) + " has " + Plural(parsed.pieces, "field") +
             "; only the first five are read and " + Quoted(extra) + " is ignored; remove it");
   } else if (!extraText) {
     Add(out, setting, "trailing-space",
