@@ -38,10 +38,11 @@ struct ScheduleFindings {
   std::size_t noteCount() const;
 };
 
-// How a listing of runs was asked for: its length and whether --until ends it.
+// What a listing of runs is made with: what the scheduler sees, where the listing starts,
+// how many runs were asked for, whether --until ends it, and now (for "in 3 h").
 struct Listing {
   Seeing seeing;
-  std::optional<std::int64_t> from;  // check without --from: none shown
+  std::optional<std::int64_t> from;  // text of check without --from: not shown
   std::size_t count = 0;
   bool until = false;
   bool isCheck = false;
