@@ -44,8 +44,7 @@ std::optional<uid_t> realUserOf(int pid) {
 }
 
 std::string_view fileName(std::string_view path) {
-  if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted)
-    path.remove_suffix(kDeleted.size());
+  path = WithoutDeletedMark(path);
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
@@ -66,20 +65,32 @@ Result<std::string> readWhole(const std::string& path) {
 
 }  // namespace
 
+std::string_view WithoutDeletedMark(std::string_view executable) {
+  if (executable.size() > kDeleted.size() &&
+      executable.substr(executable.size() - kDeleted.size()) == kDeleted)
+    executable.remove_suffix(kDeleted.size());
+  return executable;
+}
+
+std::optional<ProcessEntry> ProcessEntryOf(int pid) {
+  const std::optional<uid_t> owner = realUserOf(pid);
+  if (!owner || *owner != getuid()) return std::nullopt;
+  std::optional<std::string> executable = executableOf(pid);
+  if (!executable) return std::nullopt;
+  return ProcessEntry{pid, std::move(*executable)};
+}
+
 std::vector<ProcessEntry> ProcessesNamed(std::string_view name) {
   std::vector<ProcessEntry> found;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return found;
-  const uid_t self = getuid();
   while (const dirent* entry = readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || pid > INT_MAX || *end != '\0') continue;
-    const std::optional<uid_t> owner = realUserOf(static_cast<int>(pid));
-    if (!owner || *owner != self) continue;
-    std::optional<std::string> executable = executableOf(static_cast<int>(pid));
-    if (!executable || fileName(*executable) != name) continue;
-    found.push_back(ProcessEntry{static_cast<int>(pid), std::move(*executable)});
+    std::optional<ProcessEntry> process = ProcessEntryOf(static_cast<int>(pid));
+    if (!process || fileName(process->executable) != name) continue;
+    found.push_back(std::move(*process));
   }
   closedir(proc);
   std::sort(found.begin(), found.end(),

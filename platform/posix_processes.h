@@ -16,6 +16,13 @@ struct ProcessEntry {
   std::string executable;  // resolved; " (deleted)" at its end when the file was replaced
 };
 
+// The executable's path without the " (deleted)" the kernel adds when the file was replaced.
+std::string_view WithoutDeletedMark(std::string_view executable);
+
+// The process pid when its real user is this process's real user, with its executable;
+// nullopt when it has ended, is another user's, or its executable cannot be read.
+std::optional<ProcessEntry> ProcessEntryOf(int pid);
+
 // The processes whose real user is this process's real user and whose executable's file name
 // is name, in the order of their pids (from /proc; empty where there is none). Processes that
 // end while being looked at are left out.

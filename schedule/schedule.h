@@ -54,6 +54,10 @@ struct Schedule {
   std::optional<platform::EnvironmentList> environment;
   std::optional<LaunchRefusal> environmentRefusal;
   bool jobsIsDictionary = false;  // false: "Jobs" is missing or not a dictionary
+  // The keys "Jobs" holds more than once, each once, in the file's order (the later entry is
+  // the one used), and the entries of "Jobs" as the file holds them.
+  std::vector<std::string> duplicateKeys;
+  std::size_t entryCount = 0;
 
   bool isDue(const Job& job, const platform::LocalTime& now) const {
     return job.time != Job::kNone && times[job.time].spec.isDue(now);

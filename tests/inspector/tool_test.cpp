@@ -421,6 +421,52 @@ TEST(Explain, SeveralSpecificationsAndStandardInput) {
   }
 }
 
+// "-" reads the schedule from standard input, a pipe here: the same document as for the file,
+// but for its name.
+TEST(Check, ScheduleFromStandardInput) {
+  const TempDir dir;
+  const std::string path = dir / "schedule.plist";
+  writeFile(path, XmlSchedule({{"a", testing::JobBody("0 1 * * *", {"--a"})},
+                               {"b", testing::JobBody("30 1 * * *", {"--b"})}}));
+  writeFile(dir / "garbage", "not a schedule\n");
+  const auto piped = [&](const std::string& file) {
+    return std::vector<std::string>{"/bin/sh", "-c", "cat '" + file + "' | exec \"$0\" \"$@\""};
+  };
+  struct Row {
+    const char* label;
+    std::vector<std::string> arguments;  // the file comes last
+    int status;
+  };
+  const Row rows[] = {
+      {"check", {"check", "--json", "--from", "2027-01-01T00:00"}, 0},
+      {"next", {"next", "--json", "--count", "2", "--from", "2027-01-01T00:00"}, 0},
+      {"due", {"due", "--json", "--at", "2027-01-01T01:00", "--scheduler", "/bin/true"}, 1},
+      {"check, text", {"check"}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::string> named = row.arguments;
+    named.push_back(path);
+    std::vector<std::string> dash = row.arguments;
+    dash.push_back("-");
+    const ToolRun byName = RunTool(named, Environment(dir.path()));
+    const ToolRun byPipe = RunTool(dash, Environment(dir.path()), piped(path));
+    EXPECT_EQ(byPipe.status, row.status) << byPipe.err;
+    std::string expected = byName.out;
+    for (std::size_t at; (at = expected.find(path)) != std::string::npos;)
+      expected.replace(at, path.size(), "-");
+    // The text's relative times may differ by a minute between the two runs.
+    if (row.arguments.size() > 1) {
+      EXPECT_EQ(byPipe.out, expected);
+    }
+    EXPECT_NE(byPipe.out.find("\"a\""), std::string::npos) << byPipe.out;
+  }
+  const ToolRun garbage =
+      RunTool({"check", "--json", "-"}, Environment(dir.path()), piped(dir / "garbage"));
+  EXPECT_EQ(garbage.status, 2);
+  EXPECT_EQ(ParsedJson(garbage)["error"]["code"].str(), "not-a-property-list");
+}
+
 }  // namespace
 }  // namespace velmora::inspect
 

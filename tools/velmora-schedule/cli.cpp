@@ -102,6 +102,128 @@ std::optional<std::string> ApplyOption(Options& options, std::string_view name,
   return std::nullopt;
 }
 
+// The command line taken apart: the command, its operands and the options with their values,
+// before the options are checked against the command.
+struct Scanned {
+  std::optional<Subcommand> command;
+  std::vector<std::string> operands;
+  // Options are taken before the command too; which command they belong to is checked after.
+  std::vector<std::pair<std::string, std::string>> given;
+  bool help = false;
+  bool version = false;
+  bool optionsEnded = false;
+};
+
+const OptionRule* RuleNamed(const std::string& name) {
+  const OptionRule* rule = nullptr;
+  for (const OptionRule& r : Rules()) {
+    if (r.name == name) rule = &r;
+  }
+  return rule;
+}
+
+// The argument at i, which starts with '-': a flag, or an option with its value (the next
+// argument when not after '='). The complaint when it is neither.
+std::optional<std::string> ScanOption(const std::vector<std::string>& arguments, std::size_t& i,
+                                      Scanned& scanned, Options& options) {
+  const std::string& argument = arguments[i];
+  if (argument == "--") {
+    scanned.optionsEnded = true;
+    if (!scanned.command) return "--: give the command first";
+  } else if (argument == "--json") {
+    options.json = true;
+  } else if (argument == "--help" || argument == "-h") {
+    scanned.help = true;
+  } else if (argument == "--version") {
+    scanned.version = true;
+  } else {
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    if (RuleNamed(name) == nullptr)
+      return argument + ": no such option (see velmora-schedule --help)";
+    if (equals != std::string::npos) {
+      scanned.given.emplace_back(name, argument.substr(equals + 1));
+    } else if (i + 1 < arguments.size()) {
+      scanned.given.emplace_back(name, arguments[++i]);
+    } else {
+      return name + ": needs a value";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Scan(const std::vector<std::string>& arguments, Scanned& scanned,
+                                Options& options) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const bool operand =
+        scanned.optionsEnded || argument.empty() || argument[0] != '-' || argument == "-";
+    if (!operand) {
+      if (std::optional<std::string> error = ScanOption(arguments, i, scanned, options))
+        return error;
+    } else if (!scanned.command && !scanned.optionsEnded) {
+      scanned.command = CommandNamed(argument);
+      if (!scanned.command)
+        return argument + ": no such command (check, next, explain, due, status, last)";
+    } else {
+      scanned.operands.push_back(argument);
+    }
+  }
+  return std::nullopt;
+}
+
+// Each option given, when it belongs to the command, into options.
+std::optional<std::string> ApplyGiven(const Scanned& scanned, Subcommand command,
+                                      Options& options) {
+  for (const auto& [name, value] : scanned.given) {
+    const OptionRule* rule = RuleNamed(name);
+    if (std::find(rule->commands.begin(), rule->commands.end(), command) == rule->commands.end())
+      return name + ": not an option of " + std::string(CommandName(command));
+    if (std::optional<std::string> error = ApplyOption(options, name, value)) return error;
+  }
+  return std::nullopt;
+}
+
+// The operands: the specifications of explain, else at most a file.
+std::optional<std::string> TakeOperands(Subcommand command,
+                                        const std::vector<std::string>& operands,
+                                        Options& options) {
+  // Several specifications each hold a space; fields typed unquoted hold none.
+  const bool unquoted = command == Subcommand::Explain && operands.size() > 1 &&
+                        std::none_of(operands.begin(), operands.end(), [](const std::string& o) {
+                          return o.find_first_of(" \t") != std::string::npos;
+                        });
+  const std::size_t allowed = command == Subcommand::Status || command == Subcommand::Help ? 0
+                              : command == Subcommand::Explain && !unquoted ? operands.size()
+                                                                            : 1;
+  if (operands.size() > allowed) {
+    return operands[allowed] + ": unexpected argument" +
+           (command == Subcommand::Explain ? " (quote the time specification: explain '30 2 * * *')"
+                                           : "");
+  }
+  if (command == Subcommand::Explain) {
+    if (operands.empty()) return "explain: give a time specification, quoted ('30 2 * * *')";
+    options.specs = operands;
+  } else if (!operands.empty()) {
+    options.file = operands[0];
+  }
+  return std::nullopt;
+}
+
+// The command, or the complaint when there is none; --help and --version go first.
+std::optional<std::string> ChooseCommand(const Scanned& scanned, Options& options) {
+  if (scanned.help) {
+    options.command = Subcommand::Help;
+  } else if (scanned.version) {
+    options.command = Subcommand::Version;
+  } else if (!scanned.command) {
+    return "give a command: check, next, explain, due, status or last (see --help)";
+  } else {
+    options.command = *scanned.command;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
@@ -112,125 +234,17 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     if (argument == "--") break;
     if (argument == "--json") options.json = true;
   }
-  std::optional<Subcommand> command;
-  std::vector<std::string> operands;
-  bool help = false;
-  bool version = false;
-  bool optionsEnded = false;
-  // Options are taken before the command too; which command they belong to is checked after.
-  std::vector<std::pair<std::string, std::string>> given;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-      if (!command && !optionsEnded) {
-        command = CommandNamed(argument);
-        if (!command) {
-          parsed.error = argument + ": no such command (check, next, explain, due, status, last)";
-          return parsed;
-        }
-        continue;
-      }
-      operands.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      if (!command) {
-        parsed.error = "--: give the command first";
-        return parsed;
-      }
-      continue;
-    }
-    if (argument == "--json") {
-      options.json = true;
-      continue;
-    }
-    if (argument == "--help" || argument == "-h") {
-      help = true;
-      continue;
-    }
-    if (argument == "--version") {
-      version = true;
-      continue;
-    }
-    const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
-    const OptionRule* rule = nullptr;
-    for (const OptionRule& r : Rules()) {
-      if (r.name == name) rule = &r;
-    }
-    if (rule == nullptr) {
-      parsed.error = argument + ": no such option (see velmora-schedule --help)";
-      return parsed;
-    }
-    std::string value;
-    if (equals != std::string::npos) {
-      value = argument.substr(equals + 1);
-    } else if (i + 1 < arguments.size()) {
-      value = arguments[++i];
-    } else {
-      parsed.error = name + ": needs a value";
-      return parsed;
-    }
-    given.emplace_back(name, value);
-  }
-  if (help) {
-    options.command = Subcommand::Help;
-    return parsed;
-  }
-  if (version) {
-    options.command = Subcommand::Version;
-    return parsed;
-  }
-  if (!command) {
-    parsed.error = "give a command: check, next, explain, due, status or last (see --help)";
-    return parsed;
-  }
-  options.command = *command;
-  for (const auto& [name, value] : given) {
-    for (const OptionRule& rule : Rules()) {
-      if (rule.name != name) continue;
-      bool belongs = false;
-      for (Subcommand c : rule.commands) belongs = belongs || c == *command;
-      if (!belongs) {
-        parsed.error = name + ": not an option of " + std::string(CommandName(*command));
-        return parsed;
-      }
-    }
-    if (std::optional<std::string> error = ApplyOption(options, name, value)) {
-      parsed.error = *error;
-      return parsed;
-    }
-  }
-  // Several specifications each hold a space; fields typed unquoted hold none.
-  const bool unquoted = *command == Subcommand::Explain && operands.size() > 1 &&
-                        std::none_of(operands.begin(), operands.end(), [](const std::string& o) {
-                          return o.find_first_of(" \t") != std::string::npos;
-                        });
-  const std::size_t allowed = *command == Subcommand::Status || *command == Subcommand::Help ? 0
-                              : *command == Subcommand::Explain && !unquoted ? operands.size()
-                                                                             : 1;
-  if (operands.size() > allowed) {
-    parsed.error =
-        operands[allowed] + ": unexpected argument" +
-        (*command == Subcommand::Explain ? " (quote the time specification: explain '30 2 * * *')"
-                                         : "");
-    return parsed;
-  }
-  if (*command == Subcommand::Explain) {
-    if (operands.empty()) {
-      parsed.error = "explain: give a time specification, quoted ('30 2 * * *')";
-      return parsed;
-    }
-    options.specs = operands;
-  } else if (!operands.empty()) {
-    options.file = operands[0];
-  }
+  Scanned scanned;
+  parsed.error = Scan(arguments, scanned, options);
+  if (!parsed.error) parsed.error = ChooseCommand(scanned, options);
+  if (parsed.error || scanned.help || scanned.version) return parsed;
+  parsed.error = ApplyGiven(scanned, *scanned.command, options);
+  if (!parsed.error) parsed.error = TakeOperands(*scanned.command, scanned.operands, options);
   return parsed;
 }
 
-std::string UsageText() {
-  return R"(NAME
+// The whole text of --help.
+constexpr std::string_view kUsage = R"(NAME
     velmora-schedule - tell what the Velmora scheduler will do with a schedule, and why a job
     does not run
 
@@ -249,7 +263,7 @@ SYNOPSIS
 DESCRIPTION
     The scheduler reads its schedule once a minute and says nothing about jobs that never run.
     This tool reads the same file with the scheduler's own code and says what it will do.
-    FILE is the schedule to read; by default the one the scheduler reads:
+    FILE is the schedule to read ("-": standard input); by default the one the scheduler reads:
     <data folder>/Ostrakon/Velmora CC/<edition>/schedule.plist, the data folder being
     $XDG_DATA_HOME when absolute, else ~/.local/share (~/Library/Application Support on macOS).
     Nothing is created or changed.
@@ -309,7 +323,8 @@ OPTIONS
 WARNINGS
     lookalike-character, other-notation, seconds-field, empty-field, whitespace-in-field,
     too-few-fields, extra-fields, name-reads-zero, trailing-text, step-zero, out-of-range,
-    day-and-weekday, weekday-origin, never-runs, dst-skipped, dst-repeated, wrong-type. Each
+    day-and-weekday, weekday-origin, never-runs, dst-skipped, dst-repeated, wrong-type,
+    duplicate-key. Each
     comes with one sentence naming the job and the fix. Notes (trailing-space, wide-step,
     day-and-weekday where cron reads the fields alike) inform and leave the exit status alone.
 
@@ -326,6 +341,9 @@ EXAMPLES
     TZ=Europe/Berlin LANG=de_DE.UTF-8 velmora-schedule explain --json '0 9 13 * 5'
     velmora-schedule due --at 2027-10-31T02:30+01:00
 )";
+
+std::string UsageText() {
+  return std::string(kUsage);
 }
 
 }  // namespace velmora::inspect

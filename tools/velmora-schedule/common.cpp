@@ -1,12 +1,16 @@
 #include "tools/velmora-schedule/common.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/journal.h"
 #include "edition/edition.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_environment.h"
+#include "platform/posix_error.h"
 #include "platform/posix_files.h"
+#include "tools/velmora-schedule/render.h"
 #include "tools/velmora-schedule/words.h"
 
 namespace velmora::inspect {
@@ -78,6 +82,20 @@ Run RunAt(LocalZone& zone, std::int64_t epoch) {
   return Run{epoch, offset, WallMinute(epoch + offset)};
 }
 
+platform::LocalTime LocalTimeOfWall(std::int64_t wall, long utcOffset, int firstWeekday) {
+  const LocalMinute local = WallMinute(wall);
+  platform::LocalTime time;
+  time.minute = local.minute;
+  time.hour = local.hour;
+  time.day = local.day;
+  time.month = local.month;
+  time.weekday =
+      platform::WeekdayFromWeekStart(WeekdayOfDays(FloorDiv(wall, kSecondsPerDay)), firstWeekday);
+  time.utcOffset = utcOffset;
+  time.epoch = wall - utcOffset;
+  return time;
+}
+
 std::string RunText(const Run& run) {
   return FormatMinute(run.local) + " " + FormatOffset(run.utcOffset) + " " +
          platform::ZoneAbbreviationAt(run.epoch);
@@ -116,10 +134,49 @@ DefaultPath DefaultSchedulePath(const std::string& argv0, const platform::Variab
   return result;
 }
 
+namespace {
+
+// The file tree with standard input as the file "-", for a schedule piped in.
+class StandardInputTree final : public platform::FileTree {
+ public:
+  bool exists(const std::string& path) override { return path == "-" || files_.exists(path); }
+  Result<void, platform::PathError> createDirectories(const std::string& path) override {
+    return files_.createDirectories(path);
+  }
+  Result<platform::FileInfo> status(const std::string& path) override {
+    return files_.status(path);
+  }
+  Result<platform::FileContent, platform::ReadError> readFile(const std::string& path,
+                                                              std::size_t limit) override {
+    if (path != "-") return files_.readFile(path, limit);
+    platform::FileContent content;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
+      content.bytes.append(buffer, n);
+      if (content.bytes.size() > limit)
+        return platform::ReadError{platform::ReadFault::TooLarge, {}};
+    }
+    if (std::ferror(stdin))
+      return platform::ReadError{platform::ReadFault::Unreadable, platform::ErrnoError(errno)};
+    content.info.size = static_cast<std::int64_t>(content.bytes.size());
+    return content;
+  }
+  bool hasAccessList(const std::string& path) override { return files_.hasAccessList(path); }
+  Result<void, platform::PublishError> publishNew(const std::string& path,
+                                                  std::string_view bytes) override {
+    return files_.publishNew(path, bytes);
+  }
+
+ private:
+  platform::PosixFileTree files_;
+};
+
+}  // namespace
+
 ScheduleRead ReadScheduleAt(const std::string& path, const std::string& argv0) {
   ScheduleRead read;
   read.path = path;
-  platform::PosixFileTree files;
+  StandardInputTree files;
   std::optional<ScheduleTrust> trust;
   if (path == DefaultSchedulePath(argv0).path) {
     platform::PosixEnvironment user(argv0);
@@ -137,6 +194,81 @@ ScheduleRead ReadScheduleAt(const std::string& path, const std::string& argv0) {
 
 std::string ProblemText(const ScheduleProblem& problem) {
   return "not a schedule (" + problem.code + "): " + problem.text + "\n";
+}
+
+std::string ScheduleFileOf(const Options& options, const std::string& argv0) {
+  return options.file ? *options.file : DefaultSchedulePath(argv0).path;
+}
+
+void TrimRuns(std::vector<Run>& runs, std::optional<std::int64_t> until) {
+  const std::int64_t last = std::min(until.value_or(kLastWritableEpoch), kLastWritableEpoch);
+  while (!runs.empty() && runs.back().epoch > last) runs.pop_back();
+}
+
+std::optional<std::string> FewerRunsNote(std::size_t found, std::size_t asked, bool until) {
+  if (found == 0 || found >= asked) return std::nullopt;
+  return "only " + Plural(found, "run") + " of the " + std::to_string(asked) + " asked for: " +
+         (until ? std::string("--until ends the listing")
+                : "the look-ahead ends " + std::to_string(kLookAheadYears) +
+                      " years ahead, or at the end of year 9999");
+}
+
+int Complain(const Options& options, CommandOutput& output, const std::string& code,
+             const std::string& text) {
+  if (options.json) {
+    output.out += ErrorJson(code, text);
+  } else {
+    output.err += "velmora-schedule: " + text + "\n";
+  }
+  return kExitError;
+}
+
+std::optional<std::int64_t> StartFrom(const Options& options, LocalZone& zone, std::int64_t now,
+                                      CommandOutput& output) {
+  std::string error;
+  std::optional<std::int64_t> from =
+      ResolveMinute(options.from, options.fromText, zone, now, error);
+  if (!from) Complain(options, output, "bad-argument", "--from " + error);
+  return from;
+}
+
+bool UntilOf(const Options& options, LocalZone& zone, std::int64_t now, CommandOutput& output,
+             std::optional<std::int64_t>& until) {
+  if (!options.until) return true;
+  std::string error;
+  until = ResolveMinute(options.until, "--until " + options.untilText, zone, now, error);
+  if (!until) Complain(options, output, "bad-argument", error);
+  return until.has_value();
+}
+
+namespace {
+
+bool KeptLine(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && line[first] != '#';
+}
+
+}  // namespace
+
+std::vector<std::string> SpecsOf(const std::vector<std::string>& given) {
+  std::vector<std::string> specs;
+  for (const std::string& text : given) {
+    if (text != "-") {
+      specs.push_back(text);
+      continue;
+    }
+    std::string line;
+    for (int c = std::getchar();; c = std::getchar()) {
+      if (c == EOF || c == '\n') {
+        if (KeptLine(line)) specs.push_back(line);
+        line.clear();
+        if (c == EOF) break;
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
+  }
+  return specs;
 }
 
 }  // namespace velmora::inspect

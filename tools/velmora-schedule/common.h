@@ -33,7 +33,7 @@ std::string Plural(std::size_t n, std::string_view noun);
 // The zone and the week as a process with these variables sees them: what a scheduler started
 // with them sees. The zone is the C library's, of this process's TZ (see UseTimeZoneOf).
 struct Seeing {
-  LocalZone zone;
+  LocalZone zone = LocalZone::Current();
   int firstWeekday = 0;
   platform::ZoneSource zoneSource;
   platform::TimeLocaleSource localeSource;
@@ -55,6 +55,9 @@ std::optional<std::int64_t> ResolveMinute(const std::optional<MinuteArgument>& m
                                           std::int64_t now, std::string& error);
 
 Run RunAt(LocalZone& zone, std::int64_t epoch);
+// The local minute that starts at the wall clock `wall` (seconds, as if UTC) at utcOffset, as
+// a pass sees it: its fields, the weekday counted from firstWeekday, its first instant.
+platform::LocalTime LocalTimeOfWall(std::int64_t wall, long utcOffset, int firstWeekday);
 // "2027-10-31 02:30 +01:00 CET"
 std::string RunText(const Run& run);
 // An instant as RFC 3339 allows it: the offset in whole minutes (an offset with seconds, as
@@ -86,5 +89,34 @@ struct ScheduleRead {
 ScheduleRead ReadScheduleAt(const std::string& path, const std::string& argv0);
 
 std::string ProblemText(const ScheduleProblem& problem);
+
+// The schedule file a command reads: the one given, else the scheduler's own.
+std::string ScheduleFileOf(const Options& options, const std::string& argv0);
+
+// The runs a listing shows: none past `until` nor past what RFC 3339 can write.
+void TrimRuns(std::vector<Run>& runs, std::optional<std::int64_t> until);
+// Why fewer runs are listed than were asked for; nullopt when as many are.
+std::optional<std::string> FewerRunsNote(std::size_t found, std::size_t asked, bool until);
+
+// What a command writes.
+struct CommandOutput {
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Says why the command cannot run: as a JSON error object when JSON is asked for, else on
+// standard error. The exit status for it.
+int Complain(const Options& options, CommandOutput& output, const std::string& code,
+             const std::string& text);
+// The instant the tool starts from (--from, else this minute); nullopt with the complaint
+// written.
+std::optional<std::int64_t> StartFrom(const Options& options, LocalZone& zone, std::int64_t now,
+                                      CommandOutput& output);
+// The instant --until names, when given; false with the complaint written when it is wrong.
+bool UntilOf(const Options& options, LocalZone& zone, std::int64_t now, CommandOutput& output,
+             std::optional<std::int64_t>& until);
+// The texts given, with "-" standing for the lines of standard input (blank lines and lines
+// starting with '#' left out).
+std::vector<std::string> SpecsOf(const std::vector<std::string>& given);
 
 }  // namespace velmora::inspect

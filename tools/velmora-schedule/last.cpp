@@ -23,18 +23,7 @@ class MinuteClock {
   // The local minute that holds the instant t.
   platform::LocalTime minuteOf(std::int64_t t) {
     const long offset = offsetAt(t);
-    const std::int64_t wall = FloorDiv(t + offset, 60) * 60;
-    const LocalMinute local = WallMinute(wall);
-    platform::LocalTime time;
-    time.minute = local.minute;
-    time.hour = local.hour;
-    time.day = local.day;
-    time.month = local.month;
-    time.weekday = platform::WeekdayFromWeekStart(WeekdayOfDays(FloorDiv(wall, kSecondsPerDay)),
-                                                  firstWeekday_);
-    time.utcOffset = offset;
-    time.epoch = wall - offset;
-    return time;
+    return LocalTimeOfWall(FloorDiv(t + offset, 60) * 60, offset, firstWeekday_);
   }
 
  private:

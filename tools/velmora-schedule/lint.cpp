@@ -6,18 +6,12 @@
 #include <optional>
 
 #include "app/journal.h"
+#include "tools/velmora-schedule/common.h"
 #include "tools/velmora-schedule/words.h"
 
 namespace velmora::inspect {
 
 namespace {
-
-std::string Quoted(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted += EscapeForLog(text);
-  quoted += '"';
-  return quoted;
-}
 
 std::string Lower(std::string_view text) {
   std::string out;
@@ -89,10 +83,6 @@ std::string WhitespaceName(char c) {
     default:
       return "form feed";
   }
-}
-
-std::string Count(std::size_t n, std::string_view noun) {
-  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
 
 // "a", "a and b", "a, b and c"
@@ -575,6 +565,29 @@ bool HasOtherMarks(std::string_view text) {
   return text.find_first_of("#LW") != std::string_view::npos;
 }
 
+// What fields with seconds first (p: each field's text) mean here as five fields; nullopt
+// when one of them has no equal here.
+std::optional<std::string> SecondsReplacement(const std::vector<std::string_view>& p, int lowest,
+                                              int firstWeekday) {
+  std::array<std::string, 5> fields;
+  bool whole = true;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string_view text = p[i + 1];
+    fields[i] = text == "?" ? "*" : std::string(text);
+    if (i == 3 && std::any_of(text.begin(), text.end(), IsLetter)) {
+      const std::optional<std::string> months = NamesAsNumbers(text, TimeField::Month, 0);
+      if (months) fields[i] = *months;
+      whole = whole && months.has_value();
+    } else if (HasOtherMarks(text)) {
+      whole = false;
+    }
+  }
+  const std::optional<std::uint64_t> days = ForeignWeekdays(p[5], lowest);
+  if (!days || !whole) return std::nullopt;
+  fields[4] = WeekdayField(LocaleDays(*days, firstWeekday));
+  return Join(fields);
+}
+
 // Six fields with seconds first ("0 0 12 * * ?"), or seven with a year last, as schedulers
 // that count seconds write them: what they mean there, as five fields here.
 bool SecondsFirst(const TimeText& parsed, const LintSetting& setting, std::vector<Warning>& out) {
@@ -604,27 +617,9 @@ bool SecondsFirst(const TimeText& parsed, const LintSetting& setting, std::vecto
                          ", as other schedulers write them; here the first five are minute, "
                          "hour, day, month and weekday and the rest is ignored, so " +
                          RunsWords(TimeSpec::compile(parsed), setting.firstWeekday);
-  std::optional<std::string> replacement;
-  std::array<std::string, 5> fields;
-  bool whole = true;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::string_view text = p[i + 1];
-    fields[i] = text == "?" ? "*" : std::string(text);
-    if (i == 3 && std::any_of(text.begin(), text.end(), IsLetter)) {
-      const std::optional<std::string> months = NamesAsNumbers(text, TimeField::Month, 0);
-      if (months) fields[i] = *months;
-      whole = whole && months.has_value();
-    } else if (HasOtherMarks(text)) {
-      whole = false;
-    }
-  }
-  if (const std::optional<std::uint64_t> days = ForeignWeekdays(p[5], lowest)) {
-    fields[4] = WeekdayField(LocaleDays(*days, setting.firstWeekday));
-  } else {
-    whole = false;
-  }
-  if (whole) {
-    replacement = Join(fields);
+  const std::optional<std::string> replacement =
+      SecondsReplacement(p, lowest, setting.firstWeekday);
+  if (replacement) {
     sentence += "; for what it means there write " + Quoted(*replacement);
     if (p[0] != "0") {
       sentence += ReadNumberText(p[0]).verdict == NumberText::Verdict::Number
@@ -646,61 +641,50 @@ std::string Nth(std::int64_t n) {
 }
 
 // The day field's and the weekday field's marks of other schedulers ("1#2", "5L", "L", "15W"):
-// what works here where something does, and plainly where nothing does. Returns the fields it
+// what works here where something does, and plainly where nothing does. Tells the fields it
 // spoke of, so they are not spoken of again as plain text.
-std::array<bool, 5> OtherMarks(const TimeText& parsed, const LintSetting& setting,
-                               std::vector<Warning>& out) {
-  std::array<bool, 5> said{};
-  const Field& day = parsed.fields[2];
-  const Field& weekday = parsed.fields[4];
-  const int origin = setting.writtenWeekStart.value_or(0);
-  const int first = setting.firstWeekday;
-  auto dayName = [&](std::string_view text) -> std::optional<int> {  // 0 = Sunday
+class OtherMarkAdvice {
+ public:
+  OtherMarkAdvice(const TimeText& parsed, const LintSetting& setting, std::vector<Warning>& out)
+      : parsed_(parsed), setting_(setting), out_(out) {}
+
+  std::array<bool, 5> run() {
+    const Field& weekday = parsed_.fields[4];
+    const Field& day = parsed_.fields[2];
+    if (HasOtherMarks(weekday.text)) weekdayMarks(weekday);
+    if (HasOtherMarks(day.text) && !said_[2]) dayMarks(day);
+    return said_;
+  }
+
+ private:
+  // A weekday by name or number as written (the number counted from the written week
+  // start); 0 = Sunday.
+  std::optional<int> dayName(std::string_view text) const {
     if (const std::optional<int> named = NameValue(text, TimeField::Weekday)) return named;
     const NumberText n = ReadNumberText(text);
     if (n.verdict != NumberText::Verdict::Number || n.value < 0 || n.value > 7) return std::nullopt;
-    return static_cast<int>((n.value + origin) % 7);
-  };
-  auto nothing = [&](const Field& field, std::string_view mark, const std::string& meaning) {
-    said[static_cast<std::size_t>(field.field)] = true;
-    Add(out, setting, "other-notation",
+    return static_cast<int>((n.value + setting_.writtenWeekStart.value_or(0)) % 7);
+  }
+
+  void nothing(const Field& field, std::string_view mark, const std::string& meaning) {
+    said_[static_cast<std::size_t>(field.field)] = true;
+    Add(out_, setting_, "other-notation",
         Quoted(field.text) + " in the " + std::string(Info(field.field).name) + " field means " +
             meaning + " in other schedulers, but \"" + std::string(mark) +
             "\" is not read here, so the field allows " +
-            AllowsWords(FieldMask(field), field.field, first) + "; nothing here means " + meaning +
+            AllowsWords(FieldMask(field), field.field, setting_.firstWeekday) +
+            "; nothing here means " + meaning +
             ", so no time specification can say it: choose days or weekdays that every month "
             "has, or start the job another way");
-  };
+  }
 
-  if (HasOtherMarks(weekday.text)) {
+  void weekdayMarks(const Field& weekday) {
     const std::size_t hash = weekday.text.find('#');
     if (hash != std::string_view::npos) {
       const std::optional<int> named = dayName(weekday.text.substr(0, hash));
       const NumberText n = ReadNumberText(weekday.text.substr(hash + 1));
       if (named && n.verdict == NumberText::Verdict::Number && n.value >= 1 && n.value <= 5) {
-        const std::string meaning =
-            "the " + Nth(n.value) + " " + std::string(DayName(*named)) + " of the month";
-        if (day.star() || day.text == "?") {
-          said[4] = said[2] = true;
-          const std::int64_t from = (n.value - 1) * 7 + 1;
-          const std::int64_t to = n.value == 5 ? 31 : n.value * 7;
-          const std::string days = std::to_string(from) + "-" + std::to_string(to);
-          const std::array<std::string, 5> fields = {
-              std::string(parsed.fields[0].text), std::string(parsed.fields[1].text), days,
-              std::string(parsed.fields[3].text), std::to_string(LocaleWeekday(*named, first))};
-          const std::string replacement = Join(fields);
-          Add(out, setting, "other-notation",
-              Quoted(weekday.text) + " in the weekday field means " + meaning +
-                  " in other schedulers, but \"#\" is not read here, so the field allows " +
-                  AllowsWords(FieldMask(weekday), TimeField::Weekday, first) + "; here " + meaning +
-                  " is the day from the " + OrdinalWords(std::uint64_t{1} << from) + " to the " +
-                  OrdinalWords(std::uint64_t{1} << to) + " that is a " +
-                  std::string(DayName(*named)) + ", as day and weekday must both pass: write " +
-                  Quoted(replacement),
-              Warning::Level::Warning, replacement);
-        } else {
-          nothing(weekday, "#", meaning + " together with the day " + Quoted(day.text));
-        }
+        nthWeekday(weekday, *named, n.value);
       } else {
         nothing(weekday, "#", "a weekday of the month by its number");
       }
@@ -712,7 +696,37 @@ std::array<bool, 5> OtherMarks(const TimeText& parsed, const LintSetting& settin
                     : std::string("the last day of the week"));
     }
   }
-  if (HasOtherMarks(day.text) && !said[2]) {
+
+  // "1#2": the second Monday, which is here the day from the 8th to the 14th that is a Monday
+  // when the day field is "*".
+  void nthWeekday(const Field& weekday, int named, std::int64_t nth) {
+    const Field& day = parsed_.fields[2];
+    const std::string meaning =
+        "the " + Nth(nth) + " " + std::string(DayName(named)) + " of the month";
+    if (!day.star() && day.text != "?") {
+      nothing(weekday, "#", meaning + " together with the day " + Quoted(day.text));
+      return;
+    }
+    said_[4] = said_[2] = true;
+    const std::int64_t from = (nth - 1) * 7 + 1;
+    const std::int64_t to = nth == 5 ? 31 : nth * 7;
+    const std::array<std::string, 5> fields = {
+        std::string(parsed_.fields[0].text), std::string(parsed_.fields[1].text),
+        std::to_string(from) + "-" + std::to_string(to), std::string(parsed_.fields[3].text),
+        std::to_string(LocaleWeekday(named, setting_.firstWeekday))};
+    const std::string replacement = Join(fields);
+    Add(out_, setting_, "other-notation",
+        Quoted(weekday.text) + " in the weekday field means " + meaning +
+            " in other schedulers, but \"#\" is not read here, so the field allows " +
+            AllowsWords(FieldMask(weekday), TimeField::Weekday, setting_.firstWeekday) + "; here " +
+            meaning + " is the day from the " + OrdinalWords(std::uint64_t{1} << from) +
+            " to the " + OrdinalWords(std::uint64_t{1} << to) + " that is a " +
+            std::string(DayName(named)) + ", as day and weekday must both pass: write " +
+            Quoted(replacement),
+        Warning::Level::Warning, replacement);
+  }
+
+  void dayMarks(const Field& day) {
     if (day.text == "LW") {
       nothing(day, "LW", "the last working day of the month");
     } else if (day.text.back() == 'W') {
@@ -727,7 +741,16 @@ std::array<bool, 5> OtherMarks(const TimeText& parsed, const LintSetting& settin
       nothing(day, "L", "a day counted back from the last day of the month");
     }
   }
-  return said;
+
+  const TimeText& parsed_;
+  const LintSetting& setting_;
+  std::vector<Warning>& out_;
+  std::array<bool, 5> said_{};
+};
+
+std::array<bool, 5> OtherMarks(const TimeText& parsed, const LintSetting& setting,
+                               std::vector<Warning>& out) {
+  return OtherMarkAdvice(parsed, setting, out).run();
 }
 
 void DayAndWeekday(const TimeText& parsed, const TimeSpec& spec, const LintSetting& setting,
@@ -833,50 +856,51 @@ std::optional<int> ParseWeekStart(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<Warning> LintTimeText(std::string_view original, const LintSetting& setting) {
-  std::vector<Warning> out;
-  std::vector<const Lookalike*> found;
-  const std::string corrected = WithoutLookalikes(original, found);
-  if (!found.empty()) {
-    std::vector<std::string> kinds;
-    for (const Lookalike* l : found) {
-      kinds.push_back(std::string(l->name) +
-                      (l->meant.empty()  ? std::string(", which shows nothing")
-                       : l->meant == " " ? std::string(" where a space is meant")
-                                         : " where \"" + std::string(l->meant) + "\" is meant"));
-    }
-    const TimeText before = ReadTimeText(original);
-    const std::string now = before.complete()
-                                ? RunsWords(TimeSpec::compile(before), setting.firstWeekday)
-                                : "it has " + Count(before.pieces, "field") + " and never runs";
-    Add(out, setting, "lookalike-character",
-        Quoted(original) + " holds " + JoinAnd(kinds) +
-            "; the scheduler reads only the plain characters, so " + now + "; write " +
-            Quoted(corrected),
-        Warning::Level::Warning, corrected);
-  }
-  // The rest is said of the text as it should be written.
-  const std::string_view text = corrected;
-  if (Shorthands(text, setting, out)) return out;
-  const TimeText parsed = ReadTimeText(text);
-  if (SecondsFirst(parsed, setting, out)) return out;
-  if (!parsed.complete()) {
-    std::string sentence = Quoted(text) + " has " + Count(parsed.pieces, "field") +
-                           ", not 5, so it never runs; write minute, hour, day, month and "
-                           "weekday separated by single spaces";
-    Add(out, setting, "too-few-fields", sentence);
-    for (std::size_t i = 0; i < parsed.pieces; ++i) {
-      const Field& field = parsed.fields[i];
-      if (field.whitespaceAt) {
-        Add(out, setting, "whitespace-in-field",
-            Quoted(text) + " holds a " + WhitespaceName(field.text[*field.whitespaceAt]) +
-                ", which does not separate fields; separate them with single spaces");
-        break;
-      }
-    }
-    return out;
-  }
+namespace {
 
+// The characters that look like plain ones, named, with the text as it should be written.
+void LookalikeWarning(std::string_view original, const std::string& corrected,
+                      const std::vector<const Lookalike*>& found, const LintSetting& setting,
+                      std::vector<Warning>& out) {
+  std::vector<std::string> kinds;
+  for (const Lookalike* l : found) {
+    kinds.push_back(std::string(l->name) +
+                    (l->meant.empty()  ? std::string(", which shows nothing")
+                     : l->meant == " " ? std::string(" where a space is meant")
+                                       : " where \"" + std::string(l->meant) + "\" is meant"));
+  }
+  const TimeText before = ReadTimeText(original);
+  const std::string now = before.complete()
+                              ? RunsWords(TimeSpec::compile(before), setting.firstWeekday)
+                              : "it has " + Plural(before.pieces, "field") + " and never runs";
+  Add(out, setting, "lookalike-character",
+      Quoted(original) + " holds " + JoinAnd(kinds) +
+          "; the scheduler reads only the plain characters, so " + now + "; write " +
+          Quoted(corrected),
+      Warning::Level::Warning, corrected);
+}
+
+// Fewer than five fields: that, and a whitespace that is not a space among them.
+void TooFewFields(std::string_view text, const TimeText& parsed, const LintSetting& setting,
+                  std::vector<Warning>& out) {
+  Add(out, setting, "too-few-fields",
+      Quoted(text) + " has " + Plural(parsed.pieces, "field") +
+          ", not 5, so it never runs; write minute, hour, day, month and weekday separated by "
+          "single spaces");
+  for (std::size_t i = 0; i < parsed.pieces; ++i) {
+    const Field& field = parsed.fields[i];
+    if (field.whitespaceAt) {
+      Add(out, setting, "whitespace-in-field",
+          Quoted(text) + " holds a " + WhitespaceName(field.text[*field.whitespaceAt]) +
+              ", which does not separate fields; separate them with single spaces");
+      break;
+    }
+  }
+}
+
+// An empty field, and what follows the fifth: more fields, or a trailing space.
+void EmptyAndExtra(std::string_view text, const TimeText& parsed, const LintSetting& setting,
+                   std::vector<Warning>& out) {
   const auto empty = std::find_if(parsed.fields.begin(), parsed.fields.end(),
                                   [](const Field& f) { return f.text.empty(); });
   const bool emptyField = empty != parsed.fields.end();
@@ -888,22 +912,39 @@ std::vector<Warning> LintTimeText(std::string_view original, const LintSetting& 
     if (parsed.rest) sentence += " and the fields after it move one place along";
     Add(out, setting, "empty-field", sentence + "; separate the five fields with single spaces");
   }
-  if (parsed.rest) {
-    const std::string_view extra = *parsed.rest;
-    const bool extraText = extra.find_first_not_of(' ') != std::string_view::npos;
-    if (extraText && !emptyField) {
-      Add(out, setting, "extra-fields",
-          Quoted(text) + " has " + Count(parsed.pieces, "field") +
-              "; only the first five are read and " + Quoted(extra) + " is ignored; remove it");
-    } else if (!extraText) {
-      Add(out, setting, "trailing-space",
-          Quoted(text) +
-              " ends with a space; what follows the fifth field is ignored, so it "
-              "changes nothing here",
-          Warning::Level::Note);
-    }
+  if (!parsed.rest) return;
+  const std::string_view extra = *parsed.rest;
+  const bool extraText = extra.find_first_not_of(' ') != std::string_view::npos;
+  if (extraText && !emptyField) {
+    Add(out, setting, "extra-fields",
+        Quoted(text) + " has " + Plural(parsed.pieces, "field") +
+            "; only the first five are read and " + Quoted(extra) + " is ignored; remove it");
+  } else if (!extraText) {
+    Add(out, setting, "trailing-space",
+        Quoted(text) +
+            " ends with a space; what follows the fifth field is ignored, so it "
+            "changes nothing here",
+        Warning::Level::Note);
   }
+}
 
+}  // namespace
+
+std::vector<Warning> LintTimeText(std::string_view original, const LintSetting& setting) {
+  std::vector<Warning> out;
+  std::vector<const Lookalike*> found;
+  const std::string corrected = WithoutLookalikes(original, found);
+  if (!found.empty()) LookalikeWarning(original, corrected, found, setting, out);
+  // The rest is said of the text as it should be written.
+  const std::string_view text = corrected;
+  if (Shorthands(text, setting, out)) return out;
+  const TimeText parsed = ReadTimeText(text);
+  if (SecondsFirst(parsed, setting, out)) return out;
+  if (!parsed.complete()) {
+    TooFewFields(text, parsed, setting, out);
+    return out;
+  }
+  EmptyAndExtra(text, parsed, setting, out);
   const std::array<bool, 5> said = OtherMarks(parsed, setting, out);
   for (const Field& field : parsed.fields) {
     if (!said[static_cast<std::size_t>(field.field)]) FieldLint(field, setting, out).run();
@@ -915,110 +956,120 @@ std::vector<Warning> LintTimeText(std::string_view original, const LintSetting& 
   return out;
 }
 
+namespace {
+
+// Why a complete specification that never runs never does, and its fix.
+std::pair<std::string, std::string> NeverReason(const TimeSpec& spec, int firstWeekday) {
+  for (int i = 0; i < 5; ++i) {
+    if (spec.mask(static_cast<TimeField>(i)) == 0)
+      return {"the " + std::string(kFields[i].name) + " field allows no value",
+              "correct the " + std::string(kFields[i].name) + " field"};
+  }
+  const std::uint64_t months = spec.mask(TimeField::Month);
+  const std::uint64_t days = spec.mask(TimeField::Day);
+  bool dateExists = false;
+  for (int month : MaskValues(months)) {
+    for (int day : MaskValues(days))
+      dateExists = dateExists || day <= DaysInMonth(2000, month);  // 2000: a leap year
+  }
+  const std::string monthWords = MonthWords(months);
+  const bool one = (months & (months - 1)) == 0;
+  if (!dateExists) {
+    return {monthWords + (one ? " has" : " have") + " no " + OrdinalWords(days),
+            "choose a day that " + monthWords + (one ? " has" : " have")};
+  }
+  return {"its day (" + OrdinalWords(days) + ") does not fall on its weekday (" +
+              WeekdayWords(spec.mask(TimeField::Weekday), firstWeekday) + ") in the next " +
+              std::to_string(kLookAheadYears) + " years",
+          "give a day and a weekday that meet, or make one of them \"*\""};
+}
+
+// One change of the clock that meets the job: the span it covers, and the clause after its
+// date ("the clock goes forward from 02:00 to 03:00, so 02:30 does not occur").
+struct MissClause {
+  std::string span;
+  std::string rest;
+};
+
+MissClause ClauseOf(const ClockChangeMiss& miss) {
+  const bool skipped = miss.kind == ClockChangeMiss::Kind::Skipped;
+  const LocalMinute lastMinute = WallMinute(WallSeconds(miss.gapEnd) - 60);
+  const std::string start = FormatClock(miss.gapStart.hour, miss.gapStart.minute);
+  // "02:30", "02:00 and 02:30", "02:00, 02:15, 02:30 and 02:45", "02:00 and 59 more".
+  std::vector<std::string> minutes;
+  for (const LocalMinute& m : miss.hit) minutes.push_back(FormatClock(m.hour, m.minute));
+  const std::string which =
+      miss.allowed > static_cast<int>(miss.hit.size())
+          ? minutes.front() + " and " + std::to_string(miss.allowed - 1) + " more of its minutes"
+          : JoinAnd(minutes);
+  const std::string end = ClockOrMinute(miss.gapEnd, miss.gapStart);
+  std::string rest = skipped ? " the clock goes forward from " + start + " to " + end
+                             : " the clock goes back from " + end + " to " + start;
+  rest += ", so " + which;
+  if (miss.kind == ClockChangeMiss::Kind::Repeated) {
+    rest += std::string(miss.allowed > 1 ? " occur" : " occurs") + " twice (at " +
+            FormatOffset(miss.before) + " and " + FormatOffset(miss.after) + ")";
+  } else {
+    rest += miss.allowed > 1 ? " do not occur" : " does not occur";
+  }
+  return MissClause{start + "-" + ClockOrMinute(lastMinute, miss.gapStart), rest};
+}
+
+// One warning for a kind of change, listing its dates; changes that meet the job alike are
+// said once.
+void ClockChangeWarning(ClockChangeMiss::Kind kind, const std::vector<ClockChangeMiss>& misses,
+                        const LintSetting& setting, std::vector<Warning>& out) {
+  std::vector<std::pair<std::vector<std::string>, std::string>> clauses;  // dates, the rest
+  std::vector<std::string> spans;
+  for (const ClockChangeMiss& miss : misses) {
+    if (miss.kind != kind) continue;
+    const MissClause clause = ClauseOf(miss);
+    if (std::find(spans.begin(), spans.end(), clause.span) == spans.end())
+      spans.push_back(clause.span);
+    const std::string date = FormatDate(miss.hit.front());
+    const auto same = std::find_if(clauses.begin(), clauses.end(),
+                                   [&](const auto& c) { return c.second == clause.rest; });
+    if (same != clauses.end()) {
+      same->first.push_back(date);
+    } else {
+      clauses.push_back({{date}, clause.rest});
+    }
+  }
+  if (clauses.empty()) return;
+  std::vector<std::string> said;
+  for (const auto& [dates, rest] : clauses) said.push_back("on " + JoinAnd(dates) + rest);
+  const std::string all = JoinAnd(said);
+  if (kind == ClockChangeMiss::Kind::Skipped) {
+    Add(out, setting, "dst-skipped",
+        all + " and the job does not run then; move it out of " + JoinAnd(spans) +
+            " if it must run " +
+            (clauses.size() > 1 || clauses[0].first.size() > 1 ? "on those days" : "that day"));
+  } else {
+    Add(out, setting, "dst-repeated",
+        all + " and the job runs twice; move it out of " + JoinAnd(spans) + " if it must run once");
+  }
+}
+
+}  // namespace
+
 std::vector<Warning> TimeWarnings(std::string_view text, const TimeRuns& runs,
                                   const LintSetting& setting) {
   std::vector<Warning> out = LintTimeText(text, setting);
-  const TimeSpec spec = TimeSpec::compile(text);
   // Where the text's own advice already gives a whole time specification, that is the fix.
   const bool replaced = std::any_of(out.begin(), out.end(),
                                     [](const Warning& w) { return w.replacement.has_value(); });
   if (runs.next.empty() && ReadTimeText(text).complete() && !replaced) {
-    std::string reason;
-    std::string fix;
-    for (int i = 0; i < 5 && reason.empty(); ++i) {
-      if (spec.mask(static_cast<TimeField>(i)) == 0) {
-        reason = "the " + std::string(kFields[i].name) + " field allows no value";
-        fix = "correct the " + std::string(kFields[i].name) + " field";
-      }
-    }
-    if (reason.empty()) {
-      const std::uint64_t months = spec.mask(TimeField::Month);
-      const std::uint64_t days = spec.mask(TimeField::Day);
-      bool dateExists = false;
-      for (int month : MaskValues(months)) {
-        for (int day : MaskValues(days))
-          dateExists = dateExists || day <= DaysInMonth(2000, month);  // 2000: a leap year
-      }
-      const std::string monthWords = MonthWords(months);
-      const bool one = (months & (months - 1)) == 0;
-      if (!dateExists) {
-        reason = monthWords + (one ? " has" : " have") + " no " + OrdinalWords(days);
-        fix = "choose a day that " + monthWords + (one ? " has" : " have");
-      } else {
-        reason = "its day (" + OrdinalWords(days) + ") does not fall on its weekday (" +
-                 WeekdayWords(spec.mask(TimeField::Weekday), setting.firstWeekday) +
-                 ") in the next " + std::to_string(kLookAheadYears) + " years";
-        fix = "give a day and a weekday that meet, or make one of them \"*\"";
-      }
-    }
+    const auto [reason, fix] = NeverReason(TimeSpec::compile(text), setting.firstWeekday);
     Add(out, setting, "never-runs",
         reason + ", so it never runs (none in the next " + std::to_string(kLookAheadYears) +
             " years); " + fix);
   }
-  // One warning for each kind of change, listing its dates; changes that meet the job alike
-  // are said once.
   std::vector<ClockChangeMiss::Kind> kinds;  // in the order they first come
   for (const ClockChangeMiss& miss : runs.misses) {
     if (std::find(kinds.begin(), kinds.end(), miss.kind) == kinds.end()) kinds.push_back(miss.kind);
   }
-  for (const ClockChangeMiss::Kind kind : kinds) {
-    std::vector<std::pair<std::vector<std::string>, std::string>> clauses;  // dates, the rest
-    std::vector<std::string> spans;
-    for (const ClockChangeMiss& miss : runs.misses) {
-      if (miss.kind != kind) continue;
-      const LocalMinute lastMinute = WallMinute(WallSeconds(miss.gapEnd) - 60);
-      const std::string span = FormatClock(miss.gapStart.hour, miss.gapStart.minute) + "-" +
-                               ClockOrMinute(lastMinute, miss.gapStart);
-      // "02:30", "02:00 and 02:30", "02:00, 02:15, 02:30 and 02:45", "02:00 and 59 more".
-      std::vector<std::string> minutes;
-      for (const LocalMinute& m : miss.hit) minutes.push_back(FormatClock(m.hour, m.minute));
-      std::string which;
-      if (miss.allowed > static_cast<int>(miss.hit.size())) {
-        which =
-            minutes.front() + " and " + std::to_string(miss.allowed - 1) + " more of its minutes";
-      } else {
-        which = JoinAnd(minutes);
-      }
-      std::string rest;
-      if (kind == ClockChangeMiss::Kind::Skipped) {
-        rest = " the clock goes forward from " +
-               FormatClock(miss.gapStart.hour, miss.gapStart.minute) + " to " +
-               ClockOrMinute(miss.gapEnd, miss.gapStart) + ", so " + which;
-      } else {
-        rest = " the clock goes back from " + ClockOrMinute(miss.gapEnd, miss.gapStart) + " to " +
-               FormatClock(miss.gapStart.hour, miss.gapStart.minute) + ", so " + which;
-      }
-      if (kind == ClockChangeMiss::Kind::Repeated) {
-        rest += std::string(miss.allowed > 1 ? " occur" : " occurs") + " twice (at " +
-                FormatOffset(miss.before) + " and " + FormatOffset(miss.after) + ")";
-      } else {
-        rest += miss.allowed > 1 ? " do not occur" : " does not occur";
-      }
-      if (std::find(spans.begin(), spans.end(), span) == spans.end()) spans.push_back(span);
-      const std::string date = FormatDate(miss.hit.front());
-      const auto same = std::find_if(clauses.begin(), clauses.end(),
-                                     [&](const auto& c) { return c.second == rest; });
-      if (same != clauses.end()) {
-        same->first.push_back(date);
-      } else {
-        clauses.push_back({{date}, rest});
-      }
-    }
-    if (clauses.empty()) continue;
-    std::vector<std::string> said;
-    for (const auto& [dates, rest] : clauses) said.push_back("on " + JoinAnd(dates) + rest);
-    const std::string all = JoinAnd(said);
-    if (kind == ClockChangeMiss::Kind::Skipped) {
-      Add(out, setting, "dst-skipped",
-          all + " and the job does not run then; move it out of " + JoinAnd(spans) +
-              " if it must run " +
-              (clauses.size() > 1 || clauses[0].first.size() > 1 ? "on those days" : "that day"));
-    } else {
-      Add(out, setting, "dst-repeated",
-          all + " and the job runs twice; move it out of " + JoinAnd(spans) +
-              " if it must run once");
-    }
-  }
+  for (const ClockChangeMiss::Kind kind : kinds)
+    ClockChangeWarning(kind, runs.misses, setting, out);
   return out;
 }
 

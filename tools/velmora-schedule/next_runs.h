@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "schedule/time_spec.h"
 #include "base/civil.h"
+#include "schedule/time_spec.h"
 #include "tools/velmora-schedule/zone.h"
 
 namespace velmora::inspect {

@@ -3,10 +3,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "tools/velmora-schedule/findings.h"
 #include "tools/velmora-schedule/last.h"
 
 namespace velmora::inspect {
+
+std::string ScheduleText(const ScheduleFindings& findings, Listing& listing);
+std::string ScheduleJson(const ScheduleFindings& findings, Listing& listing);
+
+// One explanation as a document of its own; several in turn (text) or in one array (JSON).
+std::string ExplanationsText(const std::vector<Explanation>& explanations, Listing& listing);
+std::string ExplanationsJson(const std::vector<Explanation>& explanations, Listing& listing);
+
+std::string DueText(const DueFindings& due, const Seeing& seeing);
+std::string DueJson(const DueFindings& due, const Seeing& seeing);
+
+std::string StatusText(StatusFindings& status);
+std::string StatusJson(StatusFindings& status);
 
 std::string LastText(const LastFindings& findings);
 std::string LastJson(const LastFindings& findings);

@@ -1,5 +1,8 @@
+#include "app/JXAppDelegate.h"
+#include "edition/edition.h"
 #include "tools/velmora-schedule/json.h"
 #include "tools/velmora-schedule/render.h"
+#include "tools/velmora-schedule/words.h"
 
 namespace velmora::inspect {
 
@@ -135,6 +138,282 @@ std::string ErrorJson(const std::string& code, const std::string& text) {
   JsonWriter json;
   json.beginObject();
   json.key("error").beginObject().key("code").string(code).key("text").string(text).end();
+  json.end();
+  return json.text();
+}
+
+}  // namespace velmora::inspect
+
+// ---------------------------------------------------------------------------------------------
+// check, next, explain, due and status
+
+namespace velmora::inspect {
+
+namespace {
+
+void WriteProblem(JsonWriter& json, const std::optional<ScheduleProblem>& problem) {
+  if (!problem) return;
+  json.key("error").beginObject();
+  json.key("code").string(problem->code).key("text").string(problem->text);
+  json.end();
+}
+
+void WriteWarnings(JsonWriter& json, const std::vector<Warning>& warnings) {
+  json.beginArray();
+  for (const Warning& w : warnings) {
+    json.beginObject().key("code").string(w.code).key("text").string(w.text);
+    json.key("level").string(w.level == Warning::Level::Note ? "note" : "warning");
+    json.key("replacement").stringOrNull(w.replacement).end();
+  }
+  json.end();
+}
+
+void WriteRuns(JsonWriter& json, const std::vector<Run>& runs) {
+  json.beginArray(true);
+  for (const Run& run : runs) json.string(Rfc3339(run.epoch, run.utcOffset));
+  json.end();
+}
+
+void WriteSetting(JsonWriter& json, const Seeing& seeing) {
+  json.key("timeZone").string(ZoneText(seeing.zoneSource));
+  json.key("weekStart").string(DayName(seeing.firstWeekday));
+  json.key("locale").string(LocaleText(seeing.localeSource));
+}
+
+void WriteJob(JsonWriter& json, const Schedule& schedule, const JobFindings& found,
+              const Listing& listing) {
+  const Command& command = schedule.commandOf(*found.job);
+  json.beginObject();
+  json.key("key").string(found.job->key);
+  json.key("time");
+  if (found.job->time == Job::kNone) {
+    json.null();
+  } else {
+    json.string(schedule.times[found.job->time].text);
+  }
+  json.key("arguments");
+  if (command.refusal) {
+    json.null();
+  } else {
+    json.strings(command.arguments);
+  }
+  json.key("refusal").stringOrNull(command.refusal ? std::optional(Sentence(*command.refusal))
+                                                   : std::nullopt);
+  json.key("next");
+  WriteRuns(json, found.next);
+  json.key("note").stringOrNull(FewerRunsNote(found.next.size(), listing.count, listing.until));
+  json.key("warnings");
+  WriteWarnings(json, found.warnings);
+  json.end();
+}
+
+}  // namespace
+
+std::string ScheduleJson(const ScheduleFindings& findings, Listing& listing) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("file").string(findings.path);
+  WriteSetting(json, listing.seeing);
+  if (listing.from)
+    json.key("from").string(Rfc3339(*listing.from, listing.seeing.zone.offsetAt(*listing.from)));
+  WriteProblem(json, findings.problem);
+  json.key("jobs").beginArray();
+  for (const JobFindings& found : findings.jobs)
+    WriteJob(json, findings.loaded->schedule, found, listing);
+  json.end();
+  json.key("warnings");
+  WriteWarnings(json, findings.warnings);
+  json.end();
+  return json.text();
+}
+
+namespace {
+
+void WriteFields(JsonWriter& json, const Explanation& e) {
+  const TimeText parsed = ReadTimeText(e.text);
+  json.key("fields").beginArray();
+  for (std::size_t i = 0; i < 5; ++i) {
+    json.beginObject().key("name").string(kFields[i].name).key("text");
+    if (e.hasFields) {
+      json.string(parsed.fields[i].text);
+    } else {
+      json.null();
+    }
+    json.key("values").beginArray(true);
+    for (int v : MaskValues(e.spec.mask(static_cast<TimeField>(i)))) json.number(v);
+    json.end().end();
+  }
+  json.end();
+}
+
+void WriteExplanation(JsonWriter& json, const Explanation& e, Listing& listing) {
+  json.beginObject();
+  json.key("time").string(e.text);
+  WriteSetting(json, listing.seeing);
+  json.key("from").string(Rfc3339(*listing.from, listing.seeing.zone.offsetAt(*listing.from)));
+  WriteFields(json, e);
+  json.key("words").string(e.words);
+  json.key("normalized").stringOrNull(NormalForm(e.text));
+  json.key("next");
+  WriteRuns(json, e.runs);
+  json.key("note").stringOrNull(e.note);
+  json.key("warnings");
+  WriteWarnings(json, e.warnings);
+  json.end();
+}
+
+}  // namespace
+
+std::string ExplanationsJson(const std::vector<Explanation>& explanations, Listing& listing) {
+  JsonWriter json;
+  const bool several = explanations.size() != 1;
+  if (several) json.beginObject().key("explanations").beginArray();
+  for (const Explanation& e : explanations) WriteExplanation(json, e, listing);
+  if (several) json.end().end();
+  return json.text();
+}
+
+namespace {
+
+void WriteDueJob(JsonWriter& json, const DueFindings& due, const DueLaunch& launch) {
+  json.beginObject();
+  json.key("key").string(launch.job->key);
+  json.key("path");
+  if (launch.call) {
+    json.string(launch.call->path).key("arguments").strings(launch.call->arguments);
+  } else {
+    json.null().key("arguments").null();
+  }
+  json.key("environmentFrom").string(launch.call && launch.call->environment ? "oci" : "scheduler");
+  json.key("environment");
+  const std::optional<platform::EnvironmentList>& environment =
+      launch.call && launch.call->environment ? launch.call->environment : due.inherited;
+  if (environment) {
+    json.beginArray();
+    for (const auto& [name, value] : *environment) json.string(name + "=" + value);
+    json.end();
+  } else {
+    json.null();
+  }
+  json.key("refusal").stringOrNull(launch.refusal);
+  json.end();
+}
+
+}  // namespace
+
+std::string DueJson(const DueFindings& due, const Seeing& seeing) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("file").string(due.schedule.path);
+  WriteSetting(json, seeing);
+  json.key("minute").string(FormatLocalMinute(due.minute));
+  json.key("occurrences");
+  json.beginArray(true);
+  for (std::int64_t at : due.instants) json.string(Rfc3339(at, due.wall - at));
+  json.end();
+  json.key("weekday").number(due.minute.weekday);
+  WriteProblem(json, due.schedule.problem);
+  json.key("launchPath")
+      .stringOrNull(due.target.path ? std::optional(*due.target.path) : std::nullopt);
+  json.key("scheduler").string(due.place.executable);
+  json.key("jobs").beginArray();
+  for (const DueLaunch& launch : due.launches) WriteDueJob(json, due, launch);
+  json.end();
+  json.end();
+  return json.text();
+}
+
+namespace {
+
+void WriteExtras(JsonWriter& json, const StatusExtras& extras, LocalZone& zone) {
+  json.key("unit").beginObject();
+  json.key("state").string(UnitStateName(extras.unit.kind));
+  json.key("path").stringOrNull(extras.unit.path.empty() ? std::nullopt
+                                                         : std::optional(extras.unit.path));
+  json.end();
+  json.key("linger");
+  if (extras.linger) {
+    json.boolean(*extras.linger);
+  } else {
+    json.null();
+  }
+  json.key("journal").stringOrNull(extras.journalMissing);
+  json.key("jobs").beginArray();
+  for (const StatusJob& job : extras.jobs) {
+    json.beginObject().key("key").string(job.key).key("last");
+    if (job.last) {
+      const std::int64_t at = job.last->realtimeUsec / 1000000;
+      json.beginObject().key("at").string(Rfc3339(at, zone.offsetAt(at)));
+      json.key("outcome").string(job.last->kind == journal::RecordKind::JobRefused ? "refused"
+                                                                                   : "started");
+      json.end();
+    } else {
+      json.null();
+    }
+    json.key("next").stringOrNull(
+        job.next ? std::optional(Rfc3339(job.next->epoch, job.next->utcOffset)) : std::nullopt);
+    json.end();
+  }
+  json.end();
+}
+
+void WriteStatusSchedule(JsonWriter& json, const StatusFindings& s) {
+  json.key("schedule").beginObject();
+  json.key("file").string(s.schedule.path);
+  json.key("loads").boolean(!s.schedule.problem);
+  WriteProblem(json, s.schedule.problem);
+  if (!s.schedule.problem)
+    json.key("jobs").number(static_cast<std::int64_t>(s.schedule.loaded->schedule.jobs.size()));
+  json.end();
+  const std::optional<std::string_view> appName = AppNameByServerType(s.edition);
+  json.key("edition").beginObject();
+  json.key("type").number(s.edition);
+  json.key("name").stringOrNull(appName ? std::optional<std::string>(*appName) : std::nullopt);
+  json.end();
+  json.key("dataFolder").string(s.defaults.dataFolder);
+}
+
+void WriteSchedulers(JsonWriter& json, const StatusFindings& s) {
+  const std::string& folder = s.defaults.dataFolder;
+  json.key("schedulers").beginArray();
+  for (const RunningScheduler& r : s.running) {
+    json.beginObject().key("pid").number(r.pid).key("executable").string(r.executable);
+    json.key("holdsLock").boolean(r.holdsLock);
+    json.key("dataFolder").string(r.dataFolder);
+    json.key("servesThisDataFolder").boolean(!folder.empty() && r.dataFolder == folder);
+    json.end();
+  }
+  json.end();
+  json.key("differences").beginArray();
+  for (const VariableDifference& d : s.differences) {
+    json.beginObject().key("name").string(d.name);
+    json.key("scheduler").stringOrNull(d.theirs).key("shell").stringOrNull(d.ours).end();
+  }
+  json.end();
+}
+
+}  // namespace
+
+std::string StatusJson(StatusFindings& s) {
+  JsonWriter json;
+  json.beginObject();
+  WriteStatusSchedule(json, s);
+  WriteSetting(json, s.seeing);
+  json.key("shell").beginObject();
+  WriteSetting(json, s.ours);
+  json.end();
+  WriteSchedulers(json, s);
+  json.key("nextPass").string(Rfc3339(s.nextPass, s.passMinute.utcOffset));
+  json.key("nextJob");
+  if (s.nextDue) {
+    json.beginObject().key("key").string(s.nextDue->job->key);
+    json.key("at").string(Rfc3339(s.nextDue->run.epoch, s.nextDue->run.utcOffset));
+    json.end();
+  } else {
+    json.null();
+  }
+  WriteExtras(json, s.extras, s.seeing.zone);
+  json.key("attention").strings(s.attention);
   json.end();
   return json.text();
 }

@@ -1,7 +1,13 @@
+#include <algorithm>
 #include <cstdio>
 
+#include "app/JXAppDelegate.h"
 #include "app/journal.h"
+#include "edition/edition.h"
+#include "platform/posix_clock.h"
+#include "platform/posix_zone_info.h"
 #include "tools/velmora-schedule/render.h"
+#include "tools/velmora-schedule/words.h"
 
 namespace velmora::inspect {
 
@@ -104,6 +110,285 @@ std::string LastText(const LastFindings& findings) {
          FormatMinute(WallMinute(findings.until + findings.untilOffset)) + " " +
          FormatOffset(findings.untilOffset) + "\n";
   for (const JobHistory& history : findings.jobs) out += HistoryText(history);
+  return out;
+}
+
+}  // namespace velmora::inspect
+
+// ---------------------------------------------------------------------------------------------
+// check, next, explain, due and status
+
+namespace velmora::inspect {
+
+namespace {
+
+std::string WarningLines(const std::vector<Warning>& warnings, std::string_view indent) {
+  std::string out;
+  for (const Warning& w : warnings) {
+    std::string prefix(indent);  // "warning" and "note   " are as wide
+    if (w.level == Warning::Level::Note) prefix.replace(prefix.find("warning"), 7, "note   ");
+    out += prefix + w.code + ": " + w.text + "\n";
+  }
+  return out;
+}
+
+// The runs, one a line, each with how far ahead it is; a note when fewer; "never" or "none
+// until then" when there are none.
+std::string RunLines(const std::vector<Run>& runs, std::string_view first, std::string_view rest,
+                     const Listing& listing, const std::optional<std::string>& note) {
+  std::string out;
+  if (runs.empty()) {
+    out += std::string(first) + (listing.until ? std::string("none until then\n")
+                                               : "never (none in the next " +
+                                                     std::to_string(kLookAheadYears) + " years)\n");
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    out += std::string(i == 0 ? first : rest) + RunText(runs[i]) + "  (" +
+           RelativeText(runs[i].epoch, listing.now) + ")\n";
+  }
+  if (note) out += std::string(rest) + "(" + *note + ")\n";
+  return out;
+}
+
+std::string ScheduleHeader(const std::string& path, const Seeing& seeing) {
+  std::string out = "schedule   " + path + "\n";
+  out += "time zone  " + ZoneText(seeing.zoneSource) + "\n";
+  out += "week       " + WeekText(seeing) + "\n";
+  return out;
+}
+
+std::string JobText(const Schedule& schedule, const JobFindings& found, const Listing& listing) {
+  std::string out = "\njob " + Quoted(found.job->key) + "\n";
+  out += "  time       " +
+         (found.job->time == Job::kNone ? std::string("(none)")
+                                        : Quoted(schedule.times[found.job->time].text)) +
+         "\n";
+  if (listing.isCheck) {
+    const Command& command = schedule.commandOf(*found.job);
+    out += "  arguments  " +
+           (command.refusal ? "(refused: " + Sentence(*command.refusal) + ")"
+                            : QuoteArguments(command.arguments)) +
+           "\n";
+  }
+  if (found.job->time != Job::kNone) {
+    out += RunLines(found.next, "  next       ", "             ", listing,
+                    FewerRunsNote(found.next.size(), listing.count, listing.until));
+  }
+  return out + WarningLines(found.warnings, "  warning    ");
+}
+
+}  // namespace
+
+std::string ScheduleText(const ScheduleFindings& findings, Listing& listing) {
+  std::string out = ScheduleHeader(findings.path, listing.seeing);
+  if (listing.from)
+    out += "from       " + RunText(RunAt(listing.seeing.zone, *listing.from)) + "\n";
+  if (findings.problem) return out + "\n" + ProblemText(*findings.problem);
+  for (const JobFindings& found : findings.jobs)
+    out += JobText(findings.loaded->schedule, found, listing);
+  if (!findings.warnings.empty()) out += "\n" + WarningLines(findings.warnings, "warning    ");
+  return out + "\n" + Plural(findings.entryCount, "job") + ", " +
+         Plural(findings.warningCount(), "warning") +
+         (findings.noteCount() > 0 ? ", " + Plural(findings.noteCount(), "note") : "") + "\n";
+}
+
+namespace {
+
+std::string FieldLines(const Explanation& e, int firstWeekday) {
+  const TimeText parsed = ReadTimeText(e.text);
+  std::string out;
+  std::size_t width = 1;
+  for (std::size_t i = 0; e.hasFields && i < 5; ++i)
+    width = std::max(width, Quoted(parsed.fields[i].text).size());
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::uint64_t mask = e.spec.mask(static_cast<TimeField>(i));
+    std::string name(kFields[i].name);
+    name.resize(9, ' ');
+    std::string fieldText = e.hasFields ? Quoted(parsed.fields[i].text) : "-";
+    fieldText.resize(width, ' ');
+    out += "  " + name + fieldText;
+    out += "  " + (mask == 0 ? std::string("nothing") : CompactValues(mask));
+    if (i == 4 && mask != 0 && mask != FullMask(TimeField::Weekday))
+      out += " (" + WeekdayWords(mask, firstWeekday) + ")";
+    out += "\n";
+  }
+  return out;
+}
+
+std::string ExplanationText(const Explanation& e, const Listing& listing) {
+  std::string out = "time       " + Quoted(e.text) + "\n";
+  out += FieldLines(e, listing.seeing.firstWeekday);
+  out += "words      " + e.words + "\n";
+  if (const std::optional<std::string> normal = NormalForm(e.text))
+    out += "normalized " + Quoted(*normal) + "\n";
+  out += "time zone  " + ZoneText(listing.seeing.zoneSource) + "\n";
+  out += "week       " + WeekText(listing.seeing) + "\n";
+  out += RunLines(e.runs, "next       ", "           ", listing, e.note);
+  return out + WarningLines(e.warnings, "warning    ");
+}
+
+}  // namespace
+
+std::string ExplanationsText(const std::vector<Explanation>& explanations, Listing& listing) {
+  std::string out;
+  for (const Explanation& e : explanations)
+    out += (&e == &explanations.front() ? "" : "\n") + ExplanationText(e, listing);
+  return out;
+}
+
+namespace {
+
+std::string MinuteLines(const DueFindings& due) {
+  std::string out = "minute     " + FormatLocalMinute(due.minute);
+  if (due.instants.size() == 1) out += " " + FormatOffset(due.wall - due.instants[0]);
+  out += ", weekday " + std::to_string(due.minute.weekday) + " (" +
+         std::string(DayName(WeekdayOfDays(FloorDiv(due.wall, kSecondsPerDay)))) + ")\n";
+  if (due.instants.empty()) {
+    out +=
+        "           does not occur here (a clock change skips it): the scheduler never "
+        "tests it\n";
+  } else if (due.instants.size() > 1) {
+    out += "           occurs twice (";
+    for (std::size_t i = 0; i < due.instants.size(); ++i)
+      out += (i > 0 ? " and " : "") + FormatOffset(due.wall - due.instants[i]);
+    out += "): the scheduler tests it each time and starts these jobs each time\n";
+  }
+  return out;
+}
+
+std::string LaunchLines(const DueFindings& due) {
+  return "launch     " +
+         (due.target.path ? *due.target.path
+                          : "(none: " + Sentence(due.target.path.error()) + ")") +
+         "\n           from the bundle of " +
+         (due.place.executable.empty() ? "nothing" : due.place.executable) + " (" +
+         due.place.source + ")\n";
+}
+
+std::string DueJobText(const DueFindings& due, const DueLaunch& launch) {
+  std::string out = "\njob " + Quoted(launch.job->key) + "\n";
+  if (launch.refusal) return out + "  refused; the scheduler logs:\n    " + *launch.refusal + "\n";
+  out += "  starts       " + EscapeForLog(launch.call->path, 1000) + "\n";
+  out += "  arguments    " + QuoteArguments(launch.call->arguments) + "\n";
+  const std::optional<platform::EnvironmentList>& environment =
+      launch.call->environment ? launch.call->environment : due.inherited;
+  out += launch.call->environment
+             ? "  environment  \"oci\", the whole environment:\n"
+             : std::string("  environment  the scheduler's own, inherited") +
+                   (due.inherited ? " (pid " + std::to_string(due.servingPid.value_or(0)) + "):\n"
+                                  : " (no scheduler is running to read it from)\n");
+  if (environment) {
+    for (const auto& [name, value] : *environment)
+      out += "    " + EscapeForLog(name + "=" + value, 1000) + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DueText(const DueFindings& due, const Seeing& seeing) {
+  std::string out = ScheduleHeader(due.schedule.path, seeing) + MinuteLines(due) + LaunchLines(due);
+  if (due.schedule.problem) return out + "\n" + ProblemText(*due.schedule.problem);
+  for (const DueLaunch& launch : due.launches) out += DueJobText(due, launch);
+  const std::size_t refused = due.refusedCount();
+  return out + "\n" + Plural(due.launches.size() - refused, "job") + " would start, " +
+         std::to_string(refused) + " would be refused\n";
+}
+
+namespace {
+
+std::string LastRunText(const StatusJob& job, const StatusExtras& extras, LocalZone& zone) {
+  if (!job.last)
+    return extras.journalMissing
+               ? "unknown (no journal)"
+               : "none in the last " + std::to_string(kLastLookBackDays) + " days";
+  const std::int64_t at = job.last->realtimeUsec / 1000000;
+  return RunText(RunAt(zone, at)) +
+         (job.last->kind == journal::RecordKind::JobRefused ? " refused" : " started");
+}
+
+std::string ExtrasText(const StatusExtras& extras, LocalZone& zone, std::int64_t now) {
+  std::string out = "unit         " + std::string(kUnitName) + " " +
+                    UnitStateName(extras.unit.kind) +
+                    (extras.unit.path.empty() ? "" : " (" + extras.unit.path + ")") + "\n";
+  if (extras.linger) {
+    out += *extras.linger ? "linger       on: the user's manager keeps running after logout\n"
+                          : "linger       off: the user's manager, and the scheduler under it, "
+                            "stop at the last logout (loginctl enable-linger)\n";
+  }
+  for (const StatusJob& job : extras.jobs) {
+    out += "job          " + Quoted(job.key) + "\n             last " +
+           LastRunText(job, extras, zone) + "\n             next " +
+           (job.next ? RunText(*job.next) + " (" + RelativeText(job.next->epoch, now) + ")"
+                     : std::string("never")) +
+           "\n";
+  }
+  return out;
+}
+
+std::string SettingLines(StatusFindings& s) {
+  std::string out = "schedule     " + s.schedule.path + "\n";
+  if (s.schedule.problem) {
+    out += "             does not load (" + s.schedule.problem->code +
+           "): " + s.schedule.problem->text + "\n";
+  } else {
+    out += "             loads: " + Plural(s.schedule.loaded->schedule.jobs.size(), "job") +
+           " (velmora-schedule check tells more)\n";
+  }
+  const std::optional<std::string_view> appName = AppNameByServerType(s.edition);
+  out += "edition      " + std::to_string(s.edition) + ", " +
+         (appName ? std::string(*appName) : std::string("none")) + "\n";
+  out += "data folder  " +
+         (s.defaults.dataFolder.empty() ? std::string("(none: no home folder)")
+                                        : s.defaults.dataFolder) +
+         "\n";
+  out += "time zone    " + ZoneText(s.seeing.zoneSource) + ", now " +
+         platform::ZoneAbbreviationAt(s.now) + " " + FormatOffset(s.seeing.zone.offsetAt(s.now)) +
+         "\n";
+  return out + "week         " + WeekText(s.seeing) + "\n";
+}
+
+std::string SchedulerLines(const StatusFindings& s) {
+  const std::string& folder = s.defaults.dataFolder;
+  std::string out;
+  if (s.serving == nullptr) out += "scheduler    none running for this data folder\n";
+  for (const RunningScheduler& r : s.running) {
+    if (r.dataFolder != folder || folder.empty()) continue;
+    out += "scheduler    running, pid " + std::to_string(r.pid) + " (" + r.executable + ")" +
+           (r.holdsLock ? ", holds the lock of this user and edition" : "") + "\n";
+  }
+  if (s.serving != nullptr && s.differences.empty())
+    out += "             sees the same TZ, locale and data folder variables as this shell\n";
+  for (const RunningScheduler& r : s.running) {
+    if (r.dataFolder == folder && !folder.empty()) continue;
+    out += "other        pid " + std::to_string(r.pid) + " reads " +
+           (r.dataFolder.empty() ? "an unknown data folder (" + r.environmentError + ")"
+                                 : r.dataFolder) +
+           "\n";
+  }
+  for (const VariableDifference& d : s.differences) {
+    out += "             its " + d.name + " is " +
+           (d.theirs ? Quoted(*d.theirs) : std::string("not set")) + ", this shell's " +
+           (d.ours ? Quoted(*d.ours) : std::string("not set")) + "\n";
+  }
+  if (s.theirs)
+    out += "             (time zone, week and next job above are as the scheduler sees them)\n";
+  return out;
+}
+
+}  // namespace
+
+std::string StatusText(StatusFindings& s) {
+  std::string out = SettingLines(s) + SchedulerLines(s);
+  platform::LocalTime pass =
+      LocalTimeOfWall(s.passMinute.epoch + s.passMinute.utcOffset, s.passMinute.utcOffset, 0);
+  out += "next pass    " + FormatLocalMinute(pass) + ":01 " + FormatOffset(s.passMinute.utcOffset) +
+         " (about one second into every minute)\n";
+  out += s.nextDue ? "next job     " + Quoted(s.nextDue->job->key) + " at " +
+                         RunText(s.nextDue->run) + "\n"
+                   : std::string("next job     none\n");
+  out += ExtrasText(s.extras, s.seeing.zone, s.now);
+  for (const std::string& a : s.attention) out += "attention    " + a + "\n";
   return out;
 }
 

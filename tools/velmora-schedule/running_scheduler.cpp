@@ -35,7 +35,8 @@ std::vector<RunningScheduler> FindRunningSchedulers() {
   std::vector<platform::ProcessEntry> processes;
   if (holder && std::none_of(named.begin(), named.end(),
                              [&](const platform::ProcessEntry& p) { return p.pid == *holder; })) {
-    processes.push_back({*holder, "(holds the lock)"});
+    processes.push_back(platform::ProcessEntryOf(*holder).value_or(
+        platform::ProcessEntry{*holder, "(holds the lock)"}));
   }
   processes.insert(processes.end(), named.begin(), named.end());
   std::vector<RunningScheduler> found;

@@ -85,7 +85,8 @@ bool Single(std::uint64_t mask) {
   return mask != 0 && (mask & (mask - 1)) == 0;
 }
 
-std::string Plural(std::uint64_t mask, std::string_view noun) {
+// "minute " for one value, "minutes " for several.
+std::string NounFor(std::uint64_t mask, std::string_view noun) {
   return std::string(noun) + (Single(mask) ? " " : "s ");
 }
 
@@ -192,9 +193,9 @@ std::string TimesWords(std::uint64_t minutes, std::uint64_t hours) {
              " to " + Clock(h.back(), m[0]);
     }
   }
-  std::string when = "at " + Plural(minutes, "minute") + ValueWords(minutes, Number);
+  std::string when = "at " + NounFor(minutes, "minute") + ValueWords(minutes, Number);
   return when + (allHours ? " past every hour"
-                          : " past " + Plural(hours, "hour") + ValueWords(hours, Number));
+                          : " past " + NounFor(hours, "hour") + ValueWords(hours, Number));
 }
 
 // "the 1st and the 15th", "the 1st to the 7th", "every 2nd day from the 1st to the 31st".

@@ -1,0 +1,48 @@
+// explain: what time specifications mean, field by field, in words and in runs.
+#include "tools/velmora-schedule/commands.h"
+#include "tools/velmora-schedule/findings.h"
+#include "tools/velmora-schedule/render.h"
+#include "tools/velmora-schedule/words.h"
+
+namespace velmora::inspect {
+
+namespace {
+
+Explanation Explain(const std::string& text, Seeing& seeing, std::int64_t from,
+                    std::optional<std::int64_t> until, std::size_t count,
+                    std::optional<int> weekStart) {
+  Explanation e{text, TimeSpec::compile(text), ReadTimeText(text).complete(), {}, {}, {}, {}};
+  const TimeRuns found = FindTimeRuns(e.spec, seeing.firstWeekday, seeing.zone, from, count,
+                                      ChangesWithin(seeing.zone, from, kClockChangeDays));
+  e.runs = found.next;
+  TrimRuns(e.runs, until);
+  e.note = FewerRunsNote(e.runs.size(), count, until.has_value());
+  e.warnings = TimeWarnings(text, found, SettingFor("this time specification", seeing, weekStart));
+  e.words = e.hasFields ? DescribeSpec(e.spec, seeing.firstWeekday)
+                        : "never: it has fewer than five fields";
+  return e;
+}
+
+}  // namespace
+
+// Several specifications: each explained in turn ("-" reads one a line from standard input).
+int ExplainCommand(const Options& options, CommandOutput& output) {
+  Listing listing{LookAround(), std::nullopt, options.count.value_or(5), options.until.has_value(),
+                  false,        Now()};
+  listing.from = StartFrom(options, listing.seeing.zone, listing.now, output);
+  std::optional<std::int64_t> until;
+  if (!listing.from || !UntilOf(options, listing.seeing.zone, listing.now, output, until))
+    return kExitError;
+  std::vector<Explanation> explanations;
+  bool warned = false;
+  for (const std::string& text : SpecsOf(options.specs)) {
+    explanations.push_back(
+        Explain(text, listing.seeing, *listing.from, until, listing.count, options.weekStart));
+    warned = warned || CountWarnings(explanations.back().warnings) > 0;
+  }
+  output.out += options.json ? ExplanationsJson(explanations, listing)
+                             : ExplanationsText(explanations, listing);
+  return warned ? kExitWarnings : kExitClean;
+}
+
+}  // namespace velmora::inspect
