@@ -47,7 +47,8 @@ void Check(bool ok) {
 // The moments of the pass k minutes after the first: minute, hour, day, month, weekday and
 // second of the start, each folded into its range (the minute advanced by k); the seventh
 // byte gives the end second (0 to 60, a leap second included) and, in its top bit, whether
-// the pass ran into the next minute. The top bit of the sixth byte tells whether the file's
+// the pass ran into the next minute (the delegate reads it only after a pass that did work,
+// and only for the delay). The top bit of the sixth byte tells whether the file's
 // stamps lie within the racy margin of the passes (then it is read again every pass).
 struct Clock {
   LocalTime start;
@@ -152,6 +153,9 @@ void CheckedPass(FakePlatform& f, const Clock& clock, std::string_view file, boo
     f.timer.fire();
   }
   Check(f.timer.armed.size() == armed + 1);
+  // The delegate takes the moment of the pass once, and reads the clock again only for the
+  // delay of a pass that did work: the model's start and end.
+  Check(f.clock.calls >= 1 && f.clock.calls <= 2);
   const double delay = f.timer.armed.back();
   Check(delay >= 1.0 && delay <= 61.0);
   Check(static_cast<bool>(f.timer.pending));
@@ -241,9 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* clockBytes = size >= kClockBytes ? data : kNoClock;
   const bool present = size >= kClockBytes;
   const std::string_view file =
-      present ? std::string_view(reinterpret_cast<const char*>(data) + kClockBytes,
-                                 size - kClockBytes)
-              : std::string_view();
+      present
+          ? std::string_view(reinterpret_cast<const char*>(data) + kClockBytes, size - kClockBytes)
+          : std::string_view();
   const bool compiles = CheckCompiledSize(file);
 
   FakePlatform f;
