@@ -283,6 +283,22 @@ TEST_F(PassLogTest, EachCauseHasItsOwnLine) {
                                 ": Permission denied (jobs x and y)");
 }
 
+// A path is text from the user's folders: a line break in it must not split the line.
+TEST_F(PassLogTest, EveryPathInALineIsEscaped) {
+  f.environment.support = "/home/u/.local/share\nforged";
+  f.files.refuse = {"/home/u/.local/share\nforged/Ostrakon"};
+  PassAt(Minute(0));
+  EXPECT_EQ(f.log.lines, std::vector<std::string>{"error when creating path "
+                                                  "/home/u/.local/share\\nforged/Ostrakon: "
+                                                  "Permission denied"});
+  f.log.lines.clear();
+  f.environment.groups = "/home/u/Group\nContainers";
+  f.files.failPublish = platform::PathError{"/home/u/Group\nContainers/x", {"No space", 28}};
+  delegate.writeCmdFile("backup");
+  ASSERT_EQ(f.log.lines.size(), 1u);
+  EXPECT_EQ(f.log.lines[0].find('\n'), std::string::npos) << f.log.lines[0];
+}
+
 // The shell's stop line goes out with the edition, as every record of the scheduler does.
 TEST_F(PassLogTest, TheStopLineCarriesTheEdition) {
   const platform::LogRecord stop{journal::RecordKind::SchedulerStopping,
