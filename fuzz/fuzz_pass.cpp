@@ -140,8 +140,10 @@ Expected ExpectedAt(std::string_view bytes, const LocalTime& now) {
 }
 
 // Runs one pass (at launch, or the timer's) and checks it against what the file asks for.
-void CheckedPass(FakePlatform& f, const Clock& clock, std::string_view file, bool present,
-                 velmora::JXAppDelegate& delegate, bool first) {
+// carried: the refusals the pass before could have given; a run of equal lines that ends is
+// counted out in the first pass without it, as its line. What this pass could give.
+std::size_t CheckedPass(FakePlatform& f, const Clock& clock, std::string_view file, bool present,
+                        velmora::JXAppDelegate& delegate, bool first, std::size_t carried = 0) {
   f.clock.moments = {clock.start, clock.end};
   f.clock.calls = 0;
   const std::size_t armed = f.timer.armed.size();
@@ -177,8 +179,9 @@ void CheckedPass(FakePlatform& f, const Clock& clock, std::string_view file, boo
   std::size_t refusals = 0;
   for (std::size_t i = lines; i < f.log.lines.size(); ++i)
     if (f.log.lines[i].rfind("error when launching ", 0) == 0) ++refusals;
-  Check(refusals <= expected.refused);
+  Check(refusals <= expected.refused + carried);
   if (first) Check((refusals > 0) == (expected.refused > 0));
+  return expected.refused;
 }
 
 // Bytes the compiled schedule holds: strings and the records around them.
@@ -259,19 +262,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (present) f.files.files[path] = std::string(file);
 
   velmora::JXAppDelegate delegate(f.platform, kEdition);
-  CheckedPass(f, first, file, present, delegate, true);
+  std::size_t carried = CheckedPass(f, first, file, present, delegate, true);
   const std::size_t reads = f.files.read.size();
-  CheckedPass(f, MomentsAt(clockBytes, 1), file, present, delegate, false);
+  carried = CheckedPass(f, MomentsAt(clockBytes, 1), file, present, delegate, false, carried);
   // An unchanged schedule with settled stamps is not read again (a file that gives none is).
   if (present && compiles && !first.racy) Check(f.files.read.size() == reads);
 
   f.files.files.erase(path);
-  CheckedPass(f, MomentsAt(clockBytes, 2), file, false, delegate, false);
+  carried = CheckedPass(f, MomentsAt(clockBytes, 2), file, false, delegate, false, carried);
 
   if (present) {
     f.files.files[path] = std::string(file);
     f.files.infos[path].inode = 2;
   }
-  CheckedPass(f, MomentsAt(clockBytes, 3), file, present, delegate, false);
+  CheckedPass(f, MomentsAt(clockBytes, 3), file, present, delegate, false, carried);
   return 0;
 }
