@@ -1,10 +1,11 @@
 #include "app/JXAppDelegate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "base/version.h"
 #include "base/civil.h"
+#include "base/version.h"
 #include "cmdfile/cmdfile.h"
 #include "platform/memory.h"
 
@@ -53,34 +54,36 @@ void JXAppDelegate::applicationDidFinishLaunching() {
   loadSchedule();
 }
 
-JXAppDelegate::Current JXAppDelegate::currentSchedule() {
+JXAppDelegate::Current JXAppDelegate::currentSchedule(const platform::LocalTime& now) {
   if (!schedulePath_.empty()) {
-    // Checking an unchanged file takes microseconds: the moment taken just before it is the
-    // moment of the pass.
-    const platform::LocalTime moment = platform_.clock.now();
-    if (const ScheduleResult* kept = cache_.unchanged(platform_.files, schedulePath_, moment.epoch))
-      return {*kept, moment};
+    if (const ScheduleResult* kept = cache_.unchanged(platform_.files, schedulePath_, now.epoch))
+      return {*kept, true};
   }
   schedulePath_ = ScheduleFilePath(VelmoraApplicationSupportFolder(pass_, edition_));
-  return {rereadIfMidWrite(cache_.load(platform_.files, schedulePath_, trust())), std::nullopt};
+  return {rereadIfMidWrite(cache_.load(platform_.files, schedulePath_, trust()), now), false};
 }
 
 ScheduleTrust JXAppDelegate::trust() {
   return {platform_.environment.userId(), platform_.environment.groupId()};
 }
 
-const ScheduleResult& JXAppDelegate::rereadIfMidWrite(const ScheduleResult& first) {
+const ScheduleResult& JXAppDelegate::rereadIfMidWrite(const ScheduleResult& first,
+                                                      const platform::LocalTime& now) {
   const ScheduleResult* loaded = &first;
+  // The time goes on by the pauses alone: a read takes moments, and the pass reads the clock
+  // once.
+  double waited = 0;
   for (int attempt = 0; attempt < kMidWriteRetries; ++attempt) {
     // Only a file that does not parse may be a write under way: a FIFO or a root that is not
     // a dictionary stays what it is.
     if (*loaded || loaded->error().fault != ScheduleFault::NotPropertyList) break;
-    const platform::LocalTime now = platform_.clock.now();
+    const std::int64_t atNs = now.epoch * 1000000000 + static_cast<std::int64_t>(waited * 1e9);
     const platform::Result<platform::FileInfo> file = platform_.files.status(schedulePath_);
-    if (!file || file->modifiedNs < now.epoch * 1000000000 - kMidWriteNs ||
-        now.second >= kMidWriteLastSecond)
+    if (!file || file->modifiedNs < atNs - kMidWriteNs ||
+        now.second + waited >= kMidWriteLastSecond)
       break;
     platform_.clock.sleep(kMidWritePause);
+    waited += kMidWritePause;
     loaded = &cache_.load(platform_.files, schedulePath_, trust());
   }
   return *loaded;
@@ -139,8 +142,16 @@ bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
     if (last.minute == now.minute && last.hour == now.hour && last.day == now.day &&
         last.month == now.month && last.utcOffset == now.utcOffset)
       return false;
-    const std::int64_t gap = now.epoch / 60 - last.epoch / 60;
-    if (gap > 1 && gapKnown) {
+    const std::int64_t utcGap = FloorDiv(now.epoch, 60) - FloorDiv(last.epoch, 60);
+    // Local minutes apart: more than the UTC ones when the zone moved the wall clock forward
+    // (another zone, or a zone file changed under a running scheduler).
+    const std::int64_t localGap =
+        FloorDiv(now.epoch + now.utcOffset, 60) - FloorDiv(last.epoch + last.utcOffset, 60);
+    if (utcGap < 0) {
+      // The clock itself was set back (a change of daylight-saving time moves only the
+      // offset): the minutes since are tested again, and jobs due in them run twice.
+      platform_.log.write(ClockWentBackRecord(edition_, last, now));
+    } else if (const std::int64_t gap = std::max(utcGap, localGap); gap > 1 && gapKnown) {
       platform::LocalTime first = last;
       first.epoch = last.epoch + 60;
       platform::LocalTime end = now;
@@ -152,10 +163,14 @@ bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
   return true;
 }
 
-bool JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTime& now) {
+JXAppDelegate::Outcome JXAppDelegate::runDueJobs(const Schedule& schedule,
+                                                 const platform::LocalTime& now) {
   std::optional<LaunchTarget> target;  // worked out at the first due job
-  bool started = false;
+  Outcome outcome;
+  // Refusals for one cause make one line, in the order the causes first came.
+  std::vector<RefusedJobs> refused;
   const std::vector<std::uint32_t> due = schedule.dueJobs(now);
+  outcome.due = !due.empty();
   for (std::size_t at = 0; at < due.size(); ++at) {
     // A stop request ends a long pass here, between two launches. The minute counts as
     // tested: a scheduler started after this one does not start its jobs again.
@@ -169,14 +184,23 @@ bool JXAppDelegate::runDueJobs(const Schedule& schedule, const platform::LocalTi
     if (!target) target = FindLaunchTarget(platform_.environment.bundlePath(), edition_);
     const Result<int, LaunchError> pid = LaunchJob(platform_.launcher, *target, schedule, job);
     if (!pid) {
-      pass_.log.write(JobRefusedRecord(edition_, job.key, now, Describe(pid.error()),
-                                       TextOf(pid.error().refusal).code));
+      const auto same = std::find_if(refused.begin(), refused.end(),
+                                     [&](const RefusedJobs& r) { return r.error == pid.error(); });
+      if (same == refused.end()) {
+        refused.push_back({pid.error(), {job.key}});
+      } else {
+        same->keys.push_back(job.key);
+      }
       continue;
     }
     platform_.log.write(JobStartedRecord(edition_, job.key, *pid, now));
-    started = true;
+    outcome.started = true;
   }
-  return started;
+  for (const RefusedJobs& cause : refused) {
+    pass_.log.write(JobRefusedRecord(edition_, cause.keys, now, Describe(cause.error),
+                                     TextOf(cause.error.refusal).code));
+  }
+  return outcome;
 }
 
 void JXAppDelegate::loadSchedule() {
@@ -184,20 +208,27 @@ void JXAppDelegate::loadSchedule() {
     platform_.log.write("error: unknown app type");
     return;
   }
-  const auto [loaded, kept] = currentSchedule();
-  const platform::LocalTime now = kept ? *kept : platform_.clock.now();
+  // The moment of the pass, read once: the kept file's check, the due test and, when the pass
+  // had nothing to do, the delay all go by it (each reading of the clock makes the C library
+  // look at the zone file).
+  const platform::LocalTime now = platform_.clock.now();
+  const auto [loaded, kept] = currentSchedule(now);
+  bool worked = !kept;
   if (!kept) {
     cache_.readAt(now.epoch);
     reportSchedule(loaded);
   }
   if (takeMinute(now)) {
-    const bool started = loaded && runDueJobs(loaded->schedule, now);
-    if (platform_.minutes) platform_.minutes->record(now, started);
+    const Outcome outcome = loaded ? runDueJobs(loaded->schedule, now) : Outcome{};
+    worked = worked || outcome.due;
+    if (platform_.minutes) platform_.minutes->record(now, outcome.started);
   }
   // The file's tree and the old schedule are gone: their pages go back to the system.
   if (!kept && loaded) platform::ReleaseFreeMemory();
   repeated_.endPass(now.epoch);
-  const double delay = NextPassDelay(now.minute, platform_.clock.now());
+  // A pass that only checked the kept file ends within microseconds of its moment; one that
+  // read, waited or launched may have run into the next minute.
+  const double delay = NextPassDelay(now.minute, worked ? platform_.clock.now() : now);
   // The next pass depends on this timer alone, so nothing above may skip it.
   platform_.timer.armOnce(delay, [this] { loadSchedule(); });
 }
@@ -210,10 +241,16 @@ void JXAppDelegate::applicationShouldReload() {
   loadSchedule();
 }
 
+bool JXAppDelegate::applicationWillStop(const platform::LogRecord& record) {
+  platform_.log.write(WithEdition(record, edition_));
+  return true;
+}
+
 void JXAppDelegate::writeCmdFile(std::string_view command) {
   const Result<std::string, CommandFileError> written =
       WriteCommandFile(platform_, edition_, command);
-  if (!written) platform_.log.write("error in writing file: " + Describe(written.error()));
+  if (!written)
+    platform_.log.write("error in writing file: " + EscapeForLog(Describe(written.error()), 1000));
 }
 
 }  // namespace velmora

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/journal.h"
 #include "edition/edition.h"
@@ -41,6 +43,8 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   void applicationDidFinishLaunching() override;
   // SIGHUP: a pass now, with the schedule read afresh.
   void applicationShouldReload() override;
+  // Writes the shell's stop line with the edition, as every record of the scheduler has it.
+  bool applicationWillStop(const platform::LogRecord& record) override;
 
   // One pass: get the schedule, launch every due job, arm the next pass. Edition 0 logs
   // "error: unknown app type" and arms nothing, which halts the scheduler for good.
@@ -53,27 +57,35 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   void setWindow(platform::Window* window) { _window.store(window); }
 
  private:
-  // The schedule for this pass: the kept one while its file is unchanged, with the moment of
-  // the pass; else read afresh, walking the folder chain, which creates missing folders, and
-  // no moment.
+  // The schedule for the pass at now: the kept one while its file is unchanged (kept), else
+  // read afresh, walking the folder chain, which creates missing folders.
   struct Current {
     const ScheduleResult& loaded;
-    std::optional<platform::LocalTime> keptAt;
+    bool kept = false;
   };
-  Current currentSchedule();
+  Current currentSchedule(const platform::LocalTime& now);
   // A file caught half-written (it does not parse yet): read again a few times early in the
-  // minute.
-  const ScheduleResult& rereadIfMidWrite(const ScheduleResult& first);
+  // minute of the pass at now.
+  const ScheduleResult& rereadIfMidWrite(const ScheduleResult& first,
+                                         const platform::LocalTime& now);
   // Who may have written a schedule that this scheduler obeys.
   ScheduleTrust trust();
   // Says once why the schedule gives no jobs, and once when it loads again.
   void reportSchedule(const ScheduleResult& loaded);
+  // The due jobs of one pass refused for one cause (keys view the pass's schedule).
+  struct RefusedJobs {
+    LaunchError error;
+    std::vector<std::string_view> keys;
+  };
   // Tests every job against the minute and starts the due ones, until a stop is requested.
-  // Whether it started any.
-  bool runDueJobs(const Schedule& schedule, const platform::LocalTime& now);
+  struct Outcome {
+    bool due = false;      // some job was due: the pass did work worth timing
+    bool started = false;  // some job started
+  };
+  Outcome runDueJobs(const Schedule& schedule, const platform::LocalTime& now);
   // Whether this pass tests its minute: not when the last pass, or the scheduler before this
   // one, tested the same one (a clock stepped back by a little, a restart); says which
-  // minutes no pass tested.
+  // minutes no pass tested, and when the clock went back so that minutes are tested again.
   bool takeMinute(const platform::LocalTime& now);
 
   platform::Platform& platform_;

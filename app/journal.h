@@ -8,23 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/journal_record.h"
 #include "edition/edition.h"
 #include "platform/platform.h"
 
 namespace velmora {
-
-// Text from a file, safe for one log line: control characters, backslashes and bytes that are
-// not UTF-8 become escapes (\n, \t, \x1b, ...), and so do the characters that break or
-// reorder a line on a terminal or in a viewer (C1 controls, bidirectional marks, overrides and
-// isolates, the line and paragraph separators: \u009b, \u202e, \u2028, ...), so a key cannot
-// forge, break or disguise lines; longer text is cut at cap bytes with "..." after it.
-std::string EscapeForLog(std::string_view text, std::size_t cap = 200);
-
-// Arguments as a person would retype them: each in double quotes, escaped as above, so
-// spaces inside one argument are visible. At most cap bytes in all.
-std::string QuoteArguments(const std::vector<std::string>& arguments, std::size_t cap = 1000);
-
 
 // The scheduler's lines, each with its record for the journal: the text people read, and the
 // fields a program reads instead of the text (base/journal_record.h). Every record carries the
@@ -47,6 +36,12 @@ platform::LogRecord JobEndedRecord(ServerType edition, const platform::ChildExit
 platform::LogRecord JobRefusedRecord(ServerType edition, std::string_view key,
                                      const platform::LocalTime& minute,
                                      std::string_view description, std::string_view reasonCode);
+// The due jobs of one minute that did not start for one cause, in one line: with one key as
+// above; with more, "(jobs a, b and c)" or "(jobs a, b, c and 997 more)", and the count in
+// kJobCount instead of the key in kJob.
+platform::LogRecord JobRefusedRecord(ServerType edition, const std::vector<std::string_view>& keys,
+                                     const platform::LocalTime& minute,
+                                     std::string_view description, std::string_view reasonCode);
 // "schedule not used: <description>".
 platform::LogRecord ScheduleNotUsedRecord(ServerType edition, const std::string& schedulePath,
                                           std::string_view description,
@@ -55,6 +50,14 @@ platform::LogRecord ScheduleNotUsedRecord(ServerType edition, const std::string&
 // with the local minutes of first and last.
 platform::LogRecord MinutesUntestedRecord(ServerType edition, const platform::LocalTime& first,
                                           const platform::LocalTime& last, std::int64_t count);
+
+// A record made elsewhere (the shell's stop line) with the edition field every record carries.
+platform::LogRecord WithEdition(platform::LogRecord record, ServerType edition);
+
+// "the clock went back from <last> to <now>; the minutes between are tested again": the clock
+// itself was set back (not a change of daylight-saving time), so jobs due in between run twice.
+platform::LogRecord ClockWentBackRecord(ServerType edition, const platform::LocalTime& last,
+                                        const platform::LocalTime& now);
 
 // The log of a pass. Error lines are those that faults write every pass (or every time a job is
 // due). A line is written the first time its text comes; while it keeps coming, pass after

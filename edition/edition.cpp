@@ -1,5 +1,6 @@
 #include "edition/edition.h"
 
+#include "base/escape.h"
 #include "edition/edition_table.h"
 #include "platform/path.h"
 
@@ -59,8 +60,9 @@ bool MakeFolder(platform::Platform& platform, const std::string& path) {
   // The line names the path already; a folder above it that failed is named too.
   const platform::PathError& failure = made.error();
   platform.log.write(
-      "error when creating path " + path + ": " +
-      (failure.path == path ? failure.error.description : platform::Describe(failure)));
+      "error when creating path " + EscapeForLog(path, 1000) + ": " +
+      EscapeForLog(failure.path == path ? failure.error.description : platform::Describe(failure),
+                   1000));
   return false;
 }
 

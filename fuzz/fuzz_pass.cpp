@@ -47,7 +47,8 @@ void Check(bool ok) {
 // The moments of the pass k minutes after the first: minute, hour, day, month, weekday and
 // second of the start, each folded into its range (the minute advanced by k); the seventh
 // byte gives the end second (0 to 60, a leap second included) and, in its top bit, whether
-// the pass ran into the next minute. The top bit of the sixth byte tells whether the file's
+// the pass ran into the next minute (the delegate reads it only after a pass that did work,
+// and only for the delay). The top bit of the sixth byte tells whether the file's
 // stamps lie within the racy margin of the passes (then it is read again every pass).
 struct Clock {
   LocalTime start;
@@ -139,20 +140,24 @@ Expected ExpectedAt(std::string_view bytes, const LocalTime& now) {
 }
 
 // Runs one pass (at launch, or the timer's) and checks it against what the file asks for.
-void CheckedPass(FakePlatform& f, const Clock& clock, std::string_view file, bool present,
-                 velmora::JXAppDelegate& delegate, bool first) {
+// carried: the refusals the pass before could have given; a run of equal lines that ends is
+// counted out in the first pass without it, as its line. What this pass could give.
+std::size_t CheckedPass(FakePlatform& f, const Clock& clock, std::string_view file, bool present,
+                        velmora::JXAppDelegate& delegate, bool first, std::size_t carried = 0) {
   f.clock.moments = {clock.start, clock.end};
   f.clock.calls = 0;
   const std::size_t armed = f.timer.armed.size();
   const std::size_t launches = f.launcher.launches.size();
   const std::size_t lines = f.log.lines.size();
-  const std::size_t records = f.log.records.size();
   if (first) {
     delegate.applicationDidFinishLaunching();
   } else {
     f.timer.fire();
   }
   Check(f.timer.armed.size() == armed + 1);
+  // The delegate takes the moment of the pass once, and reads the clock again only for the
+  // delay of a pass that did work: the model's start and end.
+  Check(f.clock.calls >= 1 && f.clock.calls <= 2);
   const double delay = f.timer.armed.back();
   Check(delay >= 1.0 && delay <= 61.0);
   Check(static_cast<bool>(f.timer.pending));
@@ -171,17 +176,12 @@ void CheckedPass(FakePlatform& f, const Clock& clock, std::string_view file, boo
     Check(line.rfind("error when launching " + ExpectedPaths().launch + ": ", 0) == 0 ||
           line.rfind("schedule not used: ", 0) == 0);
   }
-  // Refusals of this pass's minute: a run of equal lines that ends is said in a later pass.
-  const std::string minute = std::to_string(clock.start.epoch / 60 * 60);
   std::size_t refusals = 0;
-  for (std::size_t i = records; i < f.log.records.size(); ++i) {
-    const velmora::platform::LogRecord& record = f.log.records[i];
-    if (record.kind != velmora::journal::RecordKind::JobRefused) continue;
-    for (const auto& [name, value] : record.fields)
-      if (name == velmora::journal::kMinute && value == minute) ++refusals;
-  }
-  Check(refusals <= expected.refused);
+  for (std::size_t i = lines; i < f.log.lines.size(); ++i)
+    if (f.log.lines[i].rfind("error when launching ", 0) == 0) ++refusals;
+  Check(refusals <= expected.refused + carried);
   if (first) Check((refusals > 0) == (expected.refused > 0));
+  return expected.refused;
 }
 
 // Bytes the compiled schedule holds: strings and the records around them.
@@ -248,9 +248,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* clockBytes = size >= kClockBytes ? data : kNoClock;
   const bool present = size >= kClockBytes;
   const std::string_view file =
-      present ? std::string_view(reinterpret_cast<const char*>(data) + kClockBytes,
-                                 size - kClockBytes)
-              : std::string_view();
+      present
+          ? std::string_view(reinterpret_cast<const char*>(data) + kClockBytes, size - kClockBytes)
+          : std::string_view();
   const bool compiles = CheckCompiledSize(file);
 
   FakePlatform f;
@@ -262,19 +262,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (present) f.files.files[path] = std::string(file);
 
   velmora::JXAppDelegate delegate(f.platform, kEdition);
-  CheckedPass(f, first, file, present, delegate, true);
+  std::size_t carried = CheckedPass(f, first, file, present, delegate, true);
   const std::size_t reads = f.files.read.size();
-  CheckedPass(f, MomentsAt(clockBytes, 1), file, present, delegate, false);
+  carried = CheckedPass(f, MomentsAt(clockBytes, 1), file, present, delegate, false, carried);
   // An unchanged schedule with settled stamps is not read again (a file that gives none is).
   if (present && compiles && !first.racy) Check(f.files.read.size() == reads);
 
   f.files.files.erase(path);
-  CheckedPass(f, MomentsAt(clockBytes, 2), file, false, delegate, false);
+  carried = CheckedPass(f, MomentsAt(clockBytes, 2), file, false, delegate, false, carried);
 
   if (present) {
     f.files.files[path] = std::string(file);
     f.files.infos[path].inode = 2;
   }
-  CheckedPass(f, MomentsAt(clockBytes, 3), file, present, delegate, false);
+  CheckedPass(f, MomentsAt(clockBytes, 3), file, present, delegate, false, carried);
   return 0;
 }

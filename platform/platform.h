@@ -272,6 +272,13 @@ class ApplicationDelegate {
   // The shell was asked to read its settings again (SIGHUP), between two callbacks of the
   // run loop.
   virtual void applicationShouldReload() {}
+  // The shell stops on a signal, or the process is about to end by one: record is the line
+  // that says so (kind SchedulerStopping, with the signal). True when the delegate wrote it,
+  // with fields of its own added; otherwise the shell writes it as it is.
+  virtual bool applicationWillStop(const LogRecord& record) {
+    (void)record;
+    return false;
+  }
 };
 
 using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>(Platform&)>;

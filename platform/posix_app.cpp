@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/journal.h"
+#include "base/escape.h"
 #include "platform/platform.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_environment.h"
@@ -188,10 +188,18 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
 
   // Declared last, so it goes before the pieces it was handed.
   const std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(platform);
+  // The line that the scheduler ends, with its record; the delegate adds what it knows.
+  const auto stopping = [&](int sig, Priority priority, std::string_view words) {
+    const LogRecord record{journal::RecordKind::SchedulerStopping,
+                           priority,
+                           std::string(words) + SignalName(sig),
+                           {{journal::kSignal, std::to_string(sig)}}};
+    if (!delegate || !delegate->applicationWillStop(record)) log.write(record);
+  };
   loop.onSignal([&](int sig, SignalRole role) {
     switch (role) {
       case SignalRole::Stop:
-        log.write(Priority::Info, "stopping on " + SignalName(sig));
+        stopping(sig, Priority::Info, "stopping on ");
         break;
       case SignalRole::Reload:
         log.write(Priority::Info, "re-reading the schedule (" + SignalName(sig) + ")");
@@ -202,7 +210,7 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
         }
         break;
       case SignalRole::DefaultAction:
-        log.write("ending on " + SignalName(sig));
+        stopping(sig, Priority::Error, "ending on ");
         break;
       case SignalRole::Ignored:
         log.write(Priority::Info, "ignoring " + SignalName(sig));

@@ -1,5 +1,6 @@
 #include "schedule/launcher.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/path.h"
@@ -24,7 +25,23 @@ LaunchTarget FindLaunchTarget(std::string bundlePath, ServerType type) {
       std::move(bundlePath)};
 }
 
+namespace {
+
+// Failures of the executable at the path, the same for every job that names it.
+bool PathCannotRun(int code) {
+  return code == ENOENT || code == EACCES || code == ENOEXEC || code == ENOTDIR || code == ELOOP ||
+         code == ENAMETOOLONG || code == EISDIR;
+}
+
+}  // namespace
+
 Result<int, LaunchError> LaunchJob(platform::Launcher& launcher, const LaunchTarget& target,
+                                   const Schedule& schedule, const Job& job) {
+  LaunchTarget once = target;
+  return LaunchJob(launcher, once, schedule, job);
+}
+
+Result<int, LaunchError> LaunchJob(platform::Launcher& launcher, LaunchTarget& target,
                                    const Schedule& schedule, const Job& job) {
   if (!target.path) return LaunchError{target.path.error(), target.bundle, {}};
   const auto refuse = [&](LaunchRefusal refusal, std::string detail = {}) {
@@ -33,9 +50,13 @@ Result<int, LaunchError> LaunchJob(platform::Launcher& launcher, const LaunchTar
   const Command& command = schedule.commandOf(job);
   if (command.refusal) return refuse(*command.refusal);
   if (schedule.environmentRefusal) return refuse(*schedule.environmentRefusal);
+  if (target.unusable) return refuse(LaunchRefusal::NotStarted, target.unusable->description);
   Result<int> launched =
       launcher.launch(*target.path, command.arguments, schedule.environment, job.key);
-  if (!launched) return refuse(LaunchRefusal::NotStarted, launched.error().description);
+  if (!launched) {
+    if (PathCannotRun(launched.error().code)) target.unusable = launched.error();
+    return refuse(LaunchRefusal::NotStarted, launched.error().description);
+  }
   return *launched;
 }
 

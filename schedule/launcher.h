@@ -24,6 +24,9 @@ std::optional<std::string> LaunchPath(std::string_view bundlePath, ServerType ty
 struct LaunchTarget {
   Result<std::string, LaunchRefusal> path;
   std::string bundle;
+  // Why the launch path cannot be run (missing, not executable...), once a launch found it:
+  // the jobs after it are refused for it without another try.
+  std::optional<Error> unusable = std::nullopt;
 };
 LaunchTarget FindLaunchTarget(std::string bundlePath, ServerType type);
 
@@ -31,6 +34,10 @@ LaunchTarget FindLaunchTarget(std::string bundlePath, ServerType type);
 // environment, when there is one, the whole environment. The pid; when the job cannot start,
 // why, about the launch path (the bundle path when there is none). Nothing is logged here.
 Result<int, LaunchError> LaunchJob(platform::Launcher& launcher, const LaunchTarget& target,
+                                   const Schedule& schedule, const Job& job);
+// The same for the jobs of one pass: a failure that lies in the launch path itself (missing,
+// not executable) is kept in target, and the jobs after it get it without a launch.
+Result<int, LaunchError> LaunchJob(platform::Launcher& launcher, LaunchTarget& target,
                                    const Schedule& schedule, const Job& job);
 
 }  // namespace velmora

@@ -239,9 +239,8 @@ TEST_F(PassTest, RefusedLaunchIsLoggedAndTheWalkGoesOn) {
       ASSERT_EQ(g.launcher.launches.size(), 1u);
       EXPECT_EQ(g.launcher.launches[0].args, std::vector<std::string>{"ok"});
     } else {
-      // A faulty "oci" is shared by every job, so each due job is refused.
-      EXPECT_EQ(g.log.lines, (std::vector<std::string>{L + row.line + " (job bad)",
-                                                       L + row.line + " (job good)"}));
+      // A faulty "oci" is shared by every job, so each due job is refused, in one line.
+      EXPECT_EQ(g.log.lines, std::vector<std::string>{L + row.line + " (jobs bad and good)"});
       EXPECT_TRUE(g.launcher.launches.empty());
     }
   }
@@ -338,9 +337,9 @@ TEST_F(PassTest, NulCharactersAreRefusedAtLaunch) {
     const auto job = w.dict({w.string("time"), w.string("command")},
                             {w.string("* * * * *"), w.array({w.string(row.argument)})});
     FakePlatform g;
-    g.files.files[kSchedulePath] = w.finish(
-        w.dict({w.string("Jobs"), w.string("oci")},
-               {w.dict({w.string("a")}, {job}), w.dict({w.string(row.name)}, {w.string(row.value)})}));
+    g.files.files[kSchedulePath] = w.finish(w.dict(
+        {w.string("Jobs"), w.string("oci")},
+        {w.dict({w.string("a")}, {job}), w.dict({w.string(row.name)}, {w.string(row.value)})}));
     JXAppDelegate d(g.platform, 6);
     d.loadSchedule();
     EXPECT_TRUE(g.launcher.launches.empty());
@@ -354,8 +353,8 @@ TEST_F(PassTest, LauncherRefusalIsLoggedWithThePathAndReason) {
   f.launcher.failWith = platform::Error{"No such file or directory"};
   delegate.loadSchedule();
   const std::string line =
-      std::string("error when launching ") + kLaunchPath + ": No such file or directory (job ";
-  EXPECT_EQ(f.log.lines, (std::vector<std::string>{line + "A)", line + "B)"}));
+      std::string("error when launching ") + kLaunchPath + ": No such file or directory (jobs ";
+  EXPECT_EQ(f.log.lines, std::vector<std::string>{line + "A and B)"});
   EXPECT_EQ(f.timer.armed.size(), 1u);
 }
 
@@ -399,8 +398,8 @@ TEST_F(PassTest, EachLocalMinuteIsTestedOnce) {
   repeated.utcOffset = 3600;  // same wall clock, the other side of a change
   const Step steps[] = {{Minute(0, 1), 1}, {Minute(0, 59), 1}, {Minute(0, 3), 1}, {repeated, 2}};
   for (const Step& step : steps) {
-    SCOPED_TRACE(::testing::Message() << step.at.minute << ":" << step.at.second << " offset "
-                                      << step.at.utcOffset);
+    SCOPED_TRACE(::testing::Message()
+                 << step.at.minute << ":" << step.at.second << " offset " << step.at.utcOffset);
     f.clock.moments = {step.at};
     f.clock.calls = 0;
     delegate.loadSchedule();
@@ -434,8 +433,8 @@ TEST_F(PassTest, RepeatedFaultLinesAreSaidOnceAnHour) {
     f.clock.calls = 0;
     delegate.loadSchedule();
   }
-  const std::string line = std::string("error when launching ") + kLaunchPath +
-                           ": No such file or directory (job A)";
+  const std::string line =
+      std::string("error when launching ") + kLaunchPath + ": No such file or directory (job A)";
   EXPECT_EQ(f.log.lines, (std::vector<std::string>{line, line + " (repeated 60 times)",
                                                    line + " (repeated 60 times)"}));
   // Another fault is said at once.
@@ -443,8 +442,8 @@ TEST_F(PassTest, RepeatedFaultLinesAreSaidOnceAnHour) {
   f.clock.moments = {Minute(121)};
   f.clock.calls = 0;
   delegate.loadSchedule();
-  EXPECT_EQ(f.log.lines.back(), std::string("error when launching ") + kLaunchPath +
-                                    ": Permission denied (job A)");
+  EXPECT_EQ(f.log.lines.back(),
+            std::string("error when launching ") + kLaunchPath + ": Permission denied (job A)");
 }
 
 // The folder walk of the first passes already counts: a company folder that cannot be made
@@ -471,11 +470,15 @@ TEST_F(PassTest, ScheduleThatCannotBeUsedIsSaidOnceAndSoIsItsReturn) {
   };
   const Step steps[] = {
       {"missing: no schedule yet is normal", std::nullopt, std::nullopt, {}},
-      {"not a property list", "<plist><dict>", std::nullopt,
+      {"not a property list",
+       "<plist><dict>",
+       std::nullopt,
        {"schedule not used: " + path +
         ": not a property list: line 1, column 14: no element found"}},
       {"still the same", "<plist><dict>", std::nullopt, {}},
-      {"root is an array", Plist("<array/>"), std::nullopt,
+      {"root is an array",
+       Plist("<array/>"),
+       std::nullopt,
        {"schedule not used: " + path + ": the root of the property list is not a dictionary"}},
       {"unreadable",
        "x",
@@ -490,7 +493,9 @@ TEST_F(PassTest, ScheduleThatCannotBeUsedIsSaidOnceAndSoIsItsReturn) {
        std::nullopt,
        {"schedule not used: " + path + ": larger than the 64 MiB a schedule may have"}},
       {"removed: nothing to say", std::nullopt, std::nullopt, {}},
-      {"broken once more", "<plist><dict>", std::nullopt,
+      {"broken once more",
+       "<plist><dict>",
+       std::nullopt,
        {"schedule not used: " + path +
         ": not a property list: line 1, column 14: no element found"}},
       {"good again", Schedule({}), std::nullopt, {"schedule loaded again: " + path}},
@@ -518,8 +523,8 @@ TEST_F(PassTest, ScheduleThatCannotBeUsedIsSaidOnceAndSoIsItsReturn) {
 // reads it again.
 TEST_F(PassTest, UnchangedScheduleIsNotReadAgain) {
   Write(Schedule({{"A", Job("* * * * *", {"one"})}}));
-  f.files.infos[kSchedulePath] = {.device = 1, .inode = 7, .modifiedNs = 1000000000,
-                                  .changedNs = 1000000000};
+  f.files.infos[kSchedulePath] = {
+      .device = 1, .inode = 7, .modifiedNs = 1000000000, .changedNs = 1000000000};
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -531,7 +536,11 @@ TEST_F(PassTest, UnchangedScheduleIsNotReadAgain) {
       {"unchanged", [] {}, 1, 1},
       {"unchanged again", [] {}, 2, 1},
       {"another inode (renamed over)", [&] { f.files.infos[kSchedulePath].inode = 8; }, 3, 2},
-      {"another size", [&] { Write(Schedule({{"A", Job("* * * * *", {"three"})}})); }, 4, 3},
+      {"another size",
+       [&] {
+         Write(Schedule({{"A", Job("* * * * *", {"three"})}}));
+       },
+       4, 3},
       {"modified time", [&] { f.files.infos[kSchedulePath].modifiedNs += 1; }, 5, 4},
       {"change time", [&] { f.files.infos[kSchedulePath].changedNs += 1; }, 6, 5},
       {"unchanged", [] {}, 7, 5},
@@ -628,8 +637,8 @@ TEST(EscapeForLog, ControlCharactersAndBrokenUtf8AreVisibleAndCapped) {
       {"a\nb\tc\\d", "a\\nb\\tc\\\\d"},
       {"\x1b[31mred", "\\x1b[31mred"},
       {"\xc3\xbc\xf0\x9f\x98\x80", "\xc3\xbc\xf0\x9f\x98\x80"},  // ü and an emoji stay
-      {"\xc3(", "\\xc3("},                                         // a broken sequence
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                         // a surrogate
+      {"\xc3(", "\\xc3("},                                       // a broken sequence
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                       // a surrogate
       {std::string(300, 'k'), std::string(200, 'k') + "..."},
   };
   for (const auto& [text, escaped] : rows) {

@@ -1,0 +1,110 @@
+#include "base/escape.h"
+
+#include <cstdio>
+
+namespace velmora {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of text, 0 when there is none.
+std::size_t Utf8Length(std::string_view text) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char c = b(0);
+  std::size_t n = 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4;
+  if (n == 0 || text.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((b(i) & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if (c == 0xE0 && b(1) < 0xA0) return 0;
+  if (c == 0xED && b(1) > 0x9F) return 0;
+  if (c == 0xF0 && b(1) < 0x90) return 0;
+  if (c == 0xF4 && b(1) > 0x8F) return 0;
+  return n;
+}
+
+// The code point of a well-formed sequence of n bytes (n from Utf8Length).
+char32_t CodePoint(std::string_view sequence, std::size_t n) {
+  const auto b = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(sequence[i]));
+  };
+  if (n == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  if (n == 3) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+}
+
+// Characters that are valid text but change how a line shows: C1 controls (U+009B starts a
+// terminal escape like ESC [), marks, overrides and isolates that reorder what follows (a
+// key can show as another key), and the line and paragraph separators some viewers break at.
+bool HidesOrReorders(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string EscapeForLog(std::string_view text, std::size_t cap) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (out.size() >= cap) {
+      out += "...";
+      break;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (c == '\n') {
+      out += "\\n";
+      ++i;
+    } else if (c == '\t') {
+      out += "\\t";
+      ++i;
+    } else if (const std::size_t n = c >= 0x80 ? Utf8Length(text.substr(i)) : 0; n != 0) {
+      if (const char32_t point = CodePoint(text.substr(i), n); HidesOrReorders(point)) {
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(point));
+        out += escaped;
+      } else {
+        out.append(text.substr(i, n));
+      }
+      i += n;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string QuoteArguments(const std::vector<std::string>& arguments, std::size_t cap) {
+  std::string out;
+  for (const std::string& argument : arguments) {
+    if (out.size() >= cap) {
+      out += " ...";
+      break;
+    }
+    if (!out.empty()) out += ' ';
+    std::string quoted = EscapeForLog(argument, cap);
+    // A double quote inside an argument is escaped so the quoting stays readable.
+    std::string safe;
+    for (char c : quoted) {
+      if (c == '"') safe += '\\';
+      safe += c;
+    }
+    out += '"' + safe + '"';
+  }
+  return out;
+}
+
+}  // namespace velmora
