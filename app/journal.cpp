@@ -118,6 +118,11 @@ platform::LogRecord JobRefusedRecord(ServerType edition, const std::vector<std::
       journal::RecordKind::JobRefused, platform::Priority::Error,
       "error when launching " + EscapeForLog(description, 1000) + " (jobs " + jobs + ")", edition);
   record.fields.emplace_back(journal::kJobCount, Decimal(static_cast<std::int64_t>(keys.size())));
+  // Each job by name, so a reader can tell what happened to it in this minute; a journal entry
+  // holds a bounded number of fields, so a very large group names its first jobs only.
+  constexpr std::size_t kJobFields = 256;
+  for (std::size_t i = 0; i < keys.size() && i < kJobFields; ++i)
+    record.fields.emplace_back(journal::kJob, std::string(keys[i]));
   record.fields.emplace_back(journal::kMinute, MinuteStart(minute));
   record.fields.emplace_back(journal::kReason, std::string(reasonCode));
   return record;

@@ -23,6 +23,11 @@ using Fields = std::map<std::string, std::string>;
 Fields FieldsOf(const LogRecord& record) {
   Fields fields;
   for (const auto& [name, value] : record.fields) {
+    // Only a refusal of several jobs names a field more than once: each job, joined by "|".
+    if (name == journal::kJob && fields.count(std::string(name)) != 0) {
+      fields[std::string(name)] += "|" + value;
+      continue;
+    }
     EXPECT_EQ(fields.count(std::string(name)), 0u) << "twice: " << name;
     fields[std::string(name)] = value;
   }
@@ -243,6 +248,7 @@ TEST(JournalRecords, EachKindHasItsTextAndFields) {
        Priority::Error,
        "error when launching /opt/x: No such file or directory (jobs a, b\\nc, d and 2 more)",
        {{"VELMORA_EDITION", "6"},
+        {"VELMORA_JOB", "a|b\nc|d|e|f"},
         {"VELMORA_JOB_COUNT", "5"},
         {"VELMORA_MINUTE", minuteStart},
         {"VELMORA_REASON", "not-started"}}},
@@ -253,6 +259,7 @@ TEST(JournalRecords, EachKindHasItsTextAndFields) {
        Priority::Error,
        "error when launching /opt/x: gone (jobs a, b and c)",
        {{"VELMORA_EDITION", "6"},
+        {"VELMORA_JOB", "a|b|c"},
         {"VELMORA_JOB_COUNT", "3"},
         {"VELMORA_MINUTE", minuteStart},
         {"VELMORA_REASON", "not-started"}}},

@@ -241,13 +241,14 @@ TEST_F(PassLogTest, RefusalsForOneCauseMakeOneLineAndAMissingPathIsTriedOnce) {
     EXPECT_EQ(counting.attempts, 1);
     ASSERT_EQ(g.log.records.size(), 1u);
     const auto& fields = g.log.records[0].fields;
-    const auto has = [&](std::string_view name) {
-      for (const auto& [n, v] : fields)
-        if (n == name) return true;
-      return false;
+    const auto count = [&](std::string_view name) {
+      std::size_t n = 0;
+      for (const auto& field : fields) n += field.first == name ? 1 : 0;
+      return n;
     };
-    EXPECT_EQ(has(journal::kJob), row.jobs == 1);
-    EXPECT_EQ(has(journal::kJobCount), row.jobs != 1);
+    // Each job by name (up to a bound), so the journal tells what happened to each.
+    EXPECT_EQ(count(journal::kJob), std::min<std::size_t>(row.jobs, 256));
+    EXPECT_EQ(count(journal::kJobCount), row.jobs != 1 ? 1u : 0u);
   }
 }
 

@@ -259,6 +259,49 @@ TEST_F(LastTest, OneJobAndTheLatestMinutes) {
   EXPECT_EQ((*parsed)["jobs"][0]["minutes"][0]["why"].str(), "scheduler-not-running");
 }
 
+// One line names every job refused for one cause, and a refusal that repeats every minute is
+// logged once an hour: each job's minutes still show as refused until it starts again.
+TEST(Last, RefusalsNamedTogetherAndRepeatedShowForEachJobAndMinute) {
+  if (access(kJournalRemote, X_OK) != 0)
+    GTEST_SKIP() << kJournalRemote << " is missing (Debian package systemd-journal-remote)";
+  TempDir dir;
+  const std::string schedule = dir / "schedule.plist";
+  writeFile(schedule, XmlSchedule({{"a", testing::JobBody("* * * * *", {"x"})},
+                                   {"b", testing::JobBody("* * * * *", {"x"})}}));
+  const std::vector<Record> records = {
+      {RecordKind::SchedulerStarted, At(9, 59), {}},
+      {RecordKind::JobRefused,
+       At(10, 0, 1),
+       {{"VELMORA_JOB_COUNT", "2"},
+        {"VELMORA_MINUTE", std::to_string(At(10, 0))},
+        {"VELMORA_REASON", "not-started"}}},
+      {RecordKind::JobStarted, At(10, 3, 1), Started("a", At(10, 3), 201)},
+      {RecordKind::JobStarted, At(10, 3, 1), Started("b", At(10, 3), 202)},
+  };
+  // The refusal names both jobs: a field given twice, which the map of fields cannot hold.
+  std::string stream = ExportStream(records, schedule);
+  const std::string count = "VELMORA_JOB_COUNT=2\n";
+  stream.insert(stream.find(count) + count.size(), "VELMORA_JOB=a\nVELMORA_JOB=b\n");
+  const std::string file = MakeJournal(dir, stream);
+  ASSERT_NE(file, "") << "systemd-journal-remote made no journal file";
+  const ToolRun run = RunTool({"last", "--file", file, "--since", "2027-01-04T10:00", "--until",
+                               "2027-01-04T10:03", "--json", schedule},
+                              {"TZ=UTC0", "LANG=C", "HOME=" + dir.path(), "PATH=/usr/bin:/bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::optional<Json> parsed = JsonReader::Read(run.out);
+  ASSERT_TRUE(parsed) << run.out;
+  for (std::size_t job = 0; job < 2; ++job) {
+    const Json& minutes = (*parsed)["jobs"][job]["minutes"];
+    ASSERT_EQ(minutes.array().size(), 4u) << run.out;
+    for (std::size_t m = 0; m < 3; ++m) {
+      SCOPED_TRACE("job " + std::to_string(job) + ", minute " + std::to_string(m));
+      EXPECT_EQ(minutes[m]["outcome"].str(), "refused");
+      EXPECT_EQ(minutes[m]["reason"].str(), "not-started");
+    }
+    EXPECT_EQ(minutes[3]["outcome"].str(), "started");
+  }
+}
+
 TEST(Last, WithoutAJournalSaysSoInOneSentence) {
   const TempDir dir;
   writeFile(dir / "schedule.plist", XmlSchedule({{"a", testing::JobBody("0 10 * * *", {"a"})}}));

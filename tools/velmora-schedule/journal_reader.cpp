@@ -86,6 +86,21 @@ std::optional<std::int64_t> Number(sd_journal* j, std::string_view name) {
   return value;
 }
 
+// Every value of a field that an entry holds more than once.
+std::vector<std::string> AllOf(sd_journal* j, std::string_view name) {
+  std::vector<std::string> values;
+  const void* data = nullptr;
+  std::size_t length = 0;
+  sd_journal_restart_data(j);
+  while (sd_journal_enumerate_data(j, &data, &length) > 0) {
+    const std::string_view text(static_cast<const char*>(data), length);
+    if (text.size() > name.size() && text.substr(0, name.size()) == name &&
+        text[name.size()] == '=')
+      values.emplace_back(text.substr(name.size() + 1));
+  }
+  return values;
+}
+
 RecordKind KindOf(std::string_view id) {
   for (RecordKind kind : kJobKinds) {
     if (journal::MessageId(kind) == id) return kind;
@@ -105,6 +120,7 @@ JournalRecord ReadEntry(sd_journal* j) {
   record.message = Text(j, "MESSAGE");
   record.schedule = Text(j, journal::kSchedule);
   record.job = Text(j, journal::kJob);
+  if (record.kind == RecordKind::JobRefused) record.jobs = AllOf(j, journal::kJob);
   record.schedulerPid = Number(j, "_PID");
   record.jobPid = Number(j, journal::kJobPid);
   record.minute = Number(j, journal::kMinute);

@@ -17,7 +17,8 @@ struct JournalRecord {
   std::int64_t realtimeUsec = 0;             // when the journal received it
   std::string message;                       // MESSAGE, as the scheduler wrote it for people
   std::string schedule;                      // VELMORA_SCHEDULE
-  std::string job;                           // VELMORA_JOB
+  std::string job;                           // VELMORA_JOB (the first, where several)
+  std::vector<std::string> jobs;             // every VELMORA_JOB: a refusal may name several
   std::optional<std::int64_t> schedulerPid;  // _PID: the scheduler that wrote it
   std::optional<std::int64_t> jobPid;
   std::optional<std::int64_t> minute;  // VELMORA_MINUTE, seconds since the epoch

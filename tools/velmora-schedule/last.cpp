@@ -49,6 +49,7 @@ struct RecordIndex {
   std::map<std::string, std::vector<const JournalRecord*>> starts;
   std::map<std::pair<std::string, std::int64_t>, std::vector<const JournalRecord*>> ends;
   std::map<std::pair<std::string, std::int64_t>, const JournalRecord*> refusals;
+  std::map<std::string, std::vector<const JournalRecord*>> refusalsOf;  // in journal order
   std::vector<const JournalRecord*> states;  // SchedulerStarted and SchedulerStopping
   std::vector<std::pair<std::int64_t, std::int64_t>> untested;
 };
@@ -68,7 +69,11 @@ RecordIndex IndexRecords(const std::vector<JournalRecord>& records, const std::s
         if (r.jobPid) index.ends[{r.job, *r.jobPid}].push_back(&r);
         break;
       case RecordKind::JobRefused:
-        if (r.minute && OfSchedule(r, path)) index.refusals.try_emplace({r.job, *r.minute}, &r);
+        if (!r.minute || !OfSchedule(r, path)) break;
+        for (const std::string& job : r.jobs.empty() ? std::vector<std::string>{r.job} : r.jobs) {
+          index.refusals.try_emplace({job, *r.minute}, &r);
+          index.refusalsOf[job].push_back(&r);
+        }
         break;
       case RecordKind::SchedulerStarted:
       case RecordKind::SchedulerStopping:
@@ -133,6 +138,31 @@ DueMinute::Why WhyUntested(std::int64_t minute, const RecordIndex& index) {
   return DueMinute::Why::None;
 }
 
+// A refusal that repeats every pass is logged once and then once an hour, so a minute with no
+// record of its own was refused too when the job's last refusal came less than an hour before
+// it and neither a start of the job nor a start or stop of the scheduler came in between.
+const JournalRecord* RepeatedRefusal(const std::string& key, std::int64_t minute,
+                                     const RecordIndex& index) {
+  const auto refusals = index.refusalsOf.find(key);
+  if (refusals == index.refusalsOf.end()) return nullptr;
+  const JournalRecord* last = nullptr;
+  for (const JournalRecord* r : refusals->second) {
+    if (r->minute && *r->minute < minute) last = r;
+  }
+  if (last == nullptr || minute - *last->minute >= 3600) return nullptr;
+  const std::int64_t after = *last->minute;
+  if (const auto starts = index.starts.find(key); starts != index.starts.end()) {
+    for (const JournalRecord* s : starts->second) {
+      if (s->minute && *s->minute > after && *s->minute <= minute) return nullptr;
+    }
+  }
+  for (const JournalRecord* s : index.states) {
+    if (s->realtimeUsec > (after + 60) * kUsec && s->realtimeUsec < (minute + 60) * kUsec)
+      return nullptr;
+  }
+  return last;
+}
+
 DueMinute WhatHappened(const std::string& key, const Run& run, const RecordIndex& index,
                        std::map<const JournalRecord*, bool>& used) {
   DueMinute due;
@@ -151,6 +181,12 @@ DueMinute WhatHappened(const std::string& key, const Run& run, const RecordIndex
     due.outcome = DueMinute::Outcome::Refused;
     due.reason = it->second->reason;
     due.message = it->second->message;
+    return due;
+  }
+  if (const JournalRecord* r = RepeatedRefusal(key, run.epoch, index)) {
+    due.outcome = DueMinute::Outcome::Refused;
+    due.reason = r->reason;
+    due.message = r->message;
     return due;
   }
   due.why = WhyUntested(run.epoch, index);
