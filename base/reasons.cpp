@@ -18,8 +18,7 @@ constexpr ReasonText kScheduleFaults[] = {
      "make its root a dictionary that holds \"Jobs\""},
     {"not obeyed: {}", "not-obeyed",
      "let no one but this user write the file or the folders above it"},
-    {"its shared values would take more than {} KiB once read", "too-large",
-     "share fewer or shorter values between jobs"},
+    {"it would take more than {} MiB of memory once read", "too-large", "make it smaller"},
     {"not enough memory to {}", "not-readable", ""},
 };
 

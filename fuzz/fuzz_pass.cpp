@@ -182,10 +182,10 @@ std::size_t CompiledBytes(const velmora::Schedule& s) {
   std::size_t bytes = sizeof s;
   for (const velmora::Job& job : s.jobs) bytes += sizeof job + job.key.size();
   for (const velmora::TimeEntry& time : s.times) bytes += sizeof time + time.text.size();
-  for (const velmora::Command& command : s.commands) {
-    bytes += sizeof command;
-    for (const std::string& arg : command.arguments) bytes += sizeof arg + arg.size();
-  }
+  for (const velmora::Command& command : s.commands)
+    bytes += sizeof command + command.argumentIds.size() * sizeof(std::uint32_t);
+  for (const std::string& text : s.strings) bytes += sizeof text + text.size();
+  for (const std::string& key : s.duplicateKeys) bytes += sizeof key + key.size();
   if (s.environment) {
     for (const auto& [name, value] : *s.environment)
       bytes += 2 * sizeof name + name.size() + value.size();
@@ -241,9 +241,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* clockBytes = size >= kClockBytes ? data : kNoClock;
   const bool present = size >= kClockBytes;
   const std::string_view file =
-      present ? std::string_view(reinterpret_cast<const char*>(data) + kClockBytes,
-                                 size - kClockBytes)
-              : std::string_view();
+      present
+          ? std::string_view(reinterpret_cast<const char*>(data) + kClockBytes, size - kClockBytes)
+          : std::string_view();
   const bool compiles = CheckCompiledSize(file);
 
   FakePlatform f;

@@ -34,7 +34,7 @@ Result<int, LaunchError> LaunchJob(platform::Launcher& launcher, const LaunchTar
   if (command.refusal) return refuse(*command.refusal);
   if (schedule.environmentRefusal) return refuse(*schedule.environmentRefusal);
   Result<int> launched =
-      launcher.launch(*target.path, command.arguments, schedule.environment, job.key);
+      launcher.launch(*target.path, schedule.argumentsOf(command), schedule.environment, job.key);
   if (!launched) return refuse(LaunchRefusal::NotStarted, launched.error().description);
   return *launched;
 }

@@ -589,12 +589,15 @@ TEST(PlistLookup, RepeatedKeysAreReported) {
   };
   std::string large = "<dict>";
   for (int i = 0; i < 12; ++i)
-    large += "<key>k" + std::to_string(i % 10) + "</key><integer>" + std::to_string(i) + "</integer>";
+    large +=
+        "<key>k" + std::to_string(i % 10) + "</key><integer>" + std::to_string(i) + "</integer>";
   large += "<key>k1</key><true/></dict>";
   const std::vector<Row> rows = {
       {"no repeats", P("<dict><key>a</key><true/><key>b</key><true/></dict>"), 2, {}},
       {"one key twice",
-       P("<dict><key>b</key><true/><key>a</key><true/><key>b</key><false/></dict>"), 3, {"b"}},
+       P("<dict><key>b</key><true/><key>a</key><true/><key>b</key><false/></dict>"),
+       3,
+       {"b"}},
       {"one key three times, another twice, in entry order",
        P("<dict><key>x</key><true/><key>y</key><true/><key>x</key><true/><key>y</key><true/>"
          "<key>x</key><true/></dict>"),

@@ -271,7 +271,7 @@ void WriteScheduleJson(JsonWriter& json, const ScheduleFindings& findings, const
     if (command.refusal) {
       json.null();
     } else {
-      json.strings(command.arguments);
+      json.strings(schedule.argumentsOf(command));
     }
     json.key("refusal").stringOrNull(command.refusal ? std::optional(Sentence(*command.refusal))
                                                      : std::nullopt);
@@ -312,7 +312,7 @@ std::string JobText(const ScheduleFindings& findings, const JobFindings& found, 
     const Command& command = schedule.commandOf(*found.job);
     out += "  arguments  " +
            (command.refusal ? "(refused: " + Sentence(*command.refusal) + ")"
-                            : QuoteArguments(command.arguments)) +
+                            : QuoteArguments(schedule.argumentsOf(command))) +
            "\n";
   }
   if (found.job->time != Job::kNone) {
