@@ -83,7 +83,7 @@ std::string Describe(const Distrust& distrust) {
       return std::string("writable by every user (mode ") + mode + ")";
     case DistrustKind::WritableByGroup:
       return "writable by group " + std::to_string(distrust.group) + " (mode " + mode +
-             "), not only by this user's own group";
+             "), which is not a group of this user alone";
   }
   return {};
 }

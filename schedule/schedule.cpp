@@ -228,7 +228,7 @@ std::string ScheduleFilePath(const std::string& editionFolder) {
 }
 
 Result<void, Distrust> CheckTrust(const platform::FileInfo& info, const ScheduleTrust& trust,
-                                  bool folder) {
+                                  bool folder, const std::vector<std::uint32_t>* groupAccounts) {
   constexpr std::uint32_t kGroupWrite = 020;
   constexpr std::uint32_t kOtherWrite = 02;
   constexpr std::uint32_t kSticky = 01000;
@@ -239,7 +239,11 @@ Result<void, Distrust> CheckTrust(const platform::FileInfo& info, const Schedule
   if (info.accessList) return distrust(DistrustKind::AccessList);
   if (folder && (info.mode & kSticky) != 0) return {};
   if ((info.mode & kOtherWrite) != 0) return distrust(DistrustKind::WritableByAll);
-  if ((info.mode & kGroupWrite) != 0 && info.group != trust.gid)
+  // A user private group is as safe as the user alone; any other member could write.
+  if ((info.mode & kGroupWrite) != 0 &&
+      (groupAccounts == nullptr ||
+       !std::all_of(groupAccounts->begin(), groupAccounts->end(),
+                    [&](std::uint32_t account) { return account == trust.uid; })))
     return distrust(DistrustKind::WritableByGroup);
   return {};
 }
@@ -285,8 +289,22 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
                             const std::optional<ScheduleTrust>& trust, ReadFacts& facts) {
   // The folder lookup has said why already.
   if (path.empty()) return ScheduleError{ScheduleFault::Missing, {}, "no edition folder"};
+  // Whether this file or folder may be trusted, asking who is in its group only when the
+  // group may write it.
+  const auto judge = [&](const platform::FileInfo& info, bool folder) -> Result<void, Distrust> {
+    constexpr std::uint32_t kGroupWrite = 020;
+    std::optional<std::vector<std::uint32_t>> accounts;
+    if ((info.mode & kGroupWrite) != 0) accounts = files.groupAccounts(info.group);
+    return CheckTrust(info, *trust, folder, accounts ? &*accounts : nullptr);
+  };
+  std::optional<Distrust> fileDistrust;
   Result<platform::FileContent, platform::ReadError> content =
-      files.readFile(path, plist::kMaxBytes);
+      files.readFileIf(path, plist::kMaxBytes, [&](const platform::FileInfo& info) {
+        if (!trust) return true;
+        if (Result<void, Distrust> trusted = judge(info, false); !trusted)
+          fileDistrust = trusted.error();
+        return !fileDistrust;
+      });
   if (!content) {
     const ScheduleFault fault = FaultOf(content.error().fault);
     return ScheduleError{fault, path,
@@ -296,27 +314,35 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
   facts.file = content->info;
   facts.transientBytes = content->bytes.capacity();
   if (trust) {
-    // The file is judged by the descriptor it was read through, so a swap after the check
-    // cannot slip in; the folders by their paths, from the file's own up.
+    // The file is judged by the descriptor it is read through, before its content is read, so
+    // a swap after the check cannot slip in; the folders by their paths, from the file's own
+    // up, and those above the file a link leads to.
     const auto notObeyed = [&](std::string detail) {
       return ScheduleError{ScheduleFault::NotObeyed, path, std::move(detail)};
     };
-    if (Result<void, Distrust> trusted = CheckTrust(content->info, *trust, false); !trusted)
-      return notObeyed("the file is " + Describe(trusted.error()));
-    std::string folder = path;
-    for (int level = 0; level < trust->folders; ++level) {
-      const std::size_t slash = folder.rfind('/');
-      if (slash == std::string::npos || slash == 0) break;
-      folder.resize(slash);
-      Result<platform::FileInfo> info = files.status(folder);
-      if (!info) return notObeyed(info.error().description);
-      info->accessList = files.hasAccessList(folder);
-      if (Result<void, Distrust> trusted = CheckTrust(*info, *trust, true); !trusted) {
-        // Mending the folder changes the folder, not the file: the cache watches it too.
-        facts.refusedFolder = folder;
-        facts.folderInfo = *info;
-        return notObeyed("its folder " + folder + " is " + Describe(trusted.error()));
+    if (fileDistrust) return notObeyed("the file is " + Describe(*fileDistrust));
+    const auto checkFolders = [&](std::string folder, int levels) -> std::optional<ScheduleError> {
+      for (int level = 0; level < levels; ++level) {
+        const std::size_t slash = folder.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        folder.resize(slash);
+        Result<platform::FileInfo> info = files.status(folder);
+        if (!info) return notObeyed(info.error().description);
+        info->accessList = files.hasAccessList(folder);
+        if (Result<void, Distrust> trusted = judge(*info, true); !trusted) {
+          // Mending the folder changes the folder, not the file: the cache watches it too.
+          facts.refusedFolder = folder;
+          facts.folderInfo = *info;
+          return notObeyed("its folder " + folder + " is " + Describe(trusted.error()));
+        }
       }
+      return std::nullopt;
+    };
+    if (std::optional<ScheduleError> refused = checkFolders(path, trust->folders)) return *refused;
+    const std::optional<std::string> target = files.realPath(path);
+    if (!target) return notObeyed("its real path cannot be found");
+    if (*target != path) {
+      if (std::optional<ScheduleError> refused = checkFolders(*target, INT32_MAX)) return *refused;
     }
   }
   Result<plist::Document, plist::ReadError> document = plist::read(content->bytes);

@@ -87,22 +87,26 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
 std::string ScheduleFilePath(const std::string& editionFolder);
 
 // Every job runs as this user, so whoever can write the schedule can run code as this user.
-// The file is judged by the descriptor it is read through (a link's target); the folders are
-// those of the path as given.
+// The file is judged by the descriptor it is read through (a link's target), before its
+// content is read; the folders are those of the path as given (up to `folders` levels: the
+// edition, product and company folders and the data folder) and, when the path passes through
+// a symbolic link, every folder above the file it leads to.
 // A schedule is obeyed only when no one else could have written it: the file is owned by this
-// user or root, and neither it nor a folder above it (up to `folders` levels: the edition,
-// product and company folders and the data folder) is writable by others, or by a group
-// other than the user's primary group; a folder with the sticky bit is fine. Folders must
-// also belong to this user or root.
+// user or root, and neither it nor one of those folders is writable by others, or by a group
+// that holds any other account (listed as a member, or with the group as its primary group:
+// only a group of this user alone may write); a folder with the sticky bit is fine. Folders
+// must also belong to this user or root.
 struct ScheduleTrust {
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
   int folders = 4;
 };
 
-// Whether a file or folder with this status may be trusted; why not otherwise.
+// Whether a file or folder with this status may be trusted; why not otherwise. groupAccounts:
+// every account of the file's group (nullptr: unknown); asked only for a group-writable one.
 Result<void, Distrust> CheckTrust(const platform::FileInfo& info, const ScheduleTrust& trust,
-                                  bool folder);
+                                  bool folder,
+                                  const std::vector<std::uint32_t>* groupAccounts = nullptr);
 
 // Reads and compiles the schedule file; otherwise why it gives no jobs, naming the path
 // (Missing is not a fault: no schedule yet). Without trust, nobody's schedule is refused (the

@@ -252,7 +252,7 @@ TEST(ScheduleTrust, OnlyTheUserOrRootMayHaveWrittenIt) {
        {},
        kOther,
        0755,
-       "the file is writable by group 65534 (mode 0664), not only by this user's own group"},
+       "the file is writable by group 65534 (mode 0664), which is not a group of this user alone"},
       {"another user's file",
        0644,
        kOther,
