@@ -163,12 +163,13 @@ void CheckedPass(FakePlatform& f, const Clock& clock, std::string_view file, boo
     Check(launch.path == ExpectedPaths().launch);
     Check(launch.args == expected.launches[i]);
   }
-  // The fake tree creates every folder, so the only error lines are refused launches and a
-  // schedule that is not used; equal lines of one hour are said once.
+  // The fake tree creates every folder, so the only error lines are refused launches, a
+  // schedule that is not used and duplicate job keys; equal lines of one hour are said once.
   for (std::size_t i = lines; i < f.log.lines.size(); ++i) {
     const std::string& line = f.log.lines[i];
     Check(line.rfind("error when launching " + ExpectedPaths().launch + ": ", 0) == 0 ||
-          line.rfind("schedule not used: ", 0) == 0);
+          line.rfind("schedule not used: ", 0) == 0 ||
+          line.rfind("duplicate job keys in ", 0) == 0);
   }
   std::size_t refusals = 0;
   for (std::size_t i = lines; i < f.log.lines.size(); ++i)
