@@ -15,6 +15,7 @@
 // the passes without a schedule file.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -40,9 +41,13 @@ constexpr std::size_t kClockBytes = 7;
 constexpr std::int64_t kEpoch = 1800000000;  // 2027-01-15: any moment well after the epoch
 constexpr std::int64_t kNs = 1000000000;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+// Names the failed check's line, which an inlined call loses in the stack trace.
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at fuzz_pass.cpp:%d\n", line);
+  std::abort();
 }
+#define Check(ok) CheckAt((ok), __LINE__)
 
 // The moments of the pass k minutes after the first: minute, hour, day, month, weekday and
 // second of the start, each folded into its range (the minute advanced by k); the seventh
