@@ -112,6 +112,17 @@ void JXAppDelegate::reportSchedule(const ScheduleResult& loaded) {
 
 namespace {
 
+// "duplicate job keys in <path>, the last entry of each is used: "a", "b" and 3 more"
+std::string DuplicateKeysLine(const std::string& path, const std::vector<std::string>& keys) {
+  constexpr std::size_t kNamed = 5;
+  std::string text =
+      "duplicate job keys in " + EscapeForLog(path, 1000) + ", the last entry of each is used: ";
+  for (std::size_t i = 0; i < keys.size() && i < kNamed; ++i)
+    text += (i ? ", \"" : "\"") + EscapeForLog(keys[i], 200) + "\"";
+  if (keys.size() > kNamed) text += " and " + std::to_string(keys.size() - kNamed) + " more";
+  return text;
+}
+
 // The minute a scheduler before this one recorded, as the last pass's moment.
 platform::LocalTime TestedBefore(const platform::TestedMinute& tested) {
   const LocalMinute wall = WallMinute(tested.start + tested.utcOffset);
@@ -217,14 +228,18 @@ void JXAppDelegate::loadSchedule() {
   if (!kept) {
     cache_.readAt(now.epoch);
     reportSchedule(loaded);
+    if (loaded && !loaded->schedule.duplicateKeys.empty())
+      platform_.log.write(platform::Priority::Error,
+                          DuplicateKeysLine(schedulePath_, loaded->schedule.duplicateKeys));
   }
   if (takeMinute(now)) {
     const Outcome outcome = loaded ? runDueJobs(loaded->schedule, now) : Outcome{};
     worked = worked || outcome.due;
     if (platform_.minutes) platform_.minutes->record(now, outcome.started);
   }
-  // The file's tree and the old schedule are gone: their pages go back to the system.
-  if (!kept && loaded) platform::ReleaseFreeMemory();
+  // The file's tree and the old schedule are gone: their pages go back to the system when
+  // there are enough of them to pay for it.
+  if (!kept && cache_.takeReleaseDue()) platform::ReleaseFreeMemory();
   repeated_.endPass(now.epoch);
   // A pass that only checked the kept file ends within microseconds of its moment; one that
   // read, waited or launched may have run into the next minute.

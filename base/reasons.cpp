@@ -18,8 +18,7 @@ constexpr ReasonText kScheduleFaults[] = {
      "make its root a dictionary that holds \"Jobs\""},
     {"not obeyed: {}", "not-obeyed",
      "let no one but this user write the file or the folders above it"},
-    {"its shared values would take more than {} KiB once read", "too-large",
-     "share fewer or shorter values between jobs"},
+    {"it would take more than {} MiB of memory once read", "too-large", "make it smaller"},
     {"not enough memory to {}", "not-readable", ""},
 };
 
@@ -84,7 +83,7 @@ std::string Describe(const Distrust& distrust) {
       return std::string("writable by every user (mode ") + mode + ")";
     case DistrustKind::WritableByGroup:
       return "writable by group " + std::to_string(distrust.group) + " (mode " + mode +
-             "), not only by this user's own group";
+             "), which is not a group of this user alone";
   }
   return {};
 }

@@ -19,7 +19,7 @@ enum class ScheduleFault : std::uint8_t {
   NotPropertyList,       // detail: where and why the reader stopped
   RootNotDictionary,     //
   NotObeyed,             // someone else could have written it; detail: who and where
-  SharedValuesTooLarge,  // detail: the limit in KiB
+  SharedValuesTooLarge,  // detail: the limit in MiB
   OutOfMemory,           // detail: what it was doing ("read it", "compile it")
 };
 

@@ -98,11 +98,13 @@ struct Setup {
   std::string path;
   std::string failure;
 
-  Setup(bool binary, int jobs, bool due, bool kept) {
+  // broken: the same file with its last 16 bytes cut off, so it is no property list.
+  Setup(bool binary, int jobs, bool due, bool kept, bool broken = false) {
     environment.support = temp.path();
     path = velmora::ScheduleFilePath(velmora::VelmoraApplicationSupportFolder(platform, kEdition));
-    if (temp.path().empty() || path.empty() ||
-        !velmora::bench::WriteWhole(path, ScheduleBytes(binary, jobs))) {
+    std::string bytes = ScheduleBytes(binary, jobs);
+    if (broken) bytes.resize(bytes.size() - 16);
+    if (temp.path().empty() || path.empty() || !velmora::bench::WriteWhole(path, bytes)) {
       failure = "cannot write the schedule file";
       return;
     }
@@ -168,6 +170,35 @@ void Pass(benchmark::State& state, bool binary, bool due, bool kept) {
   PerJob(state, jobs);
   state.counters["day_s"] = benchmark::Counter(
       1.0 / 1440, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// KeptBroken/<encoding>/<jobs>: the Kept pass over an unchanged file of the same size that
+// does not parse: said once at the first pass, then kept like a good file.
+void KeptBroken(benchmark::State& state, bool binary) {
+  const int jobs = static_cast<int>(state.range(0));
+  Setup s(binary, jobs, false, true, true);
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
+    return;
+  }
+  velmora::JXAppDelegate delegate(s.platform, kEdition);
+  delegate.loadSchedule();
+  if (s.log.lines.size() != 1) {
+    state.SkipWithError("the broken file was not said once");
+    return;
+  }
+  s.log.lines.clear();
+  s.files.stats = s.files.reads = 0;
+  s.pass(delegate);
+  s.pass(delegate);
+  for (auto _ : state) s.pass(delegate);
+  state.counters["stats"] = benchmark::Counter(static_cast<double>(s.files.stats),
+                                               benchmark::Counter::kAvgIterations);
+  state.counters["reads"] = benchmark::Counter(static_cast<double>(s.files.reads),
+                                               benchmark::Counter::kAvgIterations);
+  if (s.files.reads != 0 || !s.log.lines.empty())
+    state.SkipWithError("the broken file was read again");
+  PerJob(state, jobs);
 }
 
 // One stat(2) of the schedule file: what a pass over an unchanged file cannot go below.
@@ -244,6 +275,8 @@ BENCHMARK_CAPTURE(Pass, Kept_xml_all, false, true, true)->Name("Kept/xml_all")->
 BENCHMARK_CAPTURE(Pass, Kept_binary_none, true, false, true)->Name("Kept/binary_none")->Apply(Jobs);
 BENCHMARK_CAPTURE(Pass, Kept_binary_all, true, true, true)->Name("Kept/binary_all")->Apply(Jobs);
 BENCHMARK(Stat)->Name("Stat")->Apply(Jobs);
+BENCHMARK_CAPTURE(KeptBroken, xml, false)->Name("KeptBroken/xml")->Apply(Jobs);
+BENCHMARK_CAPTURE(KeptBroken, binary, true)->Name("KeptBroken/binary")->Apply(Jobs);
 BENCHMARK_CAPTURE(Pass, Changed_xml_none, false, false, false)
     ->Name("Changed/xml_none")
     ->Apply(Jobs);

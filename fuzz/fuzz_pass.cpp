@@ -15,6 +15,7 @@
 // the passes without a schedule file.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -40,9 +41,13 @@ constexpr std::size_t kClockBytes = 7;
 constexpr std::int64_t kEpoch = 1800000000;  // 2027-01-15: any moment well after the epoch
 constexpr std::int64_t kNs = 1000000000;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+// Names the failed check's line, which an inlined call loses in the stack trace.
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at fuzz_pass.cpp:%d\n", line);
+  std::abort();
 }
+#define Check(ok) CheckAt((ok), __LINE__)
 
 // The moments of the pass k minutes after the first: minute, hour, day, month, weekday and
 // second of the start, each folded into its range (the minute advanced by k); the seventh
@@ -169,12 +174,13 @@ std::size_t CheckedPass(FakePlatform& f, const Clock& clock, std::string_view fi
     Check(launch.path == ExpectedPaths().launch);
     Check(launch.args == expected.launches[i]);
   }
-  // The fake tree creates every folder, so the only error lines are refused launches and a
-  // schedule that is not used; equal lines of one hour are said once.
+  // The fake tree creates every folder, so the only error lines are refused launches, a
+  // schedule that is not used and duplicate job keys; equal lines of one hour are said once.
   for (std::size_t i = lines; i < f.log.lines.size(); ++i) {
     const std::string& line = f.log.lines[i];
     Check(line.rfind("error when launching " + ExpectedPaths().launch + ": ", 0) == 0 ||
-          line.rfind("schedule not used: ", 0) == 0);
+          line.rfind("schedule not used: ", 0) == 0 ||
+          line.rfind("duplicate job keys in ", 0) == 0);
   }
   std::size_t refusals = 0;
   for (std::size_t i = lines; i < f.log.lines.size(); ++i)
@@ -189,10 +195,10 @@ std::size_t CompiledBytes(const velmora::Schedule& s) {
   std::size_t bytes = sizeof s;
   for (const velmora::Job& job : s.jobs) bytes += sizeof job + job.key.size();
   for (const velmora::TimeEntry& time : s.times) bytes += sizeof time + time.text.size();
-  for (const velmora::Command& command : s.commands) {
-    bytes += sizeof command;
-    for (const std::string& arg : command.arguments) bytes += sizeof arg + arg.size();
-  }
+  for (const velmora::Command& command : s.commands)
+    bytes += sizeof command + command.argumentIds.size() * sizeof(std::uint32_t);
+  for (const std::string& text : s.strings) bytes += sizeof text + text.size();
+  for (const std::string& key : s.duplicateKeys) bytes += sizeof key + key.size();
   if (s.environment) {
     for (const auto& [name, value] : *s.environment)
       bytes += 2 * sizeof name + name.size() + value.size();

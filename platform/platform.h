@@ -121,6 +121,21 @@ class FileTree {
   // The whole content of a regular file and its status; otherwise why not. A file larger than
   // limit bytes is not read.
   virtual Result<FileContent, ReadError> readFile(const std::string& path, std::size_t limit) = 0;
+  // As readFile(), but the content is read only when accept(status of the opened file) is
+  // true; otherwise the status alone, with no bytes. A file that is not wanted costs no read.
+  virtual Result<FileContent, ReadError> readFileIf(
+      const std::string& path, std::size_t limit,
+      const std::function<bool(const FileInfo&)>& accept) {
+    Result<FileContent, ReadError> content = readFile(path, limit);
+    if (content && !accept(content->info)) content->bytes.clear();
+    return content;
+  }
+  // The path with every symbolic link and "." or ".." resolved; nullopt when it cannot be.
+  virtual std::optional<std::string> realPath(const std::string& path) { return path; }
+  // Every account in group gid (see platform/group_members.h); nullopt when unknown.
+  virtual std::optional<std::vector<std::uint32_t>> groupAccounts(std::uint32_t) {
+    return std::nullopt;
+  }
   // Whether an access control list may give others more than the mode bits of what stands at
   // path say; false where the system has none.
   virtual bool hasAccessList(const std::string& path) = 0;

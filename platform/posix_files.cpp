@@ -13,8 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
+
+#include "platform/group_members.h"
 
 #include "platform/posix_error.h"
 #include "platform/posix_fd.h"
@@ -87,6 +90,24 @@ ReadError ReadErrno(int err) {
 }  // namespace
 
 Result<FileContent, ReadError> PosixFileTree::readFile(const std::string& path, std::size_t limit) {
+  return readFileIf(path, limit, [](const FileInfo&) { return true; });
+}
+
+std::optional<std::string> PosixFileTree::realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::optional<std::vector<std::uint32_t>> PosixFileTree::groupAccounts(std::uint32_t gid) {
+  return GroupAccounts(gid);
+}
+
+Result<FileContent, ReadError> PosixFileTree::readFileIf(
+    const std::string& path, std::size_t limit,
+    const std::function<bool(const FileInfo&)>& accept) {
   // Looked at before opening, so a device is never opened (opening some has side effects)...
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return ReadErrno(errno);
@@ -109,6 +130,7 @@ Result<FileContent, ReadError> PosixFileTree::readFile(const std::string& path, 
   // POSIX access lists live in this attribute; without one, the mode bits tell all.
   content.info.accessList = fgetxattr(fd.get(), "system.posix_acl_access", nullptr, 0) >= 0;
 #endif
+  if (!accept(content.info)) return content;
   content.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {

@@ -18,6 +18,12 @@ class PosixFileTree : public FileTree {
   // Follows links. A FIFO or device is refused without blocking (NotRegularFile); a regular
   // file whose size exceeds limit (before or while being read) is refused (TooLarge).
   Result<FileContent, ReadError> readFile(const std::string& path, std::size_t limit) override;
+  // Judged by fstat() of the opened descriptor, before a byte is read.
+  Result<FileContent, ReadError> readFileIf(
+      const std::string& path, std::size_t limit,
+      const std::function<bool(const FileInfo&)>& accept) override;
+  std::optional<std::string> realPath(const std::string& path) override;
+  std::optional<std::vector<std::uint32_t>> groupAccounts(std::uint32_t gid) override;
   bool hasAccessList(const std::string& path) override;
   // Mode 0666 less the umask. Written whole under a fresh hidden name in path's folder
   // (".pending-...", created with O_EXCL and O_NOFOLLOW), then given its name by link(2),

@@ -1,6 +1,7 @@
 // Value access, the dictionary index, and the choice of reader.
 #include "plist/property_list.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -83,6 +84,7 @@ std::uint32_t Tree::addArray(std::span<const std::uint32_t> elements, std::uint1
 
 std::uint32_t Tree::addDictionary(std::span<const Entry> pending, std::uint16_t height) {
   const std::size_t first = entries.size();
+  const auto node = static_cast<std::uint32_t>(nodes.size());
   std::uint8_t shift = 0;
   std::size_t table = slots.size();
   if (pending.size() <= detail::kScanLimit) {
@@ -92,6 +94,7 @@ std::uint32_t Tree::addDictionary(std::span<const Entry> pending, std::uint16_t 
       for (std::size_t j = first; j < entries.size(); ++j) {
         if (key(entries[j]) == k) {
           entries[j].value = e.value;
+          repeats.emplace_back(node, static_cast<std::uint32_t>(j));
           seen = true;
           break;
         }
@@ -114,6 +117,7 @@ std::uint32_t Tree::addDictionary(std::span<const Entry> pending, std::uint16_t 
         }
         if (key(entries[first + slot]) == k) {
           entries[first + slot].value = e.value;
+          repeats.emplace_back(node, static_cast<std::uint32_t>(first + slot));
           break;
         }
       }
@@ -236,6 +240,39 @@ Value Value::valueAt(std::size_t i) const {
   return {tree_, tree_->entries[static_cast<std::uint32_t>(n->payload) + i].value};
 }
 
+namespace {
+
+// The later occurrences of keys in dictionary node n.
+std::span<const std::pair<std::uint32_t, std::uint32_t>> RepeatsOf(const Tree& tree,
+                                                                   std::uint32_t n) {
+  const auto byNode = [](const std::pair<std::uint32_t, std::uint32_t>& r, std::uint32_t node) {
+    return r.first < node;
+  };
+  const auto from = std::lower_bound(tree.repeats.begin(), tree.repeats.end(), n, byNode);
+  auto to = from;
+  while (to != tree.repeats.end() && to->first == n) ++to;
+  return {from, to};
+}
+
+}  // namespace
+
+std::size_t Value::entryCount() const {
+  if (!As(tree_, index_, Kind::Dictionary)) return 0;
+  return size() + RepeatsOf(*tree_, index_).size();
+}
+
+std::vector<std::string_view> Value::repeatedKeys() const {
+  std::vector<std::string_view> keys;
+  if (!As(tree_, index_, Kind::Dictionary)) return keys;
+  std::vector<std::uint32_t> at;
+  for (const auto& [node, entry] : RepeatsOf(*tree_, index_)) at.push_back(entry);
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  keys.reserve(at.size());
+  for (const std::uint32_t entry : at) keys.push_back(tree_->key(tree_->entries[entry]));
+  return keys;
+}
+
 Value Value::get(std::string_view key) const {
   const Node* n = As(tree_, index_, Kind::Dictionary);
   if (!n) return {};
@@ -260,7 +297,8 @@ std::size_t Document::footprint() const {
   const Tree& t = *tree_;
   return sizeof(Tree) + t.nodes.capacity() * sizeof(Node) +
          t.items.capacity() * sizeof(std::uint32_t) + t.entries.capacity() * sizeof(Entry) +
-         t.slots.capacity() * sizeof(std::uint32_t) + t.bytes.capacity();
+         t.slots.capacity() * sizeof(std::uint32_t) + t.bytes.capacity() +
+         t.repeats.capacity() * sizeof(t.repeats[0]);
 }
 
 std::size_t Document::valueCount() const {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plist/property_list.h"
@@ -68,6 +69,9 @@ struct Tree {
   std::vector<std::uint32_t> items;
   std::vector<detail::Entry> entries;
   std::vector<std::uint32_t> slots;  // hash indexes of large dictionaries
+  // For every later occurrence of a key in a dictionary: the dictionary's node and the entry
+  // that kept the key. In node order, since dictionaries are added in that order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
   std::string bytes;
   std::uint32_t root = 0;
   std::uint64_t seed = 0;  // of the key hash, random per process against crafted collisions
@@ -99,7 +103,7 @@ struct Tree {
   std::size_t used() const {
     return nodes.size() * sizeof(detail::Node) + items.size() * sizeof(std::uint32_t) +
            entries.size() * sizeof(detail::Entry) + slots.size() * sizeof(std::uint32_t) +
-           bytes.size();
+           repeats.size() * sizeof(repeats[0]) + bytes.size();
   }
 
   std::uint64_t hash(std::string_view key) const;

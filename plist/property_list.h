@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -96,6 +97,11 @@ class Value {
   // not a dictionary.
   std::string_view keyAt(std::size_t i) const;
   Value valueAt(std::size_t i) const;
+  // A dictionary's entries as the input holds them, repeated keys counted each time; 0 for
+  // anything else.
+  std::size_t entryCount() const;
+  // The keys a dictionary holds more than once, each once, in the order of the entries.
+  std::vector<std::string_view> repeatedKeys() const;
   // The value under key; none when absent, when this is not a dictionary, or when this is none.
   // Constant time on average, whatever the dictionary's size.
   Value get(std::string_view key) const;

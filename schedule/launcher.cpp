@@ -52,7 +52,7 @@ Result<int, LaunchError> LaunchJob(platform::Launcher& launcher, LaunchTarget& t
   if (schedule.environmentRefusal) return refuse(*schedule.environmentRefusal);
   if (target.unusable) return refuse(LaunchRefusal::NotStarted, target.unusable->description);
   Result<int> launched =
-      launcher.launch(*target.path, command.arguments, schedule.environment, job.key);
+      launcher.launch(*target.path, schedule.argumentsOf(command), schedule.environment, job.key);
   if (!launched) {
     if (PathCannotRun(launched.error().code)) target.unusable = launched.error();
     return refuse(LaunchRefusal::NotStarted, launched.error().description);

@@ -18,8 +18,7 @@ const Command& MissingCommand() {
   return missing;
 }
 
-// What compiling may copy out of the document. A binary file can reference one stored
-// string from many places, so the copies could grow far past the file's own size.
+// What the compiled schedule may take. Every value it holds is counted at its real size, once.
 struct Budget {
   std::size_t left;
   bool exceeded = false;
@@ -33,23 +32,45 @@ struct Budget {
   }
 };
 
-Command ReadCommand(plist::Value command, Budget& budget) {
+// Each distinct argument text once: by stored value first (a binary file's shared string),
+// then by text (equal strings stored apart, as XML stores them).
+struct StringPool {
+  std::vector<std::string>& strings;
+  std::vector<std::uint32_t> byId;
+  std::unordered_map<std::string_view, std::uint32_t> byText;
+  std::optional<std::uint32_t> add(plist::Value value, std::string_view text, Budget& budget) {
+    std::uint32_t& slot = byId[value.id()];
+    if (slot != Job::kNone) return slot;
+    const auto found = byText.find(text);
+    if (found != byText.end()) return slot = found->second;
+    if (!budget.take(sizeof(std::string) + text.size() + 2 * sizeof(void*) + 16)) return {};
+    slot = static_cast<std::uint32_t>(strings.size());
+    strings.emplace_back(text);
+    // The view into the document lives as long as the pool.
+    byText.emplace(text, slot);
+    return slot;
+  }
+};
+
+Command ReadCommand(plist::Value command, StringPool& pool, Budget& budget) {
   Command out;
   if (!command.is(plist::Kind::Array)) return MissingCommand();
-  if (!budget.take(command.size() * sizeof(std::string))) return out;
-  out.arguments.reserve(command.size());
+  if (!budget.take(sizeof(Command) + command.size() * sizeof(std::uint32_t))) return out;
+  out.argumentIds.reserve(command.size());
   for (std::size_t i = 0; i < command.size(); ++i) {
-    const std::optional<std::string_view> arg = command.element(i).string();
-    if (arg && !budget.take(arg->size())) return out;
+    const plist::Value element = command.element(i);
+    const std::optional<std::string_view> arg = element.string();
     if (!arg) {
       out.refusal = LaunchRefusal::CommandNotStrings;
     } else if (HoldsNul(*arg)) {
       out.refusal = LaunchRefusal::ArgumentHoldsNul;
     } else {
-      out.arguments.emplace_back(*arg);
+      const std::optional<std::uint32_t> id = pool.add(element, *arg, budget);
+      if (!id) return out;
+      out.argumentIds.push_back(*id);
       continue;
     }
-    out.arguments.clear();
+    out.argumentIds.clear();
     return out;
   }
   return out;
@@ -66,8 +87,7 @@ void ReadEnvironment(plist::Value oci, Schedule& schedule, Budget& budget) {
   for (std::size_t i = 0; i < oci.size(); ++i) {
     const std::string_view name = oci.keyAt(i);
     const std::optional<std::string_view> value = oci.valueAt(i).string();
-    if (!budget.take(2 * sizeof(std::string) + name.size() + (value ? value->size() : 0)))
-      return;
+    if (!budget.take(2 * sizeof(std::string) + name.size() + (value ? value->size() : 0))) return;
     if (!value) {
       schedule.environmentRefusal = LaunchRefusal::EnvironmentNotStrings;
     } else if (name.empty() || name.find('=') != std::string_view::npos) {
@@ -116,6 +136,32 @@ const Command& Schedule::commandOf(const Job& job) const {
   return job.command == Job::kNone ? MissingCommand() : commands[job.command];
 }
 
+std::vector<std::string> Schedule::argumentsOf(const Command& command) const {
+  std::vector<std::string> arguments;
+  arguments.reserve(command.argumentIds.size());
+  for (const std::uint32_t id : command.argumentIds) arguments.push_back(strings[id]);
+  return arguments;
+}
+
+std::size_t Footprint(const Schedule& s) {
+  std::size_t bytes =
+      sizeof s + s.jobs.capacity() * sizeof(Job) + s.times.capacity() * sizeof(TimeEntry) +
+      s.jobsByTime.capacity() * sizeof(s.jobsByTime[0]) + s.commands.capacity() * sizeof(Command) +
+      s.strings.capacity() * sizeof(std::string);
+  for (const Job& job : s.jobs) bytes += job.key.capacity();
+  for (const TimeEntry& time : s.times) bytes += time.text.capacity();
+  for (const auto& list : s.jobsByTime) bytes += list.capacity() * sizeof(std::uint32_t);
+  for (const Command& command : s.commands)
+    bytes += command.argumentIds.capacity() * sizeof(std::uint32_t);
+  for (const std::string& text : s.strings) bytes += text.capacity();
+  if (s.environment) {
+    for (const auto& [name, value] : *s.environment)
+      bytes += 2 * sizeof(std::string) + name.capacity() + value.capacity();
+  }
+  for (const std::string& key : s.duplicateKeys) bytes += sizeof key + key.capacity();
+  return bytes;
+}
+
 Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
                                                 std::size_t budgetBytes) {
   Schedule schedule;
@@ -123,16 +169,25 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
   const plist::Value root = document.root();
   const plist::Value jobs = root.get("Jobs");
   schedule.jobsIsDictionary = jobs.is(plist::Kind::Dictionary);
+  schedule.entryCount = jobs.entryCount();
+  for (const std::string_view key : jobs.repeatedKeys()) {
+    if (!budget.take(sizeof(std::string) + key.size())) break;
+    schedule.duplicateKeys.emplace_back(key);
+  }
   ReadEnvironment(root.get("oci"), schedule, budget);
   std::vector<std::uint32_t> timeIds(document.valueCount(), Job::kNone);
   std::vector<std::uint32_t> commandIds(document.valueCount(), Job::kNone);
+  StringPool pool{
+      schedule.strings, std::vector<std::uint32_t>(document.valueCount(), Job::kNone), {}};
   // Equal "time" texts stored apart (as XML stores them) share one compiled time too; each
   // stored value is hashed once, so a crafted file costs no more than its size.
   std::unordered_map<std::string_view, std::uint32_t> timeTexts;
-  schedule.jobs.reserve(jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
+  if (budget.take(jobs.size() * (sizeof(Job) + sizeof(std::uint32_t))))
+    schedule.jobs.reserve(jobs.size());
+  for (std::size_t i = 0; i < jobs.size() && !budget.exceeded; ++i) {
     Job job;
     job.key = jobs.keyAt(i);
+    if (!budget.take(job.key.size())) break;
     const plist::Value entry = jobs.valueAt(i);
     // An entry that is not a dictionary has neither key: never due.
     const plist::Value time = entry.get("time");
@@ -143,6 +198,8 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
         auto [it, fresh] =
             timeTexts.try_emplace(text, static_cast<std::uint32_t>(schedule.times.size()));
         if (fresh) {
+          if (!budget.take(sizeof(TimeEntry) + sizeof(std::vector<std::uint32_t>) + text.size()))
+            break;
           schedule.times.push_back({std::string(text), TimeSpec::compile(text)});
           schedule.jobsByTime.emplace_back();
         }
@@ -154,13 +211,13 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
     const plist::Value command = entry.get("command");
     if (!command.isNone()) {
       job.command = Intern(commandIds, schedule.commands, command,
-                           [&](plist::Value v) { return ReadCommand(v, budget); });
+                           [&](plist::Value v) { return ReadCommand(v, pool, budget); });
     }
     schedule.jobs.push_back(std::move(job));
   }
   if (budget.exceeded) {
     return ScheduleError{
-        ScheduleFault::SharedValuesTooLarge, {}, std::to_string(budgetBytes >> 10)};
+        ScheduleFault::SharedValuesTooLarge, {}, std::to_string(budgetBytes >> 20)};
   }
   return schedule;
 }
@@ -171,7 +228,7 @@ std::string ScheduleFilePath(const std::string& editionFolder) {
 }
 
 Result<void, Distrust> CheckTrust(const platform::FileInfo& info, const ScheduleTrust& trust,
-                                  bool folder) {
+                                  bool folder, const std::vector<std::uint32_t>* groupAccounts) {
   constexpr std::uint32_t kGroupWrite = 020;
   constexpr std::uint32_t kOtherWrite = 02;
   constexpr std::uint32_t kSticky = 01000;
@@ -182,7 +239,11 @@ Result<void, Distrust> CheckTrust(const platform::FileInfo& info, const Schedule
   if (info.accessList) return distrust(DistrustKind::AccessList);
   if (folder && (info.mode & kSticky) != 0) return {};
   if ((info.mode & kOtherWrite) != 0) return distrust(DistrustKind::WritableByAll);
-  if ((info.mode & kGroupWrite) != 0 && info.group != trust.gid)
+  // A user private group is as safe as the user alone; any other member could write.
+  if ((info.mode & kGroupWrite) != 0 &&
+      (groupAccounts == nullptr ||
+       !std::all_of(groupAccounts->begin(), groupAccounts->end(),
+                    [&](std::uint32_t account) { return account == trust.uid; })))
     return distrust(DistrustKind::WritableByGroup);
   return {};
 }
@@ -220,44 +281,77 @@ ScheduleError FaultOf(const plist::ReadError& error, const std::string& path) {
 
 ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
                             const std::optional<ScheduleTrust>& trust) {
+  ReadFacts facts;
+  return ReadSchedule(files, path, trust, facts);
+}
+
+ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
+                            const std::optional<ScheduleTrust>& trust, ReadFacts& facts) {
   // The folder lookup has said why already.
   if (path.empty()) return ScheduleError{ScheduleFault::Missing, {}, "no edition folder"};
+  // Whether this file or folder may be trusted, asking who is in its group only when the
+  // group may write it.
+  const auto judge = [&](const platform::FileInfo& info, bool folder) -> Result<void, Distrust> {
+    constexpr std::uint32_t kGroupWrite = 020;
+    std::optional<std::vector<std::uint32_t>> accounts;
+    if ((info.mode & kGroupWrite) != 0) accounts = files.groupAccounts(info.group);
+    return CheckTrust(info, *trust, folder, accounts ? &*accounts : nullptr);
+  };
+  std::optional<Distrust> fileDistrust;
   Result<platform::FileContent, platform::ReadError> content =
-      files.readFile(path, plist::kMaxBytes);
+      files.readFileIf(path, plist::kMaxBytes, [&](const platform::FileInfo& info) {
+        if (!trust) return true;
+        if (Result<void, Distrust> trusted = judge(info, false); !trusted)
+          fileDistrust = trusted.error();
+        return !fileDistrust;
+      });
   if (!content) {
     const ScheduleFault fault = FaultOf(content.error().fault);
     return ScheduleError{fault, path,
                          fault == ScheduleFault::TooLarge ? std::to_string(plist::kMaxBytes >> 20)
                                                           : content.error().error.description};
   }
+  facts.file = content->info;
+  facts.transientBytes = content->bytes.capacity();
   if (trust) {
-    // The file is judged by the descriptor it was read through, so a swap after the check
-    // cannot slip in; the folders by their paths, from the file's own up.
+    // The file is judged by the descriptor it is read through, before its content is read, so
+    // a swap after the check cannot slip in; the folders by their paths, from the file's own
+    // up, and those above the file a link leads to.
     const auto notObeyed = [&](std::string detail) {
       return ScheduleError{ScheduleFault::NotObeyed, path, std::move(detail)};
     };
-    if (Result<void, Distrust> trusted = CheckTrust(content->info, *trust, false); !trusted)
-      return notObeyed("the file is " + Describe(trusted.error()));
-    std::string folder = path;
-    for (int level = 0; level < trust->folders; ++level) {
-      const std::size_t slash = folder.rfind('/');
-      if (slash == std::string::npos || slash == 0) break;
-      folder.resize(slash);
-      Result<platform::FileInfo> info = files.status(folder);
-      if (!info) return notObeyed(info.error().description);
-      info->accessList = files.hasAccessList(folder);
-      if (Result<void, Distrust> trusted = CheckTrust(*info, *trust, true); !trusted)
-        return notObeyed("its folder " + folder + " is " + Describe(trusted.error()));
+    if (fileDistrust) return notObeyed("the file is " + Describe(*fileDistrust));
+    const auto checkFolders = [&](std::string folder, int levels) -> std::optional<ScheduleError> {
+      for (int level = 0; level < levels; ++level) {
+        const std::size_t slash = folder.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        folder.resize(slash);
+        Result<platform::FileInfo> info = files.status(folder);
+        if (!info) return notObeyed(info.error().description);
+        info->accessList = files.hasAccessList(folder);
+        if (Result<void, Distrust> trusted = judge(*info, true); !trusted) {
+          // Mending the folder changes the folder, not the file: the cache watches it too.
+          facts.refusedFolder = folder;
+          facts.folderInfo = *info;
+          return notObeyed("its folder " + folder + " is " + Describe(trusted.error()));
+        }
+      }
+      return std::nullopt;
+    };
+    if (std::optional<ScheduleError> refused = checkFolders(path, trust->folders)) return *refused;
+    const std::optional<std::string> target = files.realPath(path);
+    if (!target) return notObeyed("its real path cannot be found");
+    if (*target != path) {
+      if (std::optional<ScheduleError> refused = checkFolders(*target, INT32_MAX)) return *refused;
     }
   }
   Result<plist::Document, plist::ReadError> document = plist::read(content->bytes);
   if (!document) return FaultOf(document.error(), path);
+  facts.transientBytes += document->footprint();
   if (!document->root().is(plist::Kind::Dictionary))
     return ScheduleError{ScheduleFault::RootNotDictionary, path, {}};
   try {
-    // Ordinary files compile to a few times their size; sharing cannot make it much more.
-    Result<Schedule, ScheduleError> schedule =
-        CompileSchedule(*document, kCompiledBytesPerFileByte * content->bytes.size() + (64 << 10));
+    Result<Schedule, ScheduleError> schedule = CompileSchedule(*document);
     if (!schedule) {
       ScheduleError error = schedule.error();
       error.path = path;
@@ -265,30 +359,44 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
     }
     return LoadedSchedule{std::move(*schedule), content->info};
   } catch (const std::bad_alloc&) {
-    // Bounded by the file's size, but a machine short of memory gets a pass without jobs, said
-    // once, rather than a scheduler that is gone.
+    // Bounded, but a machine short of memory gets a pass without jobs, said once, rather than
+    // a scheduler that is gone.
+    facts.file.reset();  // worth trying again
     return ScheduleError{ScheduleFault::OutOfMemory, path, "compile it"};
   }
 }
 
 const ScheduleResult* ScheduleCache::unchanged(platform::FileTree& files, const std::string& path,
                                                std::int64_t now) {
-  if (!kept_ || kept_->path != path || !kept_->result) return nullptr;
+  if (!kept_ || kept_->path != path || !kept_->file) return nullptr;
   if (now - kept_->readAt >= kRereadAfter || now < kept_->readAt) return nullptr;
-  const platform::FileInfo& was = kept_->result->file;
-  // Stamps this close to the read may hide a rewrite within the same tick.
-  if (was.modifiedNs > kept_->readAt * 1000000000 - kRacyMarginNs ||
-      was.changedNs > kept_->readAt * 1000000000 - kRacyMarginNs)
-    return nullptr;
+  const platform::FileInfo& was = *kept_->file;
+  // Stamps this close to the read may hide a rewrite within the same tick. A stamp in the
+  // future stays so until the clock comes near it: a rewrite before then gets other stamps.
+  const auto racy = [&](std::int64_t stampNs) {
+    return stampNs > kept_->readAt * 1000000000 - kRacyMarginNs &&
+           stampNs <= now * 1000000000 + kRacyMarginNs;
+  };
+  if (racy(was.modifiedNs) || racy(was.changedNs)) return nullptr;
   const Result<platform::FileInfo> is = files.status(path);
   if (!is || !(*is == was)) return nullptr;
+  if (!kept_->folder.empty()) {
+    const Result<platform::FileInfo> folder = files.status(kept_->folder);
+    if (!folder || !(*folder == kept_->folderInfo)) return nullptr;
+  }
   return &kept_->result;
 }
 
 const ScheduleResult& ScheduleCache::load(platform::FileTree& files, const std::string& path,
                                           const std::optional<ScheduleTrust>& trust) {
+  if (kept_) freed_ += kept_->bytes;
   kept_.reset();  // the old schedule goes before the new one is built
-  kept_.emplace(Kept{path, kNever, ReadSchedule(files, path, trust)});
+  ReadFacts facts;
+  ScheduleResult result = ReadSchedule(files, path, trust, facts);
+  freed_ += facts.transientBytes;
+  const std::size_t bytes = result ? Footprint(result->schedule) : 0;
+  kept_.emplace(Kept{path, kNever, std::move(result), facts.file, std::move(facts.refusedFolder),
+                     facts.folderInfo, bytes});
   return kept_->result;
 }
 

@@ -6,8 +6,9 @@
 // "time" (five time fields, see time_spec.h) and "command" (the arguments, a list of strings).
 //
 // A job entry of a binary file can share its stored values with many others, so each distinct
-// stored "time" and "command" is compiled once and jobs refer to it by index: a crafted file
-// costs no more to compile, or to keep, than its own size.
+// "time", "command" and argument is compiled once and jobs refer to it by index: the compiled
+// schedule is never larger than a small multiple of its file, and its real size is what the
+// limit on it measures.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,10 @@ namespace velmora {
 
 inline constexpr const char* kScheduleFileName = "schedule.plist";
 
-// A job entry's "command": the arguments, or why it cannot be launched.
+// A job entry's "command": the arguments (indexes in Schedule::strings), or why it cannot be
+// launched.
 struct Command {
-  std::vector<std::string> arguments;
+  std::vector<std::uint32_t> argumentIds;
   std::optional<LaunchRefusal> refusal;
 };
 
@@ -49,6 +51,7 @@ struct Schedule {
   // once and looks only at the jobs of the due ones.
   std::vector<std::vector<std::uint32_t>> jobsByTime;
   std::vector<Command> commands;
+  std::vector<std::string> strings;  // each distinct argument text once
   // What "oci" gives every launch: nullopt inherits the scheduler's environment; refusal,
   // when set, refuses every launch.
   std::optional<platform::EnvironmentList> environment;
@@ -66,38 +69,44 @@ struct Schedule {
   std::vector<std::uint32_t> dueJobs(const platform::LocalTime& now) const;
   // The job's "command", or the refusal of a job without one.
   const Command& commandOf(const Job& job) const;
+  // The command's arguments as strings.
+  std::vector<std::string> argumentsOf(const Command& command) const;
 };
 
-// Arguments and environment copied out of a file may take at most this many bytes for each
-// byte of the file.
-inline constexpr std::size_t kCompiledBytesPerFileByte = 64;
+// The most memory a compiled schedule may take. The largest schedules in use (100,000 jobs,
+// a 24 MB file) compile to about a tenth of it; a crafted file stops here.
+inline constexpr std::size_t kMaxCompiledBytes = std::size_t{256} << 20;
 
 // Compiles a parsed schedule. Its root must be a dictionary; anything else gives no jobs.
-// SharedValuesTooLarge (without a path) when its arguments and environment would take more
-// than budgetBytes.
+// SharedValuesTooLarge (without a path) when the compiled schedule would take more than
+// budgetBytes.
 Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
-                                                std::size_t budgetBytes);
+                                                std::size_t budgetBytes = kMaxCompiledBytes);
 
 // The schedule file inside an edition folder; empty when the folder is unknown (empty).
 std::string ScheduleFilePath(const std::string& editionFolder);
 
 // Every job runs as this user, so whoever can write the schedule can run code as this user.
-// The file is judged by the descriptor it is read through (a link's target); the folders are
-// those of the path as given.
+// The file is judged by the descriptor it is read through (a link's target), before its
+// content is read; the folders are those of the path as given (up to `folders` levels: the
+// edition, product and company folders and the data folder) and, when the path passes through
+// a symbolic link, every folder above the file it leads to.
 // A schedule is obeyed only when no one else could have written it: the file is owned by this
-// user or root, and neither it nor a folder above it (up to `folders` levels: the edition,
-// product and company folders and the data folder) is writable by others, or by a group
-// other than the user's primary group; a folder with the sticky bit is fine. Folders must
-// also belong to this user or root.
+// user or root, and neither it nor one of those folders is writable by others, or by a group
+// that holds any other account (listed as a member, or with the group as its primary group:
+// only a group of this user alone may write); a folder with the sticky bit is fine. Folders
+// must also belong to this user or root.
 struct ScheduleTrust {
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
   int folders = 4;
 };
 
-// Whether a file or folder with this status may be trusted; why not otherwise.
+// Whether a file or folder with this status may be trusted; why not otherwise. groupAccounts:
+// every account of the file's group (nullptr: unknown); asked only for a group-writable one.
 Result<void, Distrust> CheckTrust(const platform::FileInfo& info, const ScheduleTrust& trust,
-                                  bool folder);
+                                  bool folder,
+                                  const std::vector<std::uint32_t>* groupAccounts = nullptr);
 
 // Reads and compiles the schedule file; otherwise why it gives no jobs, naming the path
 // (Missing is not a fault: no schedule yet). Without trust, nobody's schedule is refused (the
@@ -110,6 +119,20 @@ using ScheduleResult = Result<LoadedSchedule, ScheduleError>;
 ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
                             const std::optional<ScheduleTrust>& trust = {});
 
+// What a read saw besides its result: the file's identity when it was read (even when it gave
+// no schedule), the folder a refusal was for, and the bytes it held only while reading.
+struct ReadFacts {
+  std::optional<platform::FileInfo> file;
+  std::string refusedFolder;
+  platform::FileInfo folderInfo;
+  std::size_t transientBytes = 0;
+};
+ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
+                            const std::optional<ScheduleTrust>& trust, ReadFacts& facts);
+
+// Bytes a compiled schedule holds.
+std::size_t Footprint(const Schedule& schedule);
+
 // Keeps the compiled schedule with the identity of the file it came from, so that a pass over
 // an unchanged file costs one status call. Behaves exactly as reading the file every time:
 // - any change of device, inode, size, modification or change time reads it again;
@@ -117,7 +140,11 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
 //   look, since a rewrite within one timestamp tick leaves them unchanged;
 // - at least every kRereadAfter seconds it is read whatever the stamps say (network file
 //   systems may serve stale attributes);
-// - a missing, replaced or unreadable file gives what a fresh read gives;
+// - a missing or unreadable file gives what a fresh read gives; a file that was read but gave
+//   no schedule (not a property list, not obeyed, ...) is kept with its identity like a good
+//   one, so an unchanged broken file is not read again either (a refusal for a folder's sake
+//   also watches that folder);
+// - a modification time in the future counts as racy only once the clock comes near it;
 // - a change of the folders' permissions alone is seen at the next read: what is kept was
 //   judged when it was read, and anyone who writes the file afterwards changes its identity.
 class ScheduleCache {
@@ -137,14 +164,28 @@ class ScheduleCache {
   void readAt(std::int64_t now) {
     if (kept_) kept_->readAt = now;
   }
+  // Whether the reads since the last call freed enough memory (the schedule they replaced,
+  // the files' bytes and trees) for giving it back to the system to pay: below this it costs
+  // more than the pass it follows.
+  static constexpr std::size_t kReleaseAfterBytes = std::size_t{1} << 20;
+  bool takeReleaseDue() {
+    const bool due = freed_ >= kReleaseAfterBytes;
+    freed_ = 0;
+    return due;
+  }
 
  private:
   struct Kept {
     std::string path;
     std::int64_t readAt = kNever;
     ScheduleResult result;
+    std::optional<platform::FileInfo> file;  // what was read, whatever it gave
+    std::string folder;                      // the folder a refusal was for, if any
+    platform::FileInfo folderInfo;
+    std::size_t bytes = 0;  // held by the compiled schedule
   };
   std::optional<Kept> kept_;
+  std::size_t freed_ = 0;
 };
 
 }  // namespace velmora

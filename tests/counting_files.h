@@ -25,6 +25,18 @@ class CountingFiles final : public platform::FileTree {
     ++reads;
     return real.readFile(path, limit);
   }
+  Result<platform::FileContent, platform::ReadError> readFileIf(
+      const std::string& path, std::size_t limit,
+      const std::function<bool(const platform::FileInfo&)>& accept) override {
+    ++reads;
+    return real.readFileIf(path, limit, accept);
+  }
+  std::optional<std::string> realPath(const std::string& path) override {
+    return real.realPath(path);
+  }
+  std::optional<std::vector<std::uint32_t>> groupAccounts(std::uint32_t gid) override {
+    return real.groupAccounts(gid);
+  }
   bool hasAccessList(const std::string& path) override { return real.hasAccessList(path); }
   Result<void, platform::PublishError> publishNew(const std::string& path,
                                                   std::string_view content) override {

@@ -578,6 +578,51 @@ TEST(PlistLookup, NoneAndWrongKindsYieldNone) {
   EXPECT_FALSE(array.string());
 }
 
+// A reader of the document can tell that a dictionary held a key more than once, which
+// the tree itself no longer shows.
+TEST(PlistLookup, RepeatedKeysAreReported) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::size_t entries;
+    std::vector<std::string_view> repeated;
+  };
+  std::string large = "<dict>";
+  for (int i = 0; i < 12; ++i)
+    large +=
+        "<key>k" + std::to_string(i % 10) + "</key><integer>" + std::to_string(i) + "</integer>";
+  large += "<key>k1</key><true/></dict>";
+  const std::vector<Row> rows = {
+      {"no repeats", P("<dict><key>a</key><true/><key>b</key><true/></dict>"), 2, {}},
+      {"one key twice",
+       P("<dict><key>b</key><true/><key>a</key><true/><key>b</key><false/></dict>"),
+       3,
+       {"b"}},
+      {"one key three times, another twice, in entry order",
+       P("<dict><key>x</key><true/><key>y</key><true/><key>x</key><true/><key>y</key><true/>"
+         "<key>x</key><true/></dict>"),
+       5,
+       {"x", "y"}},
+      {"large dictionary", P(large), 13, {"k0", "k1"}},
+      {"not a dictionary", P("<array><true/><true/></array>"), 0, {}},
+      {"binary", Bplist({Dict({1, 2, 1}, {3, 3, 3}), Ascii("a"), Ascii("b"), Int(1)}), 3, {"a"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result<Document, ReadError> document = read(row.input);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->root().entryCount(), row.entries);
+    EXPECT_EQ(document->root().repeatedKeys(), row.repeated);
+  }
+  // Repeats inside an inner dictionary belong to it alone.
+  const Result<Document, ReadError> nested =
+      read(P("<dict><key>in</key><dict><key>a</key><true/><key>a</key><true/></dict></dict>"));
+  ASSERT_TRUE(nested);
+  EXPECT_TRUE(nested->root().repeatedKeys().empty());
+  EXPECT_EQ(nested->root().get("in").repeatedKeys(), std::vector<std::string_view>{"a"});
+  EXPECT_EQ(nested->root().get("in").entryCount(), 2u);
+}
+
 TEST(PlistLookup, IntegerRanges) {
   const auto doc =
       read(P("<array><integer>5</integer><integer>-1</integer>"

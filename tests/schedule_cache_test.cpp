@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "platform/posix_files.h"
@@ -45,7 +46,7 @@ void SetModified(const std::string& path, std::time_t when) {
 
 std::string Argument(const ScheduleResult& loaded) {
   if (!loaded || loaded->schedule.jobs.empty()) return "(none)";
-  return loaded->schedule.commandOf(loaded->schedule.jobs[0]).arguments.at(0);
+  return loaded->schedule.argumentsOf(loaded->schedule.commandOf(loaded->schedule.jobs[0])).at(0);
 }
 
 struct ScheduleCacheTest : ::testing::Test {
@@ -54,11 +55,12 @@ struct ScheduleCacheTest : ::testing::Test {
   CountingFiles files;
   ScheduleCache cache;
   std::int64_t now = std::time(nullptr);
+  std::optional<ScheduleTrust> trust;
 
   // What a pass would use now: the kept schedule, or a fresh read.
   std::string Pass() {
     if (const auto* kept = cache.unchanged(files, path, now)) return Argument(*kept);
-    const std::string argument = Argument(cache.load(files, path));
+    const std::string argument = Argument(cache.load(files, path, trust));
     cache.readAt(now);
     return argument;
   }
@@ -138,6 +140,70 @@ TEST_F(ScheduleCacheTest, EveryChangeOfTheFileIsSeen) {
   }
 }
 
+// A file that gives no schedule is kept with its identity too: unchanged, it costs a status
+// call, not a read and a parse each pass; mended, it is read at the next pass.
+TEST_F(ScheduleCacheTest, AnUnchangedBrokenOrRefusedFileIsReadOnce) {
+  struct Row {
+    const char* what;
+    std::string content;
+    mode_t fileMode, folderMode;
+  };
+  const Row rows[] = {
+      {"not a property list", "<plist><dict><key>Jobs</key>", 0644, 0755},
+      {"root not a dictionary", "<plist><array/></plist>", 0644, 0755},
+      {"writable by all", ScheduleWith("bad"), 0666, 0755},
+      {"in a folder writable by all", ScheduleWith("bad"), 0644, 0777},
+  };
+  trust =
+      ScheduleTrust{static_cast<std::uint32_t>(getuid()), static_cast<std::uint32_t>(getgid()), 1};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    cache = ScheduleCache();
+    files.reads = 0;
+    ASSERT_EQ(chmod(dir.path().c_str(), row.folderMode), 0);
+    WriteInPlace(path, row.content);
+    ASSERT_EQ(chmod(path.c_str(), row.fileMode), 0);
+    SetModified(path, now - 10);
+    now += 5;
+    EXPECT_EQ(Pass(), "(none)");
+    EXPECT_EQ(Pass(), "(none)");
+    EXPECT_EQ(Pass(), "(none)");
+    EXPECT_EQ(files.reads, 1);
+    // Mended: the file, or only its folder.
+    ::usleep(20000);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    if (row.folderMode == 0755) {
+      WriteInPlace(path, ScheduleWith("good"));
+      ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+      SetModified(path, now - 10);
+    }
+    now += 5;
+    EXPECT_EQ(Pass(), row.folderMode == 0755 ? "good" : "bad");
+    EXPECT_EQ(files.reads, 2);
+  }
+}
+
+// A modification time in the future is not a reason to read the file every pass; once the
+// clock reaches it, the file is read again as any file written just now.
+TEST_F(ScheduleCacheTest, AModificationTimeInTheFutureIsRacyOnlyUntilTheClockPassesIt) {
+  WriteInPlace(path, ScheduleWith("one"));
+  const std::int64_t future = now + 3600 / 2;
+  SetModified(path, future);
+  now += 5;
+  EXPECT_EQ(Pass(), "one");
+  for (int pass = 0; pass < 5; ++pass) {
+    now += 60;
+    EXPECT_EQ(Pass(), "one");
+  }
+  EXPECT_EQ(files.reads, 1);
+  now = future + 3;  // the clock has passed the stamp: read again, as a file written now
+  EXPECT_EQ(Pass(), "one");
+  EXPECT_EQ(files.reads, 2);
+  now += 60;  // past it
+  EXPECT_EQ(Pass(), "one");
+  EXPECT_EQ(files.reads, 2);
+}
+
 TEST_F(ScheduleCacheTest, TheFileIsReadAgainAfterAnHourWhateverItsStamps) {
   WriteInPlace(path, ScheduleWith("one"));
   SetModified(path, now - 10);
@@ -175,12 +241,29 @@ TEST(ScheduleTrust, OnlyTheUserOrRootMayHaveWrittenIt) {
   const Row rows[] = {
       {"ours, 0644", 0644, {}, {}, 0755, std::nullopt},
       {"ours, group-writable by our own group", 0664, {}, {}, 0775, std::nullopt},
-      {"writable by everyone", 0666, {}, {}, 0755, "the file is writable by every user (mode 0666)"},
-      {"group-writable by another group", 0664, {}, kOther, 0755,
-       "the file is writable by group 65534 (mode 0664), not only by this user's own group"},
-      {"another user's file", 0644, kOther, {}, 0755,
+      {"writable by everyone",
+       0666,
+       {},
+       {},
+       0755,
+       "the file is writable by every user (mode 0666)"},
+      {"group-writable by another group",
+       0664,
+       {},
+       kOther,
+       0755,
+       "the file is writable by group 65534 (mode 0664), which is not a group of this user alone"},
+      {"another user's file",
+       0644,
+       kOther,
+       {},
+       0755,
        "the file is owned by user 65534, not by this user (" + std::to_string(me) + ") or root"},
-      {"folder writable by everyone", 0644, {}, {}, 0777,
+      {"folder writable by everyone",
+       0644,
+       {},
+       {},
+       0777,
        "its folder %F is writable by every user (mode 0777)"},
       {"folder writable by everyone, sticky", 0644, {}, {}, 01777, std::nullopt},
   };

@@ -287,37 +287,75 @@ TEST_F(PassTest, EntriesSharingOneStoredValueEachRunOnce) {
 
 // One stored string referenced from many places would be copied for each: a small file must
 // not compile into gigabytes. Such a file is refused whole, and said so.
-TEST_F(PassTest, SharedValuesThatWouldExpandFarBeyondTheFileAreRefused) {
-  const std::string big(64 << 10, 'x');
-  struct Row {
-    const char* what;
-    bool inCommand;
-  };
-  for (const Row& row : {Row{"an argument", true}, Row{"an environment value", false}}) {
-    SCOPED_TRACE(row.what);
-    testing::BinaryPlistWriter w;
-    const auto shared = w.string(big);
-    std::vector<std::uint64_t> refs(2000, shared);
-    std::vector<std::uint64_t> names;
-    for (int i = 0; i < 2000; ++i) names.push_back(w.string("V" + std::to_string(i)));
-    const auto job = w.dict({w.string("time"), w.string("command")},
-                            {w.string("* * * * *"), row.inCommand ? w.array(refs) : w.array({})});
-    const auto oci = row.inCommand ? w.dict({}, {}) : w.dict(names, refs);
-    FakePlatform g;
-    g.files.files[kSchedulePath] = w.finish(
-        w.dict({w.string("Jobs"), w.string("oci")}, {w.dict({w.string("a")}, {job}), oci}));
-    ASSERT_LT(g.files.files[kSchedulePath].size(), std::size_t{100} << 10);
-    const ScheduleResult loaded = ReadSchedule(g.files, kSchedulePath);
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().fault, ScheduleFault::SharedValuesTooLarge);
-    JXAppDelegate d(g.platform, 6);
-    d.loadSchedule();
-    EXPECT_TRUE(g.launcher.launches.empty());
-    ASSERT_EQ(g.log.lines.size(), 1u);
-    EXPECT_TRUE(g.log.lines[0].starts_with(std::string("schedule not used: ") + kSchedulePath +
-                                           ": its shared values would take more than "))
-        << g.log.lines[0];
+TEST_F(PassTest, SharedValuesStaySharedAndOnlyTheRealSizeIsLimited) {
+  // As binary writers store a repeated string once: 200 jobs share one 20 KB argument. The
+  // file is about 27 KB and must run every job.
+  testing::BinaryPlistWriter w;
+  const auto shared = w.string(std::string(20 << 10, 'x'));
+  const auto program = w.string("/bin/true");
+  const auto timeKey = w.string("time"), commandKey = w.string("command");
+  const auto every = w.string("* * * * *");
+  std::vector<std::uint64_t> keys, entries;
+  for (int i = 0; i < 200; ++i) {
+    keys.push_back(w.string("job" + std::to_string(i)));
+    entries.push_back(w.dict({timeKey, commandKey},
+                             {every, w.array({program, w.string(std::to_string(i)), shared})}));
   }
+  FakePlatform g;
+  g.files.files[kSchedulePath] = w.finish(w.dict({w.string("Jobs")}, {w.dict(keys, entries)}));
+  ASSERT_LT(g.files.files[kSchedulePath].size(), std::size_t{28} << 10);
+  const ScheduleResult loaded = ReadSchedule(g.files, kSchedulePath);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->schedule.strings.size(), 202u);  // program, shared and 200 numbers
+  EXPECT_LT(Footprint(loaded->schedule), std::size_t{128} << 10);
+  JXAppDelegate d(g.platform, 6);
+  d.loadSchedule();
+  EXPECT_EQ(g.launcher.launches.size(), 200u);
+
+  // Past the limit on the compiled size, the schedule is refused whole, and said so.
+  const Result<plist::Document, plist::ReadError> document =
+      plist::read(g.files.files[kSchedulePath]);
+  ASSERT_TRUE(document);
+  const Result<velmora::Schedule, ScheduleError> small = CompileSchedule(*document, 16 << 10);
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().fault, ScheduleFault::SharedValuesTooLarge);
+  EXPECT_TRUE(CompileSchedule(*document, Footprint(loaded->schedule) * 2));
+}
+
+// Of two entries under one key only the last is a job; the scheduler says so once per read,
+// naming the first few keys (escaped) and how many more.
+TEST_F(PassTest, DuplicateJobKeysAreSaidOncePerRead) {
+  std::string jobs;
+  const auto entry = [](const std::string& key, const std::string& arg) {
+    return "<key>" + key +
+           "</key><dict><key>time</key><string>* * * * *</string>"
+           "<key>command</key><array><string>" +
+           arg + "</string></array></dict>";
+  };
+  jobs += entry("backup", "first") + entry("a&#10;b", "x") + entry("backup", "second");
+  for (int i = 0; i < 7; ++i)
+    jobs += entry("k" + std::to_string(i), "1") + entry("k" + std::to_string(i), "2");
+  FakePlatform g;
+  g.files.files[kSchedulePath] = "<plist><dict><key>Jobs</key><dict>" + jobs +
+                                 entry("a&#10;b", "y") + "</dict></dict></plist>";
+  const ScheduleResult loaded = ReadSchedule(g.files, kSchedulePath);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->schedule.entryCount, 18u);
+  EXPECT_EQ(loaded->schedule.jobs.size(), 9u);
+  EXPECT_EQ(loaded->schedule.duplicateKeys,
+            (std::vector<std::string>{"backup", "a\nb", "k0", "k1", "k2", "k3", "k4", "k5", "k6"}));
+  JXAppDelegate d(g.platform, 6);
+  d.loadSchedule();
+  std::size_t said = 0;
+  for (const std::string& line : g.log.lines) {
+    if (!line.starts_with("duplicate job keys")) continue;
+    ++said;
+    EXPECT_EQ(line, std::string("duplicate job keys in ") + kSchedulePath +
+                        ", the last entry of each is used: \"backup\", \"a\\nb\", \"k0\", "
+                        "\"k1\", \"k2\" and 4 more");
+  }
+  EXPECT_EQ(said, 1u);
+  EXPECT_EQ(g.launcher.launches.size(), 9u);
 }
 
 TEST_F(PassTest, NulCharactersAreRefusedAtLaunch) {

@@ -195,7 +195,7 @@ void WriteJob(JsonWriter& json, const Schedule& schedule, const JobFindings& fou
   if (command.refusal) {
     json.null();
   } else {
-    json.strings(command.arguments);
+    json.strings(schedule.argumentsOf(command));
   }
   json.key("refusal").stringOrNull(command.refusal ? std::optional(Sentence(*command.refusal))
                                                    : std::nullopt);

@@ -167,7 +167,7 @@ std::string JobText(const Schedule& schedule, const JobFindings& found, const Li
     const Command& command = schedule.commandOf(*found.job);
     out += "  arguments  " +
            (command.refusal ? "(refused: " + Sentence(*command.refusal) + ")"
-                            : QuoteArguments(command.arguments)) +
+                            : QuoteArguments(schedule.argumentsOf(command))) +
            "\n";
   }
   if (found.job->time != Job::kNone) {
