@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands: `make run` (the demo) and `make test` (the whole suite, plain and sanitized).
 BUILD      ?= build
 SAN_BUILD  ?= build-san

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application delegate: runs a pass over the schedule at launch and then about one
 // second into every minute.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Log lines that a person reads in a journal: text from the schedule escaped and capped, and
 // faults that repeat every pass said once, not 1,440 times a day.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calendar arithmetic on local wall-clock dates and minutes, with no time zone in it, for every
 // layer (the clock, the property-list reader, the schedule and the inspector): a wall
 // clock reading is counted in "wall seconds", the seconds since 1970-01-01 00:00 on a clock

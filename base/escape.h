@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text from files and from the system made safe for one line of a log.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the scheduler tells the systemd journal besides its text: one kind per sort of line, each
 // with a fixed MESSAGE_ID, and the names of the fields it carries. The scheduler writes these
 // and velmora-schedule reads them back, so both take them from here and nobody parses a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reasons the scheduler gives no jobs or starts no job, as enumerations with a detail, and
 // the one table that gives each its words: the log's sentence, the inspector's stable code and
 // the inspector's advice. Code decides on the kind; people read the text made from it, and

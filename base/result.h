@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures as values: the one convention of every layer. Header-only and free of any
 // operating-system call, so every folder can share it.
 #pragma once

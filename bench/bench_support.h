@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both benchmarks share: schedule files of a given size in either encoding, written
 // with the tests' one binary writer, and a scratch folder under TMPDIR that goes when the case
 // ends, so no run leaves its files behind.
@@ -84,8 +85,8 @@ class TempFolder {
  public:
   explicit TempFolder(const char* prefix) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
-                          prefix + "-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempFolder() {

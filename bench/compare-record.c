@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The smallest main executable the benchmarks can give a scheduler to start: it appends one
  * line to the file named by its first argument and exits.
  *

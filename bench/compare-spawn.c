@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor under a launch burst on this machine: a plain loop that starts N processes of a
  * program one after another with posix_spawn, set up as the scheduler's launcher sets up a job
  * (every signal back to its default, none blocked, a process group of its own, descriptors

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The build's edition for the bench scripts, read from the file the build writes (edition.env)
 from the edition table, so that the table itself is written down once."""
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of one pass, of what it stands on, and of the due test.
 //
 // Kept/<encoding>_<due>/<jobs>: one whole pass (loadSchedule) over an unchanged schedule of 10
@@ -192,10 +193,10 @@ void KeptBroken(benchmark::State& state, bool binary) {
   s.pass(delegate);
   s.pass(delegate);
   for (auto _ : state) s.pass(delegate);
-  state.counters["stats"] = benchmark::Counter(static_cast<double>(s.files.stats),
-                                               benchmark::Counter::kAvgIterations);
-  state.counters["reads"] = benchmark::Counter(static_cast<double>(s.files.reads),
-                                               benchmark::Counter::kAvgIterations);
+  state.counters["stats"] =
+      benchmark::Counter(static_cast<double>(s.files.stats), benchmark::Counter::kAvgIterations);
+  state.counters["reads"] =
+      benchmark::Counter(static_cast<double>(s.files.reads), benchmark::Counter::kAvgIterations);
   if (s.files.reads != 0 || !s.log.lines.empty())
     state.SkipWithError("the broken file was read again");
   PerJob(state, jobs);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading schedule files of 10 to 100,000 jobs: our reader against libplist 2.2.0 on the same
 // files, and against a plain read of the file's bytes (the floor); for XML also expat alone. Every
 // reader starts from the file, so the figures compare whole reads. libplist is linked here only,
@@ -39,8 +40,7 @@ velmora::bench::Entry EntryOf(int i) {
 class CaseFile {
  public:
   CaseFile(benchmark::State& state, bool binary)
-      : jobs_(static_cast<int>(state.range(0))),
-        path_(folder_.path() + "/schedule.plist") {
+      : jobs_(static_cast<int>(state.range(0))), path_(folder_.path() + "/schedule.plist") {
     if (folder_.path().empty() ||
         !velmora::bench::WriteWhole(path_, velmora::bench::Schedule(binary, jobs_, EntryOf))) {
       state.SkipWithError("cannot write the schedule file");

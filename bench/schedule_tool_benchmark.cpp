@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmora-schedule's cost: the real binary over a 1,000-job schedule (the CPU time of the
 // whole process, start-up included, read from wait4), and the proof that a time specification
 // never runs, in-process.

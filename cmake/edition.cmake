@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The edition table (edition/editions.tsv) is the one home of the editions' names. From it the
 # build makes:
 #   VELMORA_APP_NAME                       the application name of the build's edition, for the

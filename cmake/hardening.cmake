@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The scheduler runs all day in every session, so it is built the way distributions build
 # their daemons: a position-independent executable (its addresses randomised at every start)
 # with full RELRO (relocations read-only once resolved, all of them at start), always.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs at install time, after cmake/install-paths.cmake: writes the systemd user unit, the
 # autostart entry and the inspector's link with the full paths of this installation, and
 # installs them (below DESTDIR, when one is given).

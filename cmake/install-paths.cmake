@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs at install time, first (from cmake/install.cmake): the full path of each folder for the
 # prefix of this installation, which cmake --install --prefix may have changed since the build
 # was configured. Relative folders follow that prefix; the configuration folder follows

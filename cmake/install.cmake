@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules. The scheduler finds the main executable from its own bundle (three folders up,
 # then MacOS/<application name>), so it is installed inside the application's bundle:
 #   <bundle>/Contents/MacOS/                                     the application's executable goes here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cmdfile/cmdfile.h"
 
 #include <cstdint>

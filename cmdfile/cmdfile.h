@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command files: the next free N.cmd in the edition's group job folder.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "edition/edition.h"
 
 #include "base/escape.h"

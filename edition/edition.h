@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The edition table, the edition of this build, and the edition's support folders.
 #pragma once
 

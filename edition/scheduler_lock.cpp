@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "edition/scheduler_lock.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the scheduler of an edition takes the lock that keeps it to one per schedule.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A time specification read into its tree (ReadTimeText), folded into its compiled form
 // (FieldMask, TimeSpec::compile), and the due test of that form at five current values, checked
 // against a plain enumeration of the notation: every item is expanded into its values one by one,
@@ -135,9 +136,22 @@ std::optional<std::uint64_t> ExpectedMask(std::string_view text, int i) {
 // One byte picks a current value: mostly one within the field's bounds, sometimes a number
 // just past them, and now and then one no clock gives, which no field may allow.
 int Current(std::uint8_t b, int i) {
-  static constexpr int kOdd[16] = {-1, 60, 63, 64, 65, 7, 13, 24, 31, 32, 0, 100,
+  static constexpr int kOdd[16] = {-1,
+                                   60,
+                                   63,
+                                   64,
+                                   65,
+                                   7,
+                                   13,
+                                   24,
+                                   31,
+                                   32,
+                                   0,
+                                   100,
                                    std::numeric_limits<int>::min(),
-                                   std::numeric_limits<int>::max(), -64, 1 << 30};
+                                   std::numeric_limits<int>::max(),
+                                   -64,
+                                   1 << 30};
   if (b < 0xC0) return static_cast<int>(kLower[i] + b % (kUpper[i] - kLower[i] + 1));
   if (b < 0xF0) return b - 0xC0 + 40;
   return kOdd[b - 0xF0];

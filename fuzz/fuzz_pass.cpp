@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw bytes as schedule.plist into whole passes over the fakes, minute after minute. Whatever
 // the file holds, every pass must end by arming exactly one timer for the next pass, 1 to 61
 // seconds away; every due job entry that can start ends in one launch, at the edition's launch

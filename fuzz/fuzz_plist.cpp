@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw bytes into the property-list reader, then a walk of everything it returned, checking
 // the promises of plist.h: accessors agree with kind(), every string is UTF-8, each key of a
 // dictionary appears once and get() finds it, nesting stays within kMaxDepth, the tree stays

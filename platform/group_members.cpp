@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/group_members.h"
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who belongs to a group, from the account databases (files, or whatever the name service
 // is configured to ask).
 #pragma once

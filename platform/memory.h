@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Giving freed memory back to the system, for a process that idles all day.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slash-separated paths as plain text: nothing here touches the file system.
 #pragma once
 

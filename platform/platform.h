@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scheduler's only way to the operating system. Each piece is abstract so tests can hand
 // in a fake; the POSIX implementations live in platform/posix_*.cpp.
 #pragma once

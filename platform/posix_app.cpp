@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application shell: the real platform pieces, the delegate, the lock, and the run loop.
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include "platform/posix_clock.h"
 
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,8 +228,9 @@ LocalTime LocalTimeAt(time_t t) {
 
 void PosixClock::sleep(double seconds) {
   if (!(seconds > 0)) return;
-  timespec left{static_cast<time_t>(seconds),
-                static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+  timespec left{
+      static_cast<time_t>(seconds),
+      static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local wall clock, with the weekday counted from the first day of the locale's week.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the scheduler is and where the user keeps application data.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where an errno value becomes an Error. The texts are the C library's own,
 // read in the C locale (the scheduler never calls setlocale), so log lines stay in English.
 #pragma once

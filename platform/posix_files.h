@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file tree through POSIX calls. Every descriptor is opened close-on-exec and closed before
 // the call returns.
 #pragma once

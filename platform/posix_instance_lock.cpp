@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/posix_instance_lock.h"
 
 #include <fcntl.h>

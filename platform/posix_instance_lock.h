@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One scheduler per schedule: an exclusive lock on a file, held for the life of the process.
 // Two schedulers would start every job twice. The holder records in the same file the last
 // minute it tested, for the scheduler after it.
@@ -9,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "platform/platform.h"
 #include "platform/posix_fd.h"
-#include "base/result.h"
 
 namespace velmora::platform {
 

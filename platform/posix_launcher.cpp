@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/posix_launcher.h"
 
 #include <fcntl.h>
@@ -53,9 +54,9 @@ std::optional<Error> prepare(SpawnSetup& setup) {
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (int rc = posix_spawnattr_setsigdefault(&setup.attr, &all); rc != 0) return ErrnoError(rc);
   if (int rc = posix_spawnattr_setsigmask(&setup.attr, &none); rc != 0) return ErrnoError(rc);
-  // A session of its own: no Ctrl-C, hang-up or signal meant for the scheduler's group reaches
-  // a job that runs on its own, and it has no controlling terminal to be stopped by. (Not
-  // together with SETPGROUP: a session leader cannot change its group, so that would fail.)
+    // A session of its own: no Ctrl-C, hang-up or signal meant for the scheduler's group reaches
+    // a job that runs on its own, and it has no controlling terminal to be stopped by. (Not
+    // together with SETPGROUP: a session leader cannot change its group, so that would fail.)
 #ifdef POSIX_SPAWN_SETSID
   flags |= POSIX_SPAWN_SETSID;
 #else
@@ -70,8 +71,8 @@ std::optional<Error> prepare(SpawnSetup& setup) {
   // Standard input from /dev/null: a job that reads it gets end-of-file at once, where the
   // scheduler's own terminal would stop it for good (SIGTTIN, as it is not in the terminal's
   // foreground group). Standard output and error stay the scheduler's.
-  if (int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
-                                                O_RDONLY, 0);
+  if (int rc =
+          posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
       rc != 0)
     return ErrnoError(rc);
 #if VELMORA_SPAWN_CLOSEFROM

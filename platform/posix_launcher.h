@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts processes with posix_spawn and lets them go; reaps them when they end and reports each
 // end to the handler.
 #pragma once

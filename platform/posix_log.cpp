@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/posix_log.h"
 
 #include <fcntl.h>
@@ -166,8 +167,8 @@ PosixLog::PosixLog(std::string name, PosixLogOptions options)
 #ifdef VELMORA_HAVE_SD_JOURNAL
   // sd-journal drops a message without a word when the journal's socket is missing: then the
   // stream has to do.
-  journalFields_ = toJournal_ && options_.journalFields &&
-                   access(options_.journalSocket.c_str(), F_OK) == 0;
+  journalFields_ =
+      toJournal_ && options_.journalFields && access(options_.journalSocket.c_str(), F_OK) == 0;
 #endif
   const int fd = options_.lineFd;
   struct stat st {};

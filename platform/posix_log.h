@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system log: each message to syslog and, as one line, to standard error; or, when
 // standard error is the journal, only there: with its fields through sd-journal where the build
 // has it, else as a line with the message's priority. No write ever waits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-only looks at other processes of this user and at files the scheduler would start:
 // for the schedule tool, which must tell what a running scheduler sees and would do.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/posix_runloop.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run loop of the application shell: one one-shot timer, the signals of the process, and
 // the news that children have ended, all on the calling thread.
 //
@@ -18,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "base/result.h"
+#include "platform/platform.h"
 
 namespace velmora::platform {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux run loop: signals read from a signalfd, the timer a CLOCK_BOOTTIME timerfd, both
 // waited on with one poll.
 #include "platform/posix_runloop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The portable run loop: signal handlers write the signal's number to a self-pipe, and one
 // poll waits on it until the timer's CLOCK_MONOTONIC deadline.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where environment variables are read from: this process's own environment, or a list of
 // another process's (the schedule tool reads the running scheduler's from /proc), so the
 // lookups that depend on variables can see what another process sees without changing this

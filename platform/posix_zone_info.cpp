@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/posix_zone_info.h"
 
 #include <locale.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-only looks at the local time zone and the locale's week, as the C library resolves
 // them for this process: for the schedule tool, which must see what the scheduler sees.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value access, the dictionary index, and the choice of reader.
 #include "plist/property_list.h"
 

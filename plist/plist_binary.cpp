@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary encoding ("bplist00"): header, objects, offset table, 32-byte trailer.
 //
 // Every offset, count and size read from the file is checked against the file's bounds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storage of a parsed property list, shared by the XML and the binary reader.
 //
 // A compact arena: every value is one 16-byte node in one vector, array elements and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML encoding, read through expat.
 //
 // expat does the XML (encodings, entities, CDATA, comments, DOCTYPE) without recursion; this
@@ -294,7 +295,6 @@ class XmlReader {
   const ReadError& failure() const { return failure_; }
 
  private:
-
   // Hands the input to expat in slices, so that expat's copy of it stays small instead of
   // being a second copy of a large file. An unfinished token at the end of a slice is held
   // back and scanned again with the next one; each slice is at least twice what was held

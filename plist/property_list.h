@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Property lists, read whole into an immutable value tree.
 //
 // Both encodings are read: XML (through expat) and binary ("bplist00"). Reading never

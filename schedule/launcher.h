@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts the edition's main executable for a due job.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "schedule/notation.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time notation read into a small tree: the five fields of a time specification, the items
 // of each field, and each number of an item with how it reads. The scheduler folds the tree into
 // masks (time_spec.h); the inspector makes its warnings, words and advice from the same tree, so

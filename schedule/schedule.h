@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The schedule file, read once and compiled into plain values: the one place that knows its
 // keys ("Jobs", "time", "command", "oci") and their types.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A time specification compiled once into the set of values each field allows, and the due test
 // of the compiled form against a local time. The notation and its reading are in notation.h.
 //

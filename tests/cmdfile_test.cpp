@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command files, written into a real scratch folder.
 #include "cmdfile/cmdfile.h"
 

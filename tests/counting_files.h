@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real file tree, counting what it is asked: for tests and benchmarks that must tell a
 // kept schedule from a read one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built scheduler for real: a scratch bundle layout with the stand-in as the main
 // executable, a scratch data folder, XML and binary schedules.
 #include <fcntl.h>
@@ -181,10 +182,11 @@ TEST_F(Scheduler, BinaryScheduleWithoutOciPassesTheSchedulersOwnEnvironment) {
   testing::BinaryPlistWriter w;
   const auto time = w.string("* * * * *");
   const auto command = w.string("command");
-  const auto b = w.dict({w.string("time"), command},
-                        {time, w.array({w.string("bin ary"), w.string("\xC3\xBC\xF0\x9F\x98\x80")})});
-  const auto nul = w.dict({w.string("time"), command},
-                          {time, w.array({w.string(std::string("a\0b", 3))})});
+  const auto b =
+      w.dict({w.string("time"), command},
+             {time, w.array({w.string("bin ary"), w.string("\xC3\xBC\xF0\x9F\x98\x80")})});
+  const auto nul =
+      w.dict({w.string("time"), command}, {time, w.array({w.string(std::string("a\0b", 3))})});
   WriteAll(path, w.finish(w.dict({w.string("Jobs")},
                                  {w.dict({w.string("b"), w.string("nul")}, {b, nul})})));
   ASSERT_EQ(ReadAll(path).substr(0, 8), "bplist00");
@@ -328,8 +330,8 @@ TEST_F(Scheduler, AScheduleCaughtMidWriteIsReadAgainAndItsJobsRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     out << whole.substr(whole.size() / 2);
   }
-  EXPECT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 2; },
-                      std::chrono::seconds(5)))
+  EXPECT_TRUE(
+      WaitFor([&] { return Count(Record(), "arg 1 [every]") == 2; }, std::chrono::seconds(5)))
       << Log();
   EXPECT_EQ(Log().find("schedule not used"), std::string::npos) << Log();
 }
@@ -353,8 +355,9 @@ TEST_F(Scheduler, ShippedSchedulerCountsWeekdaysFromTheLocalesFirstDay) {
                        "</string><key>command</key><array><string>monday-first</string></array>"
                        "</dict>",
                    Oci());
-  for (const auto& [lang, expected] : {std::pair<std::string, std::string>{"en_US.UTF-8", "sunday-first"},
-                                       {"de_DE.UTF-8", "monday-first"}}) {
+  for (const auto& [lang, expected] :
+       {std::pair<std::string, std::string>{"en_US.UTF-8", "sunday-first"},
+        {"de_DE.UTF-8", "monday-first"}}) {
     SCOPED_TRACE(lang);
     fs::remove(record_);
     // Without the lock file's record the next scheduler tests its first minute, as after a

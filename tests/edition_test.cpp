@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "edition/edition.h"
 
 #include <gtest/gtest.h>
@@ -104,9 +105,9 @@ TEST(SupportFolders, FileWhereCompanyFolderStandsCountsAsExisting) {
   // The edition folder cannot be made below a file; the schedule is then missing, which is
   // silent, so the folder's failure is said.
   EXPECT_EQ(VelmoraApplicationSupportFolder(f.platform, 6), kEdition);
-  EXPECT_EQ(f.log.lines, std::vector<std::string>{"error when creating path " +
-                                                  std::string(kEdition) + ": " + kCompany +
-                                                  ": Not a directory"});
+  EXPECT_EQ(f.log.lines,
+            std::vector<std::string>{"error when creating path " + std::string(kEdition) + ": " +
+                                     kCompany + ": Not a directory"});
 }
 
 TEST(SupportFolders, UnknownEditionCreatesNoEditionFolder) {

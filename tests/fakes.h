@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small fakes of the platform that record what they were asked.
 #pragma once
 

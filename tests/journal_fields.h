@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fields of one datagram of the journal's native protocol, as a test's own journal socket
 // receives it (values without line breaks, which is all the tests send).
 #pragma once

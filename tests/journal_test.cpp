@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scheduler's lines and their records: fault lines said once per run and again when the
 // fault comes back, text from the schedule escaped, and the fields each kind of line carries,
 // from the builders and from whole passes through the fakes.

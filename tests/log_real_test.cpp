@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real scheduler and its log where the operating system gets in the way: standard error a
 // pipe nobody reads, standard output and error pipes whose reader has gone, a background start
 // on a terminal set to `stty tostop`, and standard error the journal's stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a pass says and how often it asks: one reading of the clock for an unchanged pass, a
 // line when the clock went back or a zone change skipped local minutes, and one line for the
 // due jobs that one cause kept from starting. Whole passes over fakes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real scheduler under a moved clock (libfaketime) and with its main executable gone: what
 // it says when the clock is set back, and one line for the jobs one cause keeps from starting.
 #include <gtest/gtest.h>

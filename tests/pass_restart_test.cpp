@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pass and the scheduler before it: the minute it recorded is not tested again, the
 // minutes between are named, a stop request ends a long pass, and a reload reads the
 // schedule afresh. Whole passes over fakes.

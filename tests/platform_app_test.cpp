@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application shell in a forked process of its own, as the scheduler runs it: launch,
 // timer, reaping, idling, and the end on SIGTERM or SIGINT.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The weekday arithmetic as tables, then the real clock in real locales and time zones.
 #include <fcntl.h>
 #include <malloc.h>

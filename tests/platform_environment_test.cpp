@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bundle rule as a table, the executable's location, and the user's folders under
 // controlled HOME and XDG_DATA_HOME.
 #include <pwd.h>

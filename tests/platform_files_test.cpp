@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file tree on a real temporary folder.
 #include <sys/inotify.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-per-user lock between real processes: taken, refused with the holder's pid, freed by
 // the holder's death however it dies, and never inherited by a job.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher against real processes: the stand-in reports what it was started with.
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log line's format as a table, and real writes: to a pipe, from a child process whose
 // standard error is or is not the journal's stream, to a pipe nobody reads, a pipe without a
 // reader, a stopped terminal, and a syslog socket that is missing or comes and goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run loop with real timers, real signals and real children, in both variants (the
 // signalfd one where it is built). Durations are only ever checked from below: a timer may be
 // late on a busy machine, never early.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the platform tests: temporary folders, environment variables set for one
 // test, and the stand-in's report.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes property lists with plistlib for the differential test of the reader.
 
 For every document NAME it writes NAME.bin (binary), NAME.xml (XML, when the document can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader against other writers: documents written by Python's plistlib in both
 // encodings, and the same documents converted by plistutil (libplist), must read back
 // value by value as the generator says (tests/plist_differential.py writes the expected

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A canonical text form of a parsed property list, so that a table row or a file written by
 // another program can state its whole expected value in one string. The differential
 // test's Python script writes the same form (tests/plist_differential.py).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The property-list reader, one rule per table row: each row is a small file and the whole
 // value expected from it in the form of plist_dump.h ("none" when there is no document).
 #include <gtest/gtest.h>

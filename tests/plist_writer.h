@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes binary property lists for the tests and benchmarks: the one writer they share.
 #pragma once
 

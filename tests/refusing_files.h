@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real file tree on a file system that refuses hard links, or renaming without replacing
 // too, as some FUSE and network file systems do: so that tests force each way publishNew()
 // can take on any file system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kept schedule against real files: each way a file can change is seen.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pass, driven through fakes: a clock, a file tree, a launcher, a log and a timer.
 #include <gtest/gtest.h>
 

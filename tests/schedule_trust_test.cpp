@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may write the schedule, against real accounts, groups, links and files: throw-away
 // users and groups are made for the test and removed after it.
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch copy of the application's bundle for tests that run the real scheduler: the
 // stand-in as the main executable, the scheduler two folders below Contents, and a data
 // folder, all under one scratch folder.
@@ -50,8 +51,7 @@ class SchedulerBundle {
     char* argv[] = {exe.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());

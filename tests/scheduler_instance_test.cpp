@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real scheduler as one instance among others: restarts that must not run a minute twice,
 // one scheduler per schedule whatever the environment, the lock file taken again, and the
 // signals a service manager or a stray process sends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the scheduler's lock lives, from the edition, the user's runtime folder and the
 // schedule it guards.
 #include "edition/scheduler_lock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real scheduler's stop line under the journal: a record of its own kind with the signal
 // and the edition, so the schedule tool can tell when the scheduler was not running.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' toolbox: a scratch folder under TMPDIR, and whole files read and written.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "schedule/time_spec.h"
 
 #include <gtest/gtest.h>

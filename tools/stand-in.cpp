@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for the edition's main executable in the demo and the end-to-end tests.
 // Prints its arguments and environment, so a run shows exactly what the scheduler handed
 // over: as a summary on a terminal, else as a full report for tests (start time, process

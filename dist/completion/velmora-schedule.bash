@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for velmora-schedule
 _velmora_schedule() {
   local cur prev command i

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A key that "Jobs" holds more than once: the schedule as compiled names it, and check warns
 // and counts the entries the file holds, in text and in JSON.
 #include "tools/velmora-schedule/findings.h"

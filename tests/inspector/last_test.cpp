@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmora-schedule last against journal files that systemd's own tools made: an export stream
 // of the scheduler's records, turned into a journal file by systemd-journal-remote.
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool says against what the real scheduler does: the runs `next` lists through a
 // repeated autumn hour are exactly the launches of a scheduler whose clock runs through it,
 // the dry run of `due` is exactly what a pass starts or refuses, and `status` finds the running

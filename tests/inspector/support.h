@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the velmora-schedule tests: the zone and locale pinned for one scope, the tool
 // run as a process, schedules written as XML, and a small JSON reader to take its output apart.
 #pragma once
@@ -26,9 +27,9 @@ extern char** environ;
 namespace velmora::inspect::testing {
 
 using platform::testing::EnvGuard;
-using velmora::testing::ReadAll;
 using platform::testing::TempDir;
 using platform::testing::writeFile;
+using velmora::testing::ReadAll;
 
 inline const std::string kTool = std::string(VELMORA_BIN_DIR) + "/velmora-schedule";
 inline const std::string kLocales = VELMORA_TEST_LOCALES;

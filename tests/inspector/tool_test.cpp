@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real velmora-schedule binary: files that are not schedules, wrong types, JSON that holds
 // any bytes, the command line's errors, and the dry run of a minute.
 #include <sys/stat.h>

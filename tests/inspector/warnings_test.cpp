@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The warnings as a table: each code on its own case, none on ordinary time specifications; the
 // plain words; JSON strings; the command line.
 #include <algorithm>

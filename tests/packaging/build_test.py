@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Builds the shipped programs from the source tree as packagers do, from scratch: Release and
 None (with Debian's own flags) under GCC and Clang, without the tests, warnings as errors. Each
 build must need nothing but a compiler, CMake and expat, give the scheduler and the inspector

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Reads each program's ELF headers, as a distribution's checks do: a position-independent
 executable, loaded by the dynamic linker with the system's libraries (expat among them for the
 scheduler), relocations read-only after start (GNU_RELRO and immediate binding), and, where the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the install-time path script (cmake/install-paths.cmake) on its own, as cmake --install
 runs it, for a table of configurations and install-time prefixes: where each installed file
 goes, and whether the install warns that a folder fixed at configure time leaves the prefix."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Installs the build into a scratch DESTDIR and checks one thing about what lands there:
 
   layout          every installed file where the README says, and nothing else

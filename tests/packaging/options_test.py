@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The scheduler's two options, as a user or a launch system gives them: --help and --version
 print and exit with status 0 before anything else (no folder made, no lock taken, no job
 started, wherever they stand among other arguments); any other argument is ignored and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the packaging tests share: scratch folders, a schedule, and a scheduler run for real."""
 
 import os

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The tree's formatting (clang-format) and the chosen clang-tidy checks.
 
   style.py format --source DIR          fails naming the files that differ from .clang-format

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The installed scheduler under a real systemd user manager.
 
 A container is booted from this machine's own root tree: in a private mount namespace, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // check and next: one command with two defaults. Both read the schedule as the scheduler
 // does and list each job's runs; check lists one run and the arguments, next five runs.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/velmora-schedule/cli.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of velmora-schedule: one command, its options and operand.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of velmora-schedule: check, next, explain, due, status and last. Each reads
 // what the scheduler would read, with the scheduler's own code (schedule/, the launcher's
 // rules), builds its findings (findings.h) and has them written as text or JSON (render.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every command of velmora-schedule shares: what the scheduler sees (its zone, its week,
 // where they come from), its schedule read as it reads it, and the small words of the output.
 #pragma once

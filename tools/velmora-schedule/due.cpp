@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // due: what a pass in one minute would start, with what, and what it would refuse, told by
 // the scheduler's own due test, launch target and launch code, without starting anything.
 #include <algorithm>

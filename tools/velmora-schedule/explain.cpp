@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // explain: what time specifications mean, field by field, in words and in runs.
 #include "tools/velmora-schedule/commands.h"
 #include "tools/velmora-schedule/findings.h"

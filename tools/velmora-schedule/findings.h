@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What check, next, explain, due and status find: plain values, built by the commands from the
 // scheduler's own code and printed by the renderers (render.h), which decide nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scheduler's records read back from the systemd journal, by their MESSAGE_ID and fields
 // (base/journal_record.h), never from the text of a message.
 #pragma once

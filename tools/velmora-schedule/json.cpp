@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/velmora-schedule/json.h"
 
 #include <cstdio>

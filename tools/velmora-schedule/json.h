@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One JSON document, written as it is built. Strings are always valid JSON: control
 // characters and quotes are escaped, and bytes that are not UTF-8 become U+FFFD.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmora-schedule last: for each job, the minutes it was due in a span and what happened in
 // each, from the scheduler's records in the journal.
 #pragma once

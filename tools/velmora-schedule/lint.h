@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Warnings and notes about time specifications: the traps of the notation that make a job run
 // at other times than it seems to say, or never, and schedules written for other schedulers.
 // Each has a stable code and one sentence that names the job (or "this time specification") and

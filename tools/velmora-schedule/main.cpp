@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmora-schedule: tells what the scheduler will do with a schedule and why a job does not
 // run. See tools/velmora-schedule/cli.cpp for the manual.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/velmora-schedule/next_runs.h"
 
 #include <algorithm>

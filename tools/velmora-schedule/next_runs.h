@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When the scheduler will find a time specification due: the instants of the local minutes
 // whose fields the time specification allows, with the weekday counted from the first day of the
 // locale's week, exactly as a pass tests them (platform::LocalTimeAt, TimeSpec::isDue).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a file is not a schedule, and what fixes a launch refusal, as the inspector tells them:
 // both come from the one table of reasons (base/reasons.h).
 #pragma once

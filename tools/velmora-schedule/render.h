@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two renderers of velmora-schedule: each command's findings as text for people, or as
 // one JSON document for programs. Neither decides anything.
 #pragma once

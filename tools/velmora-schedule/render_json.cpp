@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/JXAppDelegate.h"
 #include "edition/edition.h"
 #include "tools/velmora-schedule/json.h"

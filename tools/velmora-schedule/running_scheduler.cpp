@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/velmora-schedule/running_scheduler.h"
 
 #include <algorithm>

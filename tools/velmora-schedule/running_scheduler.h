@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scheduler processes running for this user, and what they see that this shell may not.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // status: whether the scheduler runs for this user, what it sees, when it passes next and
 // which job comes next, each job's last and next run, and what needs attention.
 #include <algorithm>

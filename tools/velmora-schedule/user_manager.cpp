@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/velmora-schedule/user_manager.h"
 
 #include <pwd.h>

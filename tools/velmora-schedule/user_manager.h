@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What decides whether the user's service manager runs the scheduler: the unit's enablement as
 // the manager finds it on disk, and whether the manager outlives the user's last session.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time specifications in plain words: the values each field allows, the whole as a sentence
 // ("every 30 minutes from 08:00 to 18:30, on Monday to Friday"), and its normalized form.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local time zone as the scheduler meets it: which instants a wall-clock minute occurs
 // at. A minute that a clock change skips occurs at none, one in a repeated hour at two.
 //
