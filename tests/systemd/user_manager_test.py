@@ -733,7 +733,7 @@ class Checks:
         started them is the one that saw them end."""
         wait_for(lambda: self.records_of(JOB_ENDED, job="failing"), 15, 0.5)
         # Not at the end of a minute: the stop lands after the pass of the minute it is in.
-        wait_for(lambda: 2 < time.time() % 60 < 50, 60, 0.2)
+        wait_for(lambda: 5 < time.time() % 60 < 50, 60, 0.2)
         result = self.systemctl("stop", "velmora-scheduler")
         self.event("systemctl --user stop")
         tested = max(int(t["start"] // 60) for t in self.ticks())
