@@ -762,6 +762,8 @@ class Checks:
         """velmora-schedule last, run by the user, says what happened in each minute: the
         failing job's first start exited with status 3, the killed tick was signaled 9, broken
         was refused as wrong-type, and no job ran in the minute the unit was stopped."""
+        # Without --until, last counts the minute it is run in only once its pass is due.
+        wait_for(lambda: time.time() >= killed_minute * 60 + 3, 5)
         command = ["env", f"HOME={self.home}", self.inspector, "last", "--count", "30"]
         text = self.user(command)
         said = self.user([*command, "--json"])
