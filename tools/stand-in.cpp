@@ -4,7 +4,8 @@
 // over: as a summary on a terminal, else as a full report for tests (start time, process
 // group, arguments, environment, blocked and ignored signals, open descriptors). When
 // STAND_IN_RECORD names a file (in the scheduler's environment or in the schedule's), the full
-// report is appended there too.
+// report is appended there too. An argument --exit-status=N makes it end at once with status N
+// (no sleep), as a job that fails would.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 extern char** environ;
 
@@ -84,6 +86,11 @@ int main(int argc, char** argv) {
       (void)!write(fd, text.data(), text.size());
       close(fd);
     }
+  }
+  for (int i = 1; i < argc; ++i) {
+    constexpr std::string_view kExit = "--exit-status=";
+    if (const std::string_view arg = argv[i]; arg.starts_with(kExit))
+      return std::atoi(arg.substr(kExit.size()).data());
   }
   if (const char* s = std::getenv("STAND_IN_SLEEP")) sleep(static_cast<unsigned>(std::atoi(s)));
   return 0;

@@ -12,6 +12,7 @@ against the real user manager and journal:
 
   install, enable, first-job    the install, enable --now, the job started at once
   readme-commands               systemctl --user status and journalctl --user -u, as the user
+  stop-across-minute            systemctl --user stop, a due minute passes, start again
   restart-keeps-jobs            systemctl --user restart leaves a running job alone
   kill-restarts                 kill -9 of the main process: the unit starts it again
   reload                        systemctl --user reload: "re-reading the schedule (SIGHUP)"
@@ -19,6 +20,10 @@ against the real user manager and journal:
   every-minute                  the scheduler running after those starts the next minute's job
   restart-minute                no minute's job ran twice across the restart, kill and reload
   journal-once                  each line in the journal once, with its priority
+  last-*                        velmora-schedule last, as the user, says what happened: a job
+                                that exited with status 3, one killed by SIGKILL, one refused,
+                                and the minute the scheduler was stopped (not tested, as
+                                the scheduler was not running)
   second-without-runtime-dir    as second-steps-aside, started without $XDG_RUNTIME_DIR
   *-at-login                    disable and mask keep the unit off at the next login (enable
                                 and a global enable bring it back)
@@ -43,22 +48,34 @@ import tempfile
 import time
 import traceback
 import uuid
+from datetime import datetime
 from pathlib import Path
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
 
-PENDING: set = set()
+PENDING: set = {"last-not-running"}
 
 UNIT = "velmora-scheduler.service"
 USER = "velmoratest"
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
-# What the inner part may take in all: boot, a minute boundary or two, five logins, power off.
-DEADLINE = 330
+# What the inner part may take in all: boot, three or four minute boundaries, five logins,
+# power off.
+DEADLINE = 400
 # Units of the system that have no part in the test: anything enabled on this machine by its
 # administrator or packages (in /etc), and every timer. The container needs only journald,
 # dbus and logind, which come from systemd's own units.
 KEEP = re.compile(r"^(dbus|dbus-broker|systemd-logind|systemd-journald|systemd-user-sessions|"
                   r"user@|user-runtime-dir@)")
+# The MESSAGE_IDs of the scheduler's journal records (base/journal_record.h).
+RECORD_KINDS = {
+    "8a0511e592c54ff2b4405a02693eb533": "scheduler-started",
+    "83167454c4cd4063ab0606ec42b0d383": "scheduler-stopping",
+    "fc39831b544e4f9f846a661ecc7f98ea": "job-started",
+    "3d2351f818a848a8a1a348de547073ea": "job-ended",
+    "738b5b2aef8f4a769cf041d1c591cddb": "job-refused",
+    "f6803422cced40cb8bd512f08864c32e": "minutes-untested",
+}
+JOB_ENDED = "3d2351f818a848a8a1a348de547073ea"
 STAND_IN_LINE = re.compile(r"^(start \d+\.\d+|pid \d+ pgid \d+ sid \d+|arg \d+ \[.*\]|env \[.*\]|"
                            r"blocked \d+|ignored \d+|fd \d+|end)$")
 
@@ -211,6 +228,8 @@ def outer(args):
         command += ["--transcript", os.path.abspath(args.transcript)]
     if args.strict:
         command += ["--strict"]
+    if args.last_text:
+        command += ["--last-text", os.path.abspath(args.last_text)]
     signal.signal(signal.SIGTERM, lambda signum, _: sys.exit(128 + signum))
     watchdog = start_watchdog(name, systemd_host, cgroups, scratch)
     # The inner part holds the watchdog's pipe too, so a part that is still reporting and
@@ -352,6 +371,10 @@ class Container:
         mount("-t", "overlay", "-o",
             f"lowerdir=/,upperdir={self.scratch}/upper,workdir={self.scratch}/work",
             "velmora-container", str(self.root))
+        # A persistent journal, as on a desktop: only there does the journal keep each user's
+        # entries in a file of their own that the user may read, which velmora-schedule last
+        # reads as that user.
+        (self.root / "var/log/journal").mkdir(parents=True, exist_ok=True)
         # A machine id of its own, so the container's journal is a new one (no host journal
         # file is opened, copied or added to), and no lingering user of the host starts.
         (self.root / "etc/machine-id").write_text(uuid.uuid4().hex + "\n")
@@ -459,12 +482,15 @@ class Container:
 
 
 def plist_schedule(record):
-    """Two jobs due every minute: tick starts the stand-in, which records its start and sleeps;
-    broken has a command that is not a list, so each pass that tests it logs an error."""
+    """Three jobs due every minute: tick starts the stand-in, which records its start and sleeps;
+    failing starts it to end at once with status 3; broken has a command that is not a list, so
+    each pass that tests it logs an error."""
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>\n'
             "<key>Jobs</key><dict>\n"
             "  <key>tick</key><dict><key>time</key><string>* * * * *</string>"
             "<key>command</key><array><string>--tick</string></array></dict>\n"
+            "  <key>failing</key><dict><key>time</key><string>* * * * *</string>"
+            "<key>command</key><array><string>--exit-status=3</string></array></dict>\n"
             "  <key>broken</key><dict><key>time</key><string>* * * * *</string>"
             "<key>command</key><string>--not-a-list</string></dict>\n"
             "</dict>\n<key>oci</key><dict>"
@@ -608,6 +634,7 @@ class Checks:
         manifest = self.c.path(f"{build}/install_manifest.txt").read_text().splitlines()
         scheduler = next(p for p in manifest if p.endswith("/velmora-scheduler"))
         self.scheduler = scheduler
+        self.inspector = next(p for p in manifest if p.endswith("/bin/velmora-schedule"))
         bundle = scheduler.split("/Contents/Library/LoginItems/")[0]
         # The application's package would put its executable here; the stand-in records its
         # start and sleeps, as a long job would.
@@ -694,6 +721,128 @@ class Checks:
         self.result("reload", result.returncode == 0 and line and after == before,
                     f"status {result.returncode} {result.stderr.strip()}; main pid {before} -> "
                     f"{after}; 're-reading the schedule (SIGHUP)' logged: {bool(line)}")
+
+    def records_of(self, kind, **fields):
+        """The scheduler's journal records of one kind (a MESSAGE_ID of base/journal_record.h)
+        whose VELMORA_ fields have the values given."""
+        return [e for e in self.journal() if e.get("MESSAGE_ID") == kind and
+                all(e.get(f"VELMORA_{k.upper()}") == str(v) for k, v in fields.items())]
+
+    def stop_across_minute(self):
+        """The unit stopped after a pass and started again once a whole due minute has gone by
+        untested. The ended jobs of that pass are recorded first, so that the scheduler that
+        started them is the one that saw them end."""
+        wait_for(lambda: self.records_of(JOB_ENDED, job="failing"), 15, 0.5)
+        # Not at the end of a minute: the stop lands after the pass of the minute it is in.
+        wait_for(lambda: 5 < time.time() % 60 < 50, 60, 0.2)
+        result = self.systemctl("stop", "velmora-scheduler")
+        self.event("systemctl --user stop")
+        tested = max(int(t["start"] // 60) for t in self.ticks())
+        self.untested = tested + 1
+        wait_for(lambda: time.time() >= (tested + 2) * 60 + 0.5, 130, 0.2)
+        started = self.systemctl("start", "velmora-scheduler")
+        self.event("systemctl --user start")
+        self.last_start = time.time()
+        pid = self.wait_active()
+        self.result("stop-across-minute", result.returncode == 0 and started.returncode == 0
+                    and pid, f"stop: status {result.returncode} {result.stderr.strip()}; start: "
+                    f"status {started.returncode} {started.stderr.strip()}; main pid {pid}")
+        if not pid:
+            raise Failure("the unit did not start again")
+
+    def kill_job(self, since):
+        """Kills with SIGKILL the job started by the running scheduler after since; its pid and
+        minute, once the scheduler has recorded its end."""
+        tick = next(t for t in self.ticks() if t["start"] // 60 > since // 60)
+        self.c.run(["kill", "-9", str(tick["pid"])])
+        self.event(f"kill -9 {tick['pid']} (job tick)")
+        wait_for(lambda: self.records_of(JOB_ENDED, job="tick", job_pid=tick["pid"]), 15, 0.5)
+        return tick["pid"], int(tick["start"] // 60)
+
+    def last(self, killed_pid, killed_minute):
+        """velmora-schedule last, run by the user, says what happened in each minute: the
+        failing job's first start exited with status 3, the killed tick was signaled 9, broken
+        was refused as wrong-type, and no job ran in the minute the unit was stopped."""
+        # Without --until, last counts the minute it is run in only once its pass is due.
+        wait_for(lambda: time.time() >= killed_minute * 60 + 3, 5)
+        command = ["env", f"HOME={self.home}", self.inspector, "last", "--count", "30"]
+        text = self.user(command)
+        said = self.user([*command, "--json"])
+        self.last_text = text.stdout + text.stderr
+        try:
+            jobs = {j["key"]: j for j in json.loads(said.stdout)["jobs"]}
+        except (ValueError, KeyError, TypeError) as e:
+            jobs = {}
+            self.last_text += f"\n--json: status {said.returncode}, not read ({e}):\n" \
+                + said.stdout + said.stderr
+
+        def minute(key, number):
+            for m in jobs.get(key, {}).get("minutes", []):
+                if int(datetime.fromisoformat(m["minute"]).timestamp()) // 60 == number:
+                    return m
+            return None
+
+        def end(m):
+            return ((m or {}).get("started") or {}).get("end") or {}
+
+        def at(number):
+            return time.strftime("%H:%M", time.localtime(number * 60))
+
+        first = min(int(t["start"] // 60) for t in self.records() if t["args"][1:] ==
+                    ["--exit-status=3"])
+        everyone = ("tick", "failing", "broken")
+        rows = [  # (check, jobs, minute, what each must say)
+            ("last-exited", ["failing"], first,
+             lambda m: m["outcome"] == "started" and end(m).get("state") == "exited"
+             and end(m).get("status") == 3),
+            ("last-signaled", ["tick"], killed_minute,
+             lambda m: m["outcome"] == "started" and (m["started"] or {}).get("pid") == killed_pid
+             and end(m).get("state") == "signaled" and end(m).get("signal") == 9),
+            # The first pass's: a scheduler logs a refusal again only once the run of equal lines
+            # ends.
+            ("last-refused", ["broken"], first,
+             lambda m: m["outcome"] == "refused" and m["reason"] == "wrong-type"),
+            ("last-not-tested", everyone, self.untested,
+             lambda m: m["outcome"] == "not-tested" and m["started"] is None),
+            ("last-not-running", everyone, self.untested,
+             lambda m: m["why"] == "scheduler-not-running"),
+        ]
+        failed = False
+        for name, keys, number, expected in rows:
+            found = {key: minute(key, number) for key in keys}
+            passed = all(m is not None and expected(m) for m in found.values())
+            failed |= not passed
+            self.result(name, passed, "".join(f"\n  job {key}, minute {at(number)}: "
+                                              f"{json.dumps(m)}" for key, m in found.items()))
+        if failed:
+            print(f"velmora-schedule last said (status {text.returncode}):\n{self.last_text}\n"
+                  f"the scheduler's records:\n{self.record_lines()}\n"
+                  f"its lines around {at(self.untested)} (journalctl -o json):\n"
+                  + self.raw_lines(self.untested * 60 - 90, self.untested * 60 + 90))
+        return text.stdout
+
+    def raw_lines(self, since, until):
+        """The scheduler's own lines between two times, as journalctl -o json gives them (the
+        fields that say what the line is)."""
+        keep = ("__REALTIME_TIMESTAMP", "_PID", "_TRANSPORT", "PRIORITY", "SYSLOG_IDENTIFIER",
+                "MESSAGE_ID", "MESSAGE")
+        return "\n".join(
+            "  " + json.dumps({k: v for k, v in e.items() if k in keep or k.startswith("VELMORA_")})
+            for e in self.scheduler_lines()
+            if since <= int(e.get("__REALTIME_TIMESTAMP", "0")) / 1e6 < until)
+
+    def record_lines(self):
+        """The scheduler's journal records with their fields, one a line."""
+        lines = []
+        for e in self.journal():
+            if e.get("MESSAGE_ID") not in RECORD_KINDS:
+                continue
+            fields = " ".join(f"{k[8:]}={v}" for k, v in sorted(e.items())
+                              if k.startswith("VELMORA_") and k != "VELMORA_SCHEDULE")
+            stamp = clock(int(e.get("__REALTIME_TIMESTAMP", "0")) / 1e6)
+            lines.append(f"  {stamp} {RECORD_KINDS[e['MESSAGE_ID']]} pid {e.get('_PID')} "
+                         f"{fields}: {message(e)}")
+        return "\n".join(lines)
 
     def second_scheduler(self, name, runtime_dir):
         """A scheduler started by hand by the same user must step aside for the unit's."""
@@ -856,13 +1005,19 @@ def inner(args):
         checks.add_user()
         checks.enable()
         checks.readme_commands()
+        checks.stop_across_minute()
         checks.restart()
         checks.kill()
         checks.reload()
         checks.second_scheduler("second-steps-aside", runtime_dir=True)
-        checks.every_minute(checks.last_start)
+        since = checks.last_start
+        checks.every_minute(since)
+        killed = checks.kill_job(since)
         checks.restart_minute(checks.ticks())
         checks.journal_once()
+        shown = checks.last(*killed)
+        if args.last_text:
+            Path(args.last_text).write_text(shown)
         # Last of the scheduler's checks: on failure this one runs the job a second time.
         checks.second_scheduler("second-without-runtime-dir", runtime_dir=False)
         checks.off_at_login()
@@ -902,6 +1057,7 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--app-name", required=True)
     parser.add_argument("--transcript", help="write the unit's journal to this file")
+    parser.add_argument("--last-text", help="write what velmora-schedule last said to this file")
     parser.add_argument("--strict", action="store_true", help="pending checks count too")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--scratch", help=argparse.SUPPRESS)
