@@ -258,6 +258,7 @@ void JXAppDelegate::applicationShouldReload() {
 }
 
 bool JXAppDelegate::applicationWillStop(const platform::LogRecord& record) {
+  repeated_.flush();
   platform_.log.write(WithEdition(record, edition_));
   return true;
 }

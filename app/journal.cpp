@@ -37,15 +37,13 @@ platform::LogRecord Record(journal::RecordKind kind, platform::Priority priority
 platform::LogRecord SchedulerStartedRecord(ServerType edition, const std::string& schedulePath,
                                            const platform::ClockInfo& clock,
                                            std::string_view version) {
-  static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                          "Thursday", "Friday", "Saturday"};
   platform::LogRecord record = Record(
       journal::RecordKind::SchedulerStarted, platform::Priority::Info,
       "scheduling for " + std::string(AppNameByServerType(edition).value_or("?")) + " (edition " +
           Decimal(edition) + ", version " + std::string(version) + "): schedule " +
           (schedulePath.empty() ? std::string("unknown") : EscapeForLog(schedulePath, 1000)) +
           ", time zone " + EscapeForLog(clock.zone) + ", weeks start on " +
-          kDays[(clock.firstWeekday % 7 + 7) % 7],
+          std::string(DayName(clock.firstWeekday)),
       edition);
   if (!schedulePath.empty()) record.fields.emplace_back(journal::kSchedule, schedulePath);
   record.fields.emplace_back(journal::kVersion, std::string(version));
@@ -156,7 +154,13 @@ platform::LogRecord MinutesUntestedRecord(ServerType edition, const platform::Lo
 }
 
 platform::LogRecord WithEdition(platform::LogRecord record, ServerType edition) {
-  record.fields.emplace(record.fields.begin(), journal::kEdition, Decimal(edition));
+  // The edition first, as in every other record; built anew rather than inserted at the front,
+  // which GCC's optimiser misreads as a null dereference.
+  std::vector<std::pair<std::string_view, std::string>> fields;
+  fields.reserve(record.fields.size() + 1);
+  fields.emplace_back(journal::kEdition, Decimal(edition));
+  for (auto& field : record.fields) fields.push_back(std::move(field));
+  record.fields = std::move(fields);
   return record;
 }
 
@@ -197,6 +201,13 @@ void RepeatedLines::writeCount(const Seen& seen) {
   count.message += " (repeated " + Decimal(seen.repeats) + " times)";
   count.fields.emplace_back(journal::kRepeated, Decimal(seen.repeats));
   log_.write(count);
+}
+
+void RepeatedLines::flush() {
+  for (const auto& [text, seen] : seen_) {
+    if (seen.repeats != 0) writeCount(seen);
+  }
+  seen_.clear();
 }
 
 void RepeatedLines::endPass(std::int64_t now) {

@@ -78,6 +78,9 @@ class RepeatedLines final : public platform::Log {
   // count from now; a line that kept coming for an hour has its count written; a line that did
   // not come in this pass has its count, if any, written and is forgotten.
   void endPass(std::int64_t now);
+  // Writes the count of every run still held back, and forgets them: the scheduler stops, and
+  // what the lines stood for must not be lost with it.
+  void flush();
 
  private:
   static constexpr std::int64_t kThisPass = INT64_MIN;

@@ -39,7 +39,7 @@ double secondsBetween(const timespec& from, const timespec& to) {
          static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
 }
 
-std::optional<Error> prepare(SpawnSetup& setup) {
+Result<void> prepare(SpawnSetup& setup) {
   if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return ErrnoError(rc);
   setup.attrReady = true;
   if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return ErrnoError(rc);
@@ -79,7 +79,7 @@ std::optional<Error> prepare(SpawnSetup& setup) {
   if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); rc != 0)
     return ErrnoError(rc);
 #endif
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ Result<int> PosixLauncher::launch(const std::string& path, const std::vector<std
   }
 
   SpawnSetup setup;
-  if (std::optional<Error> error = prepare(setup)) return *error;
+  if (Result<void> ready = prepare(setup); !ready) return ready.error();
 
   // Ended children are zombies until reaped, and zombies count toward RLIMIT_NPROC: a burst of
   // launches between two SIGCHLD wake-ups would otherwise be refused once the limit is full of

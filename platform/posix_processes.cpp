@@ -115,19 +115,19 @@ Result<EnvironmentList> ProcessEnvironment(int pid) {
   return list;
 }
 
-std::optional<Error> LaunchProblem(const std::string& path) {
+Result<void> LaunchProblem(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return ErrnoError(errno);
   if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return ErrnoError(EACCES);
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;  // execute-only: the kernel will judge it
+  if (!fd) return {};  // execute-only: the kernel will judge it
   char head[4] = {};
   const ssize_t n = read(fd.get(), head, sizeof head);
   const bool elf =
       n == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
   const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
   if (!elf && !script) return ErrnoError(ENOEXEC);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velmora::platform

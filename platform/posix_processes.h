@@ -36,6 +36,6 @@ Result<EnvironmentList> ProcessEnvironment(int pid);
 // Why starting the file at path with posix_spawn would fail, as far as can be told without
 // starting it: missing (ENOENT), not a regular file or not executable (EACCES), neither an
 // ELF file nor a script (ENOEXEC). nullopt when it looks startable.
-std::optional<Error> LaunchProblem(const std::string& path);
+Result<void> LaunchProblem(const std::string& path);
 
 }  // namespace velmora::platform

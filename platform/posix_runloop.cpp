@@ -117,8 +117,8 @@ Result<std::unique_ptr<PosixRunLoop>> PosixRunLoop::create(Variant variant) {
 
 void PosixRunLoop::armOnce(double seconds, std::function<void()> fire) {
   fire_ = std::move(fire);
-  if (std::optional<Error> failed = arm(TimerInterval(seconds))) {
-    failure_ = std::move(failed);
+  if (Result<void> armed = arm(TimerInterval(seconds)); !armed) {
+    failure_ = armed.error();
     fire_ = nullptr;
   }
 }

@@ -127,7 +127,7 @@ class PosixRunLoop : public Timer {
     std::vector<int> signals;  // each signal that came, in the order read
   };
   // Arms the variant's timer; the error when it cannot be armed.
-  virtual std::optional<Error> arm(const timespec& interval) = 0;
+  virtual Result<void> arm(const timespec& interval) = 0;
   // Blocks until the timer expires or a signal comes (or returns at once when one has).
   virtual Result<Events> wait() = 0;
   // Whether a Stop signal has come that wait() has not handed out yet.

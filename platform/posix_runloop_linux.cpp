@@ -63,7 +63,7 @@ class SignalFdRunLoop final : public PosixRunLoop {
   }
 
  protected:
-  std::optional<Error> arm(const timespec& interval) override {
+  Result<void> arm(const timespec& interval) override {
     // Relative (flags 0): an absolute deadline would be read through a clock that libfaketime
     // may shift, and it never fires absolute monotonic timers. Setting the timer also drops an
     // expiry of the replaced one that was not read yet.
@@ -71,7 +71,7 @@ class SignalFdRunLoop final : public PosixRunLoop {
     spec.it_value = interval;
     if (timerfd_settime(timerFd_.get(), 0, &spec, nullptr) != 0)
       return ErrnoError("timerfd_settime", errno);
-    return std::nullopt;
+    return {};
   }
 
   Result<Events> wait() override {

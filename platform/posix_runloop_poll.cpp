@@ -98,7 +98,7 @@ class PollRunLoop final : public PosixRunLoop {
   }
 
  protected:
-  std::optional<Error> arm(const timespec& interval) override {
+  Result<void> arm(const timespec& interval) override {
     const timespec now = monotonicNow();
     deadline_.tv_sec = now.tv_sec + interval.tv_sec;
     deadline_.tv_nsec = now.tv_nsec + interval.tv_nsec;
@@ -107,7 +107,7 @@ class PollRunLoop final : public PosixRunLoop {
       deadline_.tv_nsec -= 1000000000L;
     }
     armed_ = true;
-    return std::nullopt;
+    return {};
   }
 
   Result<Events> wait() override {

@@ -122,6 +122,23 @@ TEST(RepeatedLines, AFaultIsSaidWhenItComesAndCountedOnlyOverAnUnbrokenRun) {
   }
 }
 
+// A scheduler that stops says what its held-back lines stood for, so no refusal is lost with it.
+TEST(RepeatedLines, AStopWritesTheCountsStillHeld) {
+  testing::FakeLog log;
+  RepeatedLines repeated(log);
+  for (int m = 0; m < 3; ++m) {
+    repeated.write(JobRefusedRecord(6, "A", Minute(m), "/x: No such file or directory", "code"));
+    repeated.endPass(Minute(m).epoch);
+  }
+  ASSERT_EQ(log.records.size(), 1u);
+  repeated.flush();
+  ASSERT_EQ(log.records.size(), 2u);
+  EXPECT_EQ(FieldsOf(log.records[1])["VELMORA_REPEATED"], "2");
+  EXPECT_EQ(FieldsOf(log.records[1])["VELMORA_MINUTE"], std::to_string(k0906 + 120));
+  repeated.flush();  // nothing held any more
+  EXPECT_EQ(log.records.size(), 2u);
+}
+
 TEST(RepeatedLines, InformationPassesThroughAndACountKeepsTheLatestFields) {
   testing::FakeLog log;
   RepeatedLines repeated(log);

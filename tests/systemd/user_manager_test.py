@@ -53,7 +53,7 @@ from pathlib import Path
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
 
-PENDING: set = {"last-not-running"}
+PENDING: set = set()
 
 UNIT = "velmora-scheduler.service"
 USER = "velmoratest"

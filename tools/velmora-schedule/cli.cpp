@@ -178,6 +178,7 @@ std::optional<std::string> ApplyGiven(const Scanned& scanned, Subcommand command
                                       Options& options) {
   for (const auto& [name, value] : scanned.given) {
     const OptionRule* rule = RuleNamed(name);
+    if (rule == nullptr) return name + ": no such option";  // the scan took only known ones
     if (std::find(rule->commands.begin(), rule->commands.end(), command) == rule->commands.end())
       return name + ": not an option of " + std::string(CommandName(command));
     if (std::optional<std::string> error = ApplyOption(options, name, value)) return error;

@@ -31,7 +31,7 @@ class DryLauncher final : public platform::Launcher {
                                const std::optional<platform::EnvironmentList>& env,
                                std::string_view) override {
     last = LaunchCall{path, args, env};
-    if (std::optional<platform::Error> problem = platform::LaunchProblem(path)) return *problem;
+    if (Result<void> usable = platform::LaunchProblem(path); !usable) return usable.error();
     return 0;
   }
   void onChildExit(std::function<void(const platform::ChildExit&)>) override {}

@@ -121,18 +121,18 @@ StartRecord StartOf(const JournalRecord& record, const RecordIndex& index) {
 
 // Why a minute with no start and no refusal was not tested, when the records say.
 DueMinute::Why WhyUntested(std::int64_t minute, const RecordIndex& index) {
-  for (const auto& [from, to] : index.untested) {
-    if (minute >= from && minute <= to) return DueMinute::Why::NoPass;
-  }
-  // The scheduler's last start or stop before the minute ended.
+  // The scheduler's last start or stop before the minute ended. A scheduler started after a
+  // stop also names the minutes it did not test; the stop says more about why.
   const JournalRecord* last = nullptr;
   for (const JournalRecord* s : index.states) {
     if (s->realtimeUsec < (minute + 60) * kUsec) last = s;
   }
-  if (last != nullptr) {
-    return last->kind == RecordKind::SchedulerStopping ? DueMinute::Why::SchedulerNotRunning
-                                                       : DueMinute::Why::None;
+  if (last != nullptr && last->kind == RecordKind::SchedulerStopping)
+    return DueMinute::Why::SchedulerNotRunning;
+  for (const auto& [from, to] : index.untested) {
+    if (minute >= from && minute <= to) return DueMinute::Why::NoPass;
   }
+  if (last != nullptr) return DueMinute::Why::None;
   // None before: not running then if the first record after it is a start.
   if (!index.states.empty() && index.states.front()->kind == RecordKind::SchedulerStarted)
     return DueMinute::Why::SchedulerNotRunning;

@@ -9,8 +9,6 @@ namespace velmora::inspect {
 
 namespace {
 
-constexpr std::string_view kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                      "Thursday", "Friday", "Saturday"};
 constexpr std::string_view kMonths[] = {"January",   "February", "March",    "April",
                                         "May",       "June",     "July",     "August",
                                         "September", "October",  "November", "December"};
@@ -111,10 +109,6 @@ std::string CompactValues(std::uint64_t mask) {
     }
   }
   return out;
-}
-
-std::string_view DayName(int tmWeekday) {
-  return kDays[((tmWeekday % 7) + 7) % 7];
 }
 
 std::string_view WeekdayName(int weekday, int firstWeekday) {

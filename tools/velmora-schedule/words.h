@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/civil.h"
 #include "schedule/time_spec.h"
 
 namespace velmora::inspect {
@@ -21,8 +22,6 @@ std::string CompactValues(std::uint64_t mask);
 
 // "Sunday"... for a weekday counted from the locale's first day (0 = that day).
 std::string_view WeekdayName(int weekday, int firstWeekday);
-// "Sunday" for 0 (tm_wday counting).
-std::string_view DayName(int tmWeekday);
 std::string_view MonthName(int month);
 
 // The weekdays of a mask by name: "Monday to Friday", "Sunday and Saturday".
