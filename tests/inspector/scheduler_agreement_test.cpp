@@ -200,6 +200,9 @@ TEST_F(RealScheduler, StatusFindsItAndWhatItSeesDifferently) {
   std::vector<std::string> theirs = Base();
   theirs.insert(theirs.end(), {"TZ=Asia/Tokyo", "LANG=de_DE.UTF-8"});
   Start(theirs);
+  // The lock is taken before the start line: from then on status finds it through the lock.
+  ASSERT_TRUE(
+      WaitFor([&] { return !LogLines("scheduling for").empty(); }, std::chrono::seconds(20)));
   std::vector<std::string> ours = Base();
   ours.insert(ours.end(), {"TZ=Europe/Berlin", "LANG=en_US.UTF-8"});
   const ToolRun run = RunTool({"status", "--json"}, ours);
