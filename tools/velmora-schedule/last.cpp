@@ -158,7 +158,7 @@ const JournalRecord* RepeatedRefusal(const std::string& key, std::int64_t minute
     }
   }
   for (const JournalRecord* s : index.states) {
-    if (s->realtimeUsec > (after + 60) * kUsec && s->realtimeUsec < (minute + 60) * kUsec)
+    if (s->realtimeUsec > last->realtimeUsec && s->realtimeUsec < (minute + 60) * kUsec)
       return nullptr;
   }
   return last;
@@ -184,13 +184,15 @@ DueMinute WhatHappened(const std::string& key, const Run& run, const RecordIndex
     due.message = it->second->message;
     return due;
   }
-  if (const JournalRecord* r = RepeatedRefusal(key, run.epoch, index)) {
-    due.outcome = DueMinute::Outcome::Refused;
-    due.reason = r->reason;
-    due.message = r->message;
-    return due;
-  }
   due.why = WhyUntested(run.epoch, index);
+  if (due.why == DueMinute::Why::None) {
+    if (const JournalRecord* r = RepeatedRefusal(key, run.epoch, index)) {
+      due.outcome = DueMinute::Outcome::Refused;
+      due.reason = r->reason;
+      due.message = r->message;
+      return due;
+    }
+  }
   due.outcome = due.why == DueMinute::Why::None ? DueMinute::Outcome::NoRecord
                                                 : DueMinute::Outcome::NotTested;
   return due;
