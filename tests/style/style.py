@@ -121,8 +121,10 @@ def tidy_command(args):
     runner = shutil.which("run-clang-tidy") or shutil.which("run-clang-tidy-14")
     if runner:
         # It takes regular expressions; anchored, each names one file exactly.
+        # A GCC build's compile commands may hold GCC-only warning options.
         command = [runner, "-quiet", "-p", str(build), "-j", jobs,
                    "-clang-tidy-binary", clang_tidy, "-header-filter", header_filter,
+                   "-extra-arg=-Wno-unknown-warning-option",
                    *("^" + re.escape(f) + "$" for f in files)]
         result = subprocess.run(command, cwd=source, capture_output=True, text=True)
         # It colours the diagnostics whatever the output is; CTest's log is plain text.
@@ -131,7 +133,8 @@ def tidy_command(args):
     else:
         def one(name):
             return subprocess.run([clang_tidy, "-quiet", "-p", str(build),
-                                   "-header-filter=" + header_filter, name],
+                                   "-header-filter=" + header_filter,
+                                   "--extra-arg=-Wno-unknown-warning-option", name],
                                   cwd=source, capture_output=True, text=True)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
