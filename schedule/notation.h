@@ -130,7 +130,7 @@ struct TimeText {
   std::string_view text;
   // How many pieces the spaces make (at least one: the empty text is one empty piece).
   std::size_t pieces = 1;
-  // The first min(pieces, 5) pieces; with fewer than five the specification is never due.
+  // The first min(pieces, 5) pieces; with fewer than five the time text is never due.
   std::array<Field, 5> fields{};
   // After the fifth space, when there is one: not read.
   std::optional<std::string_view> rest;

@@ -186,7 +186,7 @@ std::optional<std::string> ApplyGiven(const Scanned& scanned, Subcommand command
   return std::nullopt;
 }
 
-// The operands: the specifications of explain, else at most a file.
+// The operands: the time texts of explain, else at most a file.
 std::optional<std::string> TakeOperands(Subcommand command,
                                         const std::vector<std::string>& operands,
                                         Options& options) {
