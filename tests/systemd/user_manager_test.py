@@ -893,7 +893,10 @@ class Checks:
         problems = []
         seen = {}
         for e in entries:
-            text, key = message(e), (e.get("_PID"), message(e))
+            # A fault said again for a later minute (a run of equal lines ending, or a stop
+            # saying what it held back) is a new occurrence, not the same line twice.
+            text = message(e)
+            key = (e.get("_PID"), text, e.get("VELMORA_MINUTE"), e.get("VELMORA_REPEATED"))
             if e.get("_TRANSPORT") not in ("stdout", "journal"):
                 problems.append(f"through {e.get('_TRANSPORT')}: {text}")
             if key in seen:
