@@ -27,10 +27,6 @@ double NextPassDelay(int passMinute, const platform::LocalTime& end) {
   return 1.0;
 }
 
-std::string FormatLocalMinute(const platform::LocalTime& moment) {
-  return FormatMinute(WallMinute(moment.epoch + moment.utcOffset));
-}
-
 JXAppDelegate::JXAppDelegate(platform::Platform& platform, ServerType edition)
     : platform_(platform),
       edition_(edition),
@@ -95,8 +91,7 @@ void JXAppDelegate::reportSchedule(const ScheduleResult& loaded) {
   // without jobs is said once, and a schedule that loads after one of them says so.
   if (loaded) {
     if (scheduleProblem_) {
-      platform_.log.write(platform::Priority::Info,
-                          "schedule loaded again: " + EscapeForLog(schedulePath_, 1000));
+      platform_.log.write(ScheduleLoadedAgainRecord(edition_, schedulePath_));
     }
     scheduleProblem_.reset();
     return;
@@ -112,17 +107,6 @@ void JXAppDelegate::reportSchedule(const ScheduleResult& loaded) {
 }
 
 namespace {
-
-// "duplicate job keys in <path>, the last entry of each is used: "a", "b" and 3 more"
-std::string DuplicateKeysLine(const std::string& path, const std::vector<std::string>& keys) {
-  constexpr std::size_t kNamed = 5;
-  std::string text =
-      "duplicate job keys in " + EscapeForLog(path, 1000) + ", the last entry of each is used: ";
-  for (std::size_t i = 0; i < keys.size() && i < kNamed; ++i)
-    text += (i ? ", \"" : "\"") + EscapeForLog(keys[i], 200) + "\"";
-  if (keys.size() > kNamed) text += " and " + std::to_string(keys.size() - kNamed) + " more";
-  return text;
-}
 
 // The minute a scheduler before this one recorded, as the last pass's moment.
 platform::LocalTime TestedBefore(const platform::TestedMinute& tested) {
@@ -187,9 +171,7 @@ JXAppDelegate::Outcome JXAppDelegate::runDueJobs(const Schedule& schedule,
     // A stop request ends a long pass here, between two launches. The minute counts as
     // tested: a scheduler started after this one does not start its jobs again.
     if (platform_.timer.stopRequested()) {
-      platform_.log.write(platform::Priority::Info,
-                          "stopping in the pass of " + FormatLocalMinute(now) + ": " +
-                              std::to_string(due.size() - at) + " due jobs not started");
+      platform_.log.write(PassStoppedRecord(edition_, now, due.size() - at));
       break;
     }
     const Job& job = schedule.jobs[due[at]];
@@ -217,7 +199,7 @@ JXAppDelegate::Outcome JXAppDelegate::runDueJobs(const Schedule& schedule,
 
 void JXAppDelegate::loadSchedule() {
   if (edition_ == 0) {
-    platform_.log.write("error: unknown app type");
+    platform_.log.write(UnknownEditionRecord());
     return;
   }
   // The moment of the pass, read once: the kept file's check, the due test and, when the pass
@@ -230,8 +212,8 @@ void JXAppDelegate::loadSchedule() {
     cache_.readAt(now.epoch);
     reportSchedule(loaded);
     if (loaded && !loaded->schedule.duplicateKeys.empty())
-      platform_.log.write(platform::Priority::Error,
-                          DuplicateKeysLine(schedulePath_, loaded->schedule.duplicateKeys));
+      platform_.log.write(
+          DuplicateKeysRecord(edition_, schedulePath_, loaded->schedule.duplicateKeys));
   }
   if (takeMinute(now)) {
     const Outcome outcome = loaded ? runDueJobs(loaded->schedule, now) : Outcome{};
@@ -267,7 +249,7 @@ void JXAppDelegate::writeCmdFile(std::string_view command) {
   const Result<std::string, CommandFileError> written =
       WriteCommandFile(platform_, edition_, command);
   if (!written)
-    platform_.log.write("error in writing file: " + EscapeForLog(Describe(written.error()), 1000));
+    platform_.log.write(CommandFileFailedRecord(edition_, Describe(written.error())));
 }
 
 }  // namespace velmora

@@ -32,9 +32,6 @@ class Window;  // never defined: the scheduler shows nothing
 // into the next minute, or at once after a pass that overran its minute.
 double NextPassDelay(int passMinute, const platform::LocalTime& end);
 
-// "2026-12-17 09:07", the local time of a moment, from its epoch and UTC offset.
-std::string FormatLocalMinute(const platform::LocalTime& moment);
-
 class JXAppDelegate : public platform::ApplicationDelegate {
  public:
   // edition: the ServerType this delegate serves; only tests pass another one.
