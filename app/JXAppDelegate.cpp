@@ -248,8 +248,7 @@ bool JXAppDelegate::applicationWillStop(const platform::LogRecord& record) {
 void JXAppDelegate::writeCmdFile(std::string_view command) {
   const Result<std::string, CommandFileError> written =
       WriteCommandFile(platform_, edition_, command);
-  if (!written)
-    platform_.log.write(CommandFileFailedRecord(edition_, Describe(written.error())));
+  if (!written) platform_.log.write(CommandFileFailedRecord(edition_, Describe(written.error())));
 }
 
 }  // namespace velmora

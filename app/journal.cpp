@@ -140,10 +140,10 @@ platform::LogRecord ScheduleNotUsedRecord(ServerType edition, const std::string&
 
 platform::LogRecord MinutesUntestedRecord(ServerType edition, const platform::LocalTime& first,
                                           const platform::LocalTime& last, std::int64_t count) {
-  const std::string minutes =
-      count == 1 ? "the minute " + FormatLocalMinute(first)
-                 : "the minutes from " + FormatLocalMinute(first) + " to " +
-                       FormatLocalMinute(last) + " (" + Decimal(count) + " in all)";
+  const std::string minutes = count == 1 ? "the minute " + FormatLocalMinute(first)
+                                         : "the minutes from " + FormatLocalMinute(first) + " to " +
+                                               FormatLocalMinute(last) + " (" + Decimal(count) +
+                                               " in all)";
   platform::LogRecord record =
       Record(journal::RecordKind::MinutesUntested, platform::Priority::Info,
              "no pass tested " + minutes + "; jobs due then did not run", edition);
@@ -187,9 +187,10 @@ platform::LogRecord DuplicateKeysRecord(ServerType edition, const std::string& s
                      ", the last entry of each is used: ";
   for (std::size_t i = 0; i < keys.size() && i < kNamed; ++i)
     text += (i ? ", \"" : "\"") + EscapeForLog(keys[i], 200) + "\"";
-  if (keys.size() > kNamed) text += " and " + Decimal(static_cast<std::int64_t>(keys.size() - kNamed)) + " more";
-  platform::LogRecord record =
-      Record(journal::RecordKind::DuplicateKeys, platform::Priority::Error, std::move(text), edition);
+  if (keys.size() > kNamed)
+    text += " and " + Decimal(static_cast<std::int64_t>(keys.size() - kNamed)) + " more";
+  platform::LogRecord record = Record(journal::RecordKind::DuplicateKeys, platform::Priority::Error,
+                                      std::move(text), edition);
   record.fields.emplace_back(journal::kSchedule, schedulePath);
   record.fields.emplace_back(journal::kJobCount, Decimal(static_cast<std::int64_t>(keys.size())));
   // As for a refusal: a journal entry holds a bounded number of fields.
@@ -219,8 +220,8 @@ platform::LogRecord ClockWentBackRecord(ServerType edition, const platform::Loca
                                         const platform::LocalTime& now) {
   platform::LogRecord record =
       Record(journal::RecordKind::ClockWentBack, platform::Priority::Info,
-             "the clock went back from " + FormatLocalMinute(last) + " to " + FormatLocalMinute(now) +
-                 "; the minutes between are tested again",
+             "the clock went back from " + FormatLocalMinute(last) + " to " +
+                 FormatLocalMinute(now) + "; the minutes between are tested again",
              edition);
   record.fields.emplace_back(journal::kFrom, MinuteStart(last));
   record.fields.emplace_back(journal::kTo, MinuteStart(now));

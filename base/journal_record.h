@@ -10,23 +10,23 @@
 namespace velmora::journal {
 
 enum class RecordKind {
-  Other,              // any other line: text and priority only
-  SchedulerStarted,   // "scheduling for ..."
-  SchedulerStopping,  // the scheduler ends (by a signal, or for good)
-  JobStarted,         // "started job ..."
-  JobEnded,           // "job ... exited with status ..." / "... was ended by signal ..."
-  JobRefused,         // a due job that could not be started
-  ScheduleNotUsed,    // "schedule not used: ..."
-  MinutesUntested,    // "no pass tested the minutes from ..."
-  ClockWentBack,      // the clock was set back: minutes are tested again
-  LogLinesDropped,    // "3 log lines were dropped: the journal did not take them"
-  ReloadRequested,    // "reloading on SIGHUP"
-  SignalIgnored,      // "ignoring SIGUSR1"
-  AnotherScheduler,   // "another scheduler (pid 7) is running ...; this one stops"
-  LockTaken,          // the lock was taken again, or in its new place
-  LockLost,           // "the lock file ... was removed or replaced"
-  LockFailed,         // "error when locking ...": said once until the lock is had
-  RunLoopFailed,      // the run loop could not start, or stopped on an error
+  Other,                // any other line: text and priority only
+  SchedulerStarted,     // "scheduling for ..."
+  SchedulerStopping,    // the scheduler ends (by a signal, or for good)
+  JobStarted,           // "started job ..."
+  JobEnded,             // "job ... exited with status ..." / "... was ended by signal ..."
+  JobRefused,           // a due job that could not be started
+  ScheduleNotUsed,      // "schedule not used: ..."
+  MinutesUntested,      // "no pass tested the minutes from ..."
+  ClockWentBack,        // the clock was set back: minutes are tested again
+  LogLinesDropped,      // "3 log lines were dropped: the journal did not take them"
+  ReloadRequested,      // "reloading on SIGHUP"
+  SignalIgnored,        // "ignoring SIGUSR1"
+  AnotherScheduler,     // "another scheduler (pid 7) is running ...; this one stops"
+  LockTaken,            // the lock was taken again, or in its new place
+  LockLost,             // "the lock file ... was removed or replaced"
+  LockFailed,           // "error when locking ...": said once until the lock is had
+  RunLoopFailed,        // the run loop could not start, or stopped on an error
   ScheduleLoadedAgain,  // a schedule that was not used is used again
   PassStopped,          // a stop request ended a pass before all its due jobs started
   UnknownEdition,       // "error: unknown app type": the build serves no edition

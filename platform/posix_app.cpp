@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -49,10 +49,9 @@ LogRecord ShellRecord(journal::RecordKind kind, Priority priority, std::string m
 LogRecord AnotherSchedulerRecord(const std::string& lock, pid_t holder) {
   std::string line = "another scheduler";
   if (holder > 0) line.append(" (pid ").append(std::to_string(holder)) += ')';
-  LogRecord record =
-      ShellRecord(journal::RecordKind::AnotherScheduler, Priority::Info,
-                  line + " is running for this user and edition; this one stops",
-                  {{journal::kLock, lock}});
+  LogRecord record = ShellRecord(journal::RecordKind::AnotherScheduler, Priority::Info,
+                                 line + " is running for this user and edition; this one stops",
+                                 {{journal::kLock, lock}});
   if (holder > 0) record.fields.emplace_back(journal::kHolderPid, std::to_string(holder));
   return record;
 }
@@ -86,10 +85,10 @@ class SignalLines {
 
 LogRecord SignalRecord(int sig) {
   const bool reload = RoleOfSignal(sig) == SignalRole::Reload;
-  return ShellRecord(reload ? journal::RecordKind::ReloadRequested
-                            : journal::RecordKind::SignalIgnored,
-                     Priority::Info, (reload ? "reloading on " : "ignoring ") + SignalName(sig),
-                     {{journal::kSignal, std::to_string(sig)}});
+  return ShellRecord(
+      reload ? journal::RecordKind::ReloadRequested : journal::RecordKind::SignalIgnored,
+      Priority::Info, (reload ? "reloading on " : "ignoring ") + SignalName(sig),
+      {{journal::kSignal, std::to_string(sig)}});
 }
 
 bool isBelow(const std::string& path, const std::optional<std::string>& folder) {
@@ -144,10 +143,10 @@ class LockKeeper {
       return true;
     }
     if (lost) {
-      log_.write(ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
-                             "the lock file " + path() +
-                                 " was removed or replaced; took the lock again",
-                             {{journal::kLock, file_.path()}}));
+      log_.write(
+          ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
+                      "the lock file " + path() + " was removed or replaced; took the lock again",
+                      {{journal::kLock, file_.path()}}));
     } else if (failing_ || moved) {
       log_.write(ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
                              "took the lock " + path(), {{journal::kLock, file_.path()}}));
@@ -187,8 +186,7 @@ class LockKeeper {
 // counts of signal bursts said before it.
 class CheckedTimer final : public Timer {
  public:
-  CheckedTimer(PosixRunLoop& loop, std::optional<LockKeeper>& lock, SignalLines& signals,
-               Log& log)
+  CheckedTimer(PosixRunLoop& loop, std::optional<LockKeeper>& lock, SignalLines& signals, Log& log)
       : loop_(loop), lock_(lock), signals_(signals), log_(log) {}
   void armOnce(double seconds, std::function<void()> fire) override {
     loop_.armOnce(seconds, [this, fire = std::move(fire)] {

@@ -319,11 +319,11 @@ void PosixLog::deliver(const LogRecord* record, Priority priority, std::string_v
 
 bool PosixLog::toJournal(const LogRecord& record) {
   if (droppedJournal_ != 0) {
-    const Sent said = sendJournal(JournalDatagram(LogRecord{
-        journal::RecordKind::LogLinesDropped,
-        Priority::Error,
-        DroppedLinesMessage(droppedJournal_, kJournalSinkName),
-        {{journal::kCount, std::to_string(droppedJournal_)}}}));
+    const Sent said = sendJournal(
+        JournalDatagram(LogRecord{journal::RecordKind::LogLinesDropped,
+                                  Priority::Error,
+                                  DroppedLinesMessage(droppedJournal_, kJournalSinkName),
+                                  {{journal::kCount, std::to_string(droppedJournal_)}}}));
     if (said != Sent::Yes) {
       ++droppedJournal_;
       return false;
@@ -364,8 +364,7 @@ PosixLog::Sent PosixLog::sendJournalFile(const std::string& datagram) {
     if (n <= 0) return Sent::Full;
     done += static_cast<std::size_t>(n);
   }
-  if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
-      0)
+  if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     return Sent::Full;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

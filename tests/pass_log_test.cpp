@@ -226,10 +226,11 @@ TEST_F(PassLogTest, UntestedMinutesAreNamedAsOneMinuteOrAsASpan) {
 TEST_F(PassLogTest, EveryLineIsATypedRecordWithTheEdition) {
   Write("not a property list");
   PassAt(Minute(0));
-  Write("<plist version=\"1.0\"><dict><key>Jobs</key><dict>"
-        "<key>a</key><dict><key>time</key><string>0 0 1 1 *</string></dict>"
-        "<key>a</key><dict><key>time</key><string>0 0 1 1 *</string></dict>"
-        "</dict></dict></plist>");
+  Write(
+      "<plist version=\"1.0\"><dict><key>Jobs</key><dict>"
+      "<key>a</key><dict><key>time</key><string>0 0 1 1 *</string></dict>"
+      "<key>a</key><dict><key>time</key><string>0 0 1 1 *</string></dict>"
+      "</dict></dict></plist>");
   f.files.infos[kSchedulePath].modifiedNs += 1000000000;
   PassAt(Minute(3));
   f.timer.stopAtCall = 1;

@@ -17,8 +17,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -567,12 +567,12 @@ std::string WithJournalLog(int stream, const std::string& socketPath,
     alarm(kHangSeconds);
     struct stat st {};
     fstat(stream, &st);
-    setenv("JOURNAL_STREAM",
-           (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
-    PosixLog log("journal-test", PosixLogOptions{.lineFd = stream,
-                                                 .outputFd = -1,
-                                                 .toSyslog = false,
-                                                 .journalSocket = socketPath});
+    setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(),
+           1);
+    PosixLog log(
+        "journal-test",
+        PosixLogOptions{
+            .lineFd = stream, .outputFd = -1, .toSyslog = false, .journalSocket = socketPath});
     return body(log);
   });
 }
@@ -611,12 +611,11 @@ TEST(PosixLog, WithTheJournalEachLineIsARecordAndTheStreamIsLeftToTheJobs) {
   const auto received = journal.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(velmora::testing::JournalFields(received[0].data),
-            (std::map<std::string, std::string>{
-                {"MESSAGE", "started job A (pid 7)"},
-                {"MESSAGE_ID", "fc39831b544e4f9f846a661ecc7f98ea"},
-                {"PRIORITY", "6"},
-                {"SYSLOG_IDENTIFIER", "velmora-scheduler"},
-                {"VELMORA_JOB", "A"}}));
+            (std::map<std::string, std::string>{{"MESSAGE", "started job A (pid 7)"},
+                                                {"MESSAGE_ID", "fc39831b544e4f9f846a661ecc7f98ea"},
+                                                {"PRIORITY", "6"},
+                                                {"SYSLOG_IDENTIFIER", "velmora-scheduler"},
+                                                {"VELMORA_JOB", "A"}}));
   EXPECT_EQ(Described({received[1]}), "MESSAGE=plain\nPRIORITY=3\n");
 }
 
