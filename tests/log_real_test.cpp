@@ -396,8 +396,18 @@ class PrivateJournald {
       execl(kJournald, kJournald, nullptr);
       _exit(127);
     }
-    return WaitFor([] { return Connect() >= 0 ? (close(Connect()), true) : false; },
-                   std::chrono::seconds(10));
+    // Ready when both its stream socket and its native socket answer: it binds them in turn.
+    return WaitFor(
+        [] {
+          const int stream = Connect();
+          if (stream < 0) return false;
+          close(stream);
+          const int native = Connect("/run/systemd/journal/socket", SOCK_DGRAM);
+          if (native < 0) return false;
+          close(native);
+          return true;
+        },
+        std::chrono::seconds(10));
   }
   void stop() {
     if (pid_ <= 0) return;
@@ -447,11 +457,11 @@ class PrivateJournald {
   }
 
  private:
-  static int Connect() {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  static int Connect(const char* path = "/run/systemd/journal/stdout", int type = SOCK_STREAM) {
+    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "/run/systemd/journal/stdout");
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
     close(fd);
     return -1;
