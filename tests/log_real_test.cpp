@@ -475,6 +475,11 @@ std::string JournalStreamOf(int fd) {
   return "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+std::string FieldOf(const std::map<std::string, std::string>& entry, const std::string& name) {
+  const auto it = entry.find(name);
+  return it == entry.end() ? std::string() : it->second;
+}
+
 bool HasEntry(const std::vector<std::map<std::string, std::string>>& entries,
               const std::string& field, const std::string& value) {
   for (const auto& e : entries)
@@ -509,9 +514,9 @@ TEST_F(LogOfTheRealScheduler, LinesLostWhileTheJournalWasStoppedAreCountedWhenIt
     for (const auto& e : PrivateJournald::Entries()) {
       auto id = e.find("SYSLOG_IDENTIFIER");
       if (id == e.end() || id->second != "velmora-scheduler") continue;
-      out += e.at("MESSAGE");
+      out += FieldOf(e, "MESSAGE");
       if (auto count = e.find("VELMORA_COUNT"); count != e.end())
-        out += " [" + e.at("MESSAGE_ID") + " " + count->second + "]";
+        out += " [" + FieldOf(e, "MESSAGE_ID") + " " + count->second + "]";
       out += "\n";
     }
     return out;
@@ -532,7 +537,7 @@ TEST_F(LogOfTheRealScheduler, LinesLostWhileTheJournalWasStoppedAreCountedWhenIt
 // A job's output goes to the unit's stream, which it inherits; journald records each of its
 // lines with the job's pid (and command line, as for any process), under the unit's
 // identifier for jobs, never the scheduler's. The scheduler's own records carry no argument
-// of a job in any field.
+// of a job in any field, and each has its MESSAGE_ID.
 TEST_F(LogOfTheRealScheduler, AJobsLinesNeverCarryTheSchedulersIdentifier) {
   testing::WriteAll(
       bundle_.editionFolder / "schedule.plist",
@@ -563,10 +568,13 @@ TEST_F(LogOfTheRealScheduler, AJobsLinesNeverCarryTheSchedulersIdentifier) {
           if (name != "_CMDLINE" && value.find("hunter2") != std::string::npos)
             out += "scheduler field " + name + ": " + value + "\n";
         }
-        if (e.at("_PID") != schedulerPid) out += "scheduler record from " + e.at("_PID") + "\n";
+        if (FieldOf(e, "_PID") != schedulerPid)
+          out += "scheduler record from " + FieldOf(e, "_PID") + "\n";
+        // Every line of the scheduler is a record a reader finds by its kind.
+        if (!e.contains("MESSAGE_ID")) out += "no MESSAGE_ID: " + message->second + "\n";
       } else if (message->second == "arg 1 [--password=hunter2]") {
         out += "job line as " + id->second +
-               (e.at("_PID") == schedulerPid ? " from the scheduler" : "") + "\n";
+               (FieldOf(e, "_PID") == schedulerPid ? " from the scheduler" : "") + "\n";
       }
     }
     return out;
