@@ -18,8 +18,8 @@
 #include "app/journal.h"
 #include "edition/edition.h"
 #include "platform/platform.h"
+#include "schedule/cache.h"
 #include "schedule/launcher.h"
-#include "schedule/schedule.h"
 
 namespace velmora {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/posix_files.h"
-#include "schedule/schedule.h"
+#include "schedule/cache.h"
 #include "tests/counting_files.h"
 #include "tests/platform_test_support.h"
 
