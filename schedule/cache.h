@@ -24,7 +24,10 @@ namespace velmora {
 //   also watches that folder);
 // - a modification time in the future counts as racy only once the clock comes near it;
 // - a change of the folders' permissions alone is seen at the next read: what is kept was
-//   judged when it was read, and anyone who writes the file afterwards changes its identity.
+//   judged when it was read, and anyone who writes the file afterwards changes its identity;
+// - what was judged by the group rule's verdicts is read again when a verdict changes.
+// A read that the stamps ask for (racy, hourly, or a rewrite of the same size) is judged for
+// trust again, but compiled only when the file's bytes differ from the ones compiled.
 class ScheduleCache {
  public:
   static constexpr std::int64_t kRacyMarginNs = std::int64_t{2} * 1000000000;
@@ -32,7 +35,8 @@ class ScheduleCache {
   static constexpr std::int64_t kNever = INT64_MIN / 2000000000;
 
   // What the last read gave, when the file at path is still the file it read and may be
-  // trusted at now (seconds since the epoch); nullptr when it must be read again.
+  // trusted at now (seconds since the epoch); nullptr when it must be read again. May read
+  // the file to compare its bytes.
   const ScheduleResult* unchanged(platform::FileTree& files, const std::string& path,
                                   std::int64_t now);
   // Reads the file at path and keeps what it gives. Until readAt() tells when the read
@@ -51,6 +55,15 @@ class ScheduleCache {
     freed_ = 0;
     return due;
   }
+  // How many reads compiled the file (load()), and how many found the bytes compiled already.
+  long loads() const { return loads_; }
+  long confirmed() const { return confirmed_; }
+
+  // Bytes read to compare, kept for the read that follows at once.
+  struct Stash {
+    std::string path;
+    platform::FileContent content;
+  };
 
  private:
   struct Kept {
@@ -61,9 +74,22 @@ class ScheduleCache {
     std::string folder;                      // the folder a refusal was for, if any
     platform::FileInfo folderInfo;
     std::size_t bytes = 0;  // held by the compiled schedule
+    std::optional<ScheduleTrust> trust;
+    std::optional<std::uint64_t> contentHash;  // of the bytes compiled
+    // The verdicts' count of changes when the read judged by them began; verdicts is null
+    // when the read asked for none.
+    GroupVerdicts* verdicts = nullptr;
+    std::uint64_t verdictGeneration = 0;
   };
+  // The kept result when the file's bytes, read again and judged for trust, are the ones
+  // compiled; nullptr otherwise.
+  const ScheduleResult* reconfirm(platform::FileTree& files, const std::string& path,
+                                  std::int64_t now);
   std::optional<Kept> kept_;
+  std::optional<Stash> stash_;
   std::size_t freed_ = 0;
+  long loads_ = 0;
+  long confirmed_ = 0;
 };
 
 }  // namespace velmora

@@ -300,6 +300,9 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
     }
   }
 
+  facts.contentHash = ContentHash(content->bytes);
+  // A file truncated to be written again reads as nothing for a moment.
+  if (content->bytes.empty()) return ScheduleError{ScheduleFault::Empty, path, {}};
   Result<plist::Document, plist::ReadError> document = plist::read(content->bytes);
   if (!document) return FaultOf(document.error(), path);
   facts.transientBytes += document->footprint();

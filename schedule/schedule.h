@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/reasons.h"
@@ -106,7 +108,12 @@ struct ReadFacts {
   std::string refusedFolder;
   platform::FileInfo folderInfo;
   std::size_t transientBytes = 0;
+  std::optional<std::uint64_t> contentHash;  // of the bytes read, when they were read
 };
+// What tells one content from another without keeping it.
+inline std::uint64_t ContentHash(std::string_view bytes) {
+  return std::hash<std::string_view>{}(bytes);
+}
 ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
                             const std::optional<ScheduleTrust>& trust, ReadFacts& facts);
 

@@ -60,6 +60,7 @@ TEST(Check, SaysWhyAFileIsNotASchedule) {
        ": larger than the 64 MiB a schedule may have"},
       {"broken XML", "xml.plist", brokenXml, "not-a-property-list", ""},
       {"broken binary", "binary.plist", brokenBinary, "not-a-property-list", ""},
+      {"empty", "empty.plist", "", "empty", ": empty"},
       {"an array at the root", "array.plist",
        "<plist version=\"1.0\"><array><string>x</string></array></plist>", "root-not-a-dictionary",
        ": the root of the property list is not a dictionary"},
