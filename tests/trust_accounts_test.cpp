@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The group rule of the shipped scheduler against account databases that fail, hang or are
-// slow: a name-service module built here and loaded through a private nsswitch.conf, bound
-// over the machine's in a mount namespace of the scheduler's own.
+// slow: a name-service module built here and loaded through a private nsswitch.conf, in a
+// copy of /etc bound over the machine's in a mount namespace of the scheduler's own.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -89,7 +89,15 @@ class AccountDatabase : public ::testing::Test {
     const std::string build = "cc -shared -fPIC -o '" + (modules_ / "libnss_vtest.so.2").string() +
                               "' '" + source.string() + "' >/dev/null 2>&1";
     if (std::system(build.c_str()) != 0) GTEST_SKIP() << "no C compiler to build the module";
-    WriteAll(nsswitch_, "passwd: files vtest\ngroup: files\n");
+    // A copy of /etc with its own nsswitch.conf: a file bound over one of /etc would be
+    // detached by the first rename over it, and the tests that make accounts rename
+    // /etc/passwd and /etc/group, which would void the scheduler's verdicts meanwhile.
+    // (A lock file another test's useradd removes meanwhile makes cp fail, harmlessly.)
+    const int copied = std::system(("cp -a /etc '" + etc_.string() + "' >/dev/null 2>&1").c_str());
+    if (copied == -1 || !fs::exists(etc_ / "passwd") || !fs::exists(etc_ / "group"))
+      GTEST_SKIP() << "/etc cannot be copied";
+    fs::remove(etc_ / "nsswitch.conf");
+    WriteAll(etc_ / "nsswitch.conf", "passwd: files vtest\ngroup: files\n");
     // A schedule due every minute that the group may write: the scheduler's own, root's.
     WriteAll(bundle_.editionFolder / "schedule.plist",
              "<plist><dict><key>Jobs</key><dict><key>every</key><dict><key>time</key><string>"
@@ -123,10 +131,10 @@ class AccountDatabase : public ::testing::Test {
     envp.push_back(nullptr);
     std::string unshare = "unshare", m = "-m", propagation = "--propagation", priv = "private",
                 sh = "sh", c = "-c",
-                script = "mount --bind \"$0\" /etc/nsswitch.conf && exec \"$1\"",
-                conf = nsswitch_.string(), exe = bundle_.schedulerExe.string();
+                script = "mount --bind \"$0\" /etc && exec \"$1\"", etc = etc_.string(),
+                exe = bundle_.schedulerExe.string();
     char* argv[] = {unshare.data(), m.data(),      propagation.data(), priv.data(), sh.data(),
-                    c.data(),       script.data(), conf.data(),        exe.data(),  nullptr};
+                    c.data(),       script.data(), etc.data(),         exe.data(),  nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
@@ -141,7 +149,7 @@ class AccountDatabase : public ::testing::Test {
 
   testing::SchedulerBundle bundle_{"velmora-nss"};
   const fs::path modules_ = bundle_.root / "nss";
-  const fs::path nsswitch_ = bundle_.root / "nsswitch.conf";
+  const fs::path etc_ = bundle_.root / "etc";
   const fs::path record_ = bundle_.root / "record.txt";
   const fs::path log_ = bundle_.root / "scheduler.log";
   pid_t pid_ = -1;
