@@ -94,8 +94,7 @@ bool AccessListLetsOthersWrite(Get get, std::uint32_t owner) {
   const auto u32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16);
   };
-  if (value.size() < kHeader || (value.size() - kHeader) % kEntry != 0 || u32(0) != 2)
-    return true;
+  if (value.size() < kHeader || (value.size() - kHeader) % kEntry != 0 || u32(0) != 2) return true;
   constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
   constexpr unsigned kWrite = 02;
   unsigned mask = 07;

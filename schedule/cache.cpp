@@ -54,8 +54,7 @@ class StashedFiles final : public platform::FileTree {
 const ScheduleResult* ScheduleCache::unchanged(platform::FileTree& files, const std::string& path,
                                                std::int64_t now) {
   if (!kept_ || kept_->path != path || !kept_->file) return nullptr;
-  if (kept_->verdicts &&
-      kept_->verdicts->refresh(files, now) != kept_->verdictGeneration)
+  if (kept_->verdicts && kept_->verdicts->refresh(files, now) != kept_->verdictGeneration)
     return nullptr;
   if (now - kept_->readAt >= kRereadAfter || now < kept_->readAt)
     return reconfirm(files, path, now);

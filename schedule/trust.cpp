@@ -64,8 +64,8 @@ std::optional<FolderRefusal> CheckFolders(platform::FileTree& files, const std::
   // to.
   const auto notObeyed = [&](std::string detail, std::string folder = {},
                              platform::FileInfo info = {}) {
-    return FolderRefusal{
-        ScheduleError{ScheduleFault::NotObeyed, path, std::move(detail)}, std::move(folder), info};
+    return FolderRefusal{ScheduleError{ScheduleFault::NotObeyed, path, std::move(detail)},
+                         std::move(folder), info};
   };
   const auto checkFolders = [&](std::string folder, int levels) -> std::optional<FolderRefusal> {
     for (int level = 0; level < levels; ++level) {
@@ -76,7 +76,8 @@ std::optional<FolderRefusal> CheckFolders(platform::FileTree& files, const std::
       if (!info) return notObeyed(info.error().description);
       info->accessList = files.hasAccessList(folder);
       if (Result<void, Distrust> trusted = JudgeEntry(files, *info, trust, true); !trusted)
-        return notObeyed("its folder " + folder + " is " + Describe(trusted.error()), folder, *info);
+        return notObeyed("its folder " + folder + " is " + Describe(trusted.error()), folder,
+                         *info);
     }
     return std::nullopt;
   };

@@ -15,8 +15,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -237,7 +237,8 @@ TEST(GroupVerdicts, AReadNeverWaitsAndIsRefusedUntilALookupAnswers) {
   platform::PosixFileTree files;
   std::int64_t now = 1000;
   const auto read = [&] {
-    const ScheduleResult loaded = ReadSchedule(files, path, ScheduleTrust{me, group, 0, &verdicts, now});
+    const ScheduleResult loaded =
+        ReadSchedule(files, path, ScheduleTrust{me, group, 0, &verdicts, now});
     if (loaded) return std::string("obeyed");
     const std::string text = Describe(loaded.error());
     return text.substr(text.find("mode 0664), ") + 12);
@@ -311,19 +312,33 @@ TEST(ScheduleTrust, OnlyAnAccessListThatLetsOthersWriteIsRefused) {
     bool obeyed;
   };
   const Row rows[] = {
-      {"another user may only read", {entry(kUser, 4, 65534), entry(kMask, 4, kNoId)}, 4, false,
+      {"another user may only read",
+       {entry(kUser, 4, 65534), entry(kMask, 4, kNoId)},
+       4,
+       false,
        true},
-      {"another user may write", {entry(kUser, 6, 65534), entry(kMask, 6, kNoId)}, 4, false,
-       false},
-      {"another user's write masked off", {entry(kUser, 6, 65534), entry(kMask, 4, kNoId)}, 4,
-       false, true},
-      {"another group may write", {entry(kGroup, 6, 65534), entry(kMask, 6, kNoId)}, 4, false,
+      {"another user may write", {entry(kUser, 6, 65534), entry(kMask, 6, kNoId)}, 4, false, false},
+      {"another user's write masked off",
+       {entry(kUser, 6, 65534), entry(kMask, 4, kNoId)},
+       4,
+       false,
+       true},
+      {"another group may write",
+       {entry(kGroup, 6, 65534), entry(kMask, 6, kNoId)},
+       4,
+       false,
        false},
       {"the owner named again", {entry(kUser, 6, me), entry(kMask, 4, kNoId)}, 4, false, true},
-      {"a folder another user may only read", {entry(kUser, 5, 65534), entry(kMask, 5, kNoId)},
-       5, true, true},
-      {"a folder another user may write", {entry(kUser, 7, 65534), entry(kMask, 7, kNoId)}, 5,
-       true, false},
+      {"a folder another user may only read",
+       {entry(kUser, 5, 65534), entry(kMask, 5, kNoId)},
+       5,
+       true,
+       true},
+      {"a folder another user may write",
+       {entry(kUser, 7, 65534), entry(kMask, 7, kNoId)},
+       5,
+       true,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

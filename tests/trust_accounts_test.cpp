@@ -130,9 +130,8 @@ class AccountDatabase : public ::testing::Test {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string unshare = "unshare", m = "-m", propagation = "--propagation", priv = "private",
-                sh = "sh", c = "-c",
-                script = "mount --bind \"$0\" /etc && exec \"$1\"", etc = etc_.string(),
-                exe = bundle_.schedulerExe.string();
+                sh = "sh", c = "-c", script = "mount --bind \"$0\" /etc && exec \"$1\"",
+                etc = etc_.string(), exe = bundle_.schedulerExe.string();
     char* argv[] = {unshare.data(), m.data(),      propagation.data(), priv.data(), sh.data(),
                     c.data(),       script.data(), etc.data(),         exe.data(),  nullptr};
     posix_spawn_file_actions_t actions;
@@ -188,8 +187,8 @@ TEST_F(AccountDatabase, ADatabaseThatNeverAnswersDelaysNoPass) {
       << ReadAll(log_);
   kill(pid_, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                      std::chrono::seconds(5)))
+  ASSERT_TRUE(
+      WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(5)))
       << "the scheduler did not stop: " << ReadAll(log_);
   pid_ = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
