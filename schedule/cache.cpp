@@ -88,7 +88,7 @@ const ScheduleResult* ScheduleCache::reconfirm(platform::FileTree& files, const 
   const std::uint64_t asked = verdicts ? verdicts->asked() : 0;
   if (trust) trust->now = now;
   bool refused = false;
-  const Result<platform::FileContent, platform::ReadError> content =
+  Result<platform::FileContent, platform::ReadError> content =
       files.readFileIf(path, plist::kMaxBytes, [&](const platform::FileInfo& info) {
         refused = trust && !JudgeEntry(files, info, *trust, false);
         return !refused;
@@ -96,7 +96,7 @@ const ScheduleResult* ScheduleCache::reconfirm(platform::FileTree& files, const 
   if (!content || refused || (trust && CheckFolders(files, path, *trust))) return nullptr;
   if (ContentHash(content->bytes) != *kept_->contentHash) {
     // The read that follows takes these bytes rather than reading the file again.
-    stash_ = Stash{path, *content};
+    stash_ = Stash{path, std::move(*content)};
     return nullptr;
   }
   kept_->file = content->info;
