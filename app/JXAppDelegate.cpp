@@ -14,9 +14,10 @@ namespace velmora {
 
 namespace {
 
-// A schedule that does not parse and was modified this recently may be a write under way.
-constexpr std::int64_t kMidWriteNs = std::int64_t{2} * 1000000000;
-constexpr int kMidWriteRetries = 3;
+// A schedule that is empty or does not parse and was modified this recently may be a write
+// under way: an editor that truncates the file and writes it in place takes a few seconds.
+constexpr std::int64_t kMidWriteNs = std::int64_t{3} * 1000000000;
+constexpr int kMidWriteRetries = 10;
 constexpr double kMidWritePause = 0.3;
 constexpr int kMidWriteLastSecond = 10;
 
@@ -32,7 +33,8 @@ JXAppDelegate::JXAppDelegate(platform::Platform& platform, ServerType edition)
       edition_(edition),
       repeated_(platform.log),
       pass_{platform.clock, platform.files, platform.launcher,
-            repeated_,      platform.timer, platform.environment} {}
+            repeated_,      platform.timer, platform.environment},
+      verdicts_(platform.environment.userId(), lookups_) {}
 
 void JXAppDelegate::applicationDidFinishLaunching() {
   platform_.launcher.onChildExit([this](const platform::ChildExit& child) {
@@ -57,11 +59,12 @@ JXAppDelegate::Current JXAppDelegate::currentSchedule(const platform::LocalTime&
       return {*kept, true};
   }
   schedulePath_ = ScheduleFilePath(VelmoraApplicationSupportFolder(pass_, edition_));
-  return {rereadIfMidWrite(cache_.load(platform_.files, schedulePath_, trust()), now), false};
+  return {rereadIfMidWrite(cache_.load(platform_.files, schedulePath_, trust(now.epoch)), now),
+          false};
 }
 
-ScheduleTrust JXAppDelegate::trust() {
-  return {platform_.environment.userId(), platform_.environment.groupId()};
+ScheduleTrust JXAppDelegate::trust(std::int64_t now) {
+  return {platform_.environment.userId(), platform_.environment.groupId(), 4, &verdicts_, now};
 }
 
 const ScheduleResult& JXAppDelegate::rereadIfMidWrite(const ScheduleResult& first,
@@ -71,9 +74,11 @@ const ScheduleResult& JXAppDelegate::rereadIfMidWrite(const ScheduleResult& firs
   // once.
   double waited = 0;
   for (int attempt = 0; attempt < kMidWriteRetries; ++attempt) {
-    // Only a file that does not parse may be a write under way: a FIFO or a root that is not
-    // a dictionary stays what it is.
-    if (*loaded || loaded->error().fault != ScheduleFault::NotPropertyList) break;
+    // Only a file that is empty or does not parse may be a write under way: a FIFO or a root
+    // that is not a dictionary stays what it is.
+    if (*loaded || (loaded->error().fault != ScheduleFault::NotPropertyList &&
+                    loaded->error().fault != ScheduleFault::Empty))
+      break;
     const std::int64_t atNs = now.epoch * 1000000000 + static_cast<std::int64_t>(waited * 1e9);
     const platform::Result<platform::FileInfo> file = platform_.files.status(schedulePath_);
     if (!file || file->modifiedNs < atNs - kMidWriteNs ||
@@ -81,7 +86,8 @@ const ScheduleResult& JXAppDelegate::rereadIfMidWrite(const ScheduleResult& firs
       break;
     platform_.clock.sleep(kMidWritePause);
     waited += kMidWritePause;
-    loaded = &cache_.load(platform_.files, schedulePath_, trust());
+    loaded = &cache_.load(platform_.files, schedulePath_,
+                          trust(now.epoch + static_cast<std::int64_t>(waited)));
   }
   return *loaded;
 }

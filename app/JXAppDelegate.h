@@ -18,8 +18,8 @@
 #include "app/journal.h"
 #include "edition/edition.h"
 #include "platform/platform.h"
+#include "schedule/cache.h"
 #include "schedule/launcher.h"
-#include "schedule/schedule.h"
 
 namespace velmora {
 
@@ -66,8 +66,8 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   // minute of the pass at now.
   const ScheduleResult& rereadIfMidWrite(const ScheduleResult& first,
                                          const platform::LocalTime& now);
-  // Who may have written a schedule that this scheduler obeys.
-  ScheduleTrust trust();
+  // Who may have written a schedule that this scheduler obeys, for a read at now.
+  ScheduleTrust trust(std::int64_t now);
   // Says once why the schedule gives no jobs, and once when it loads again.
   void reportSchedule(const ScheduleResult& loaded);
   // The due jobs of one pass refused for one cause (keys view the pass's schedule).
@@ -92,6 +92,9 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   RepeatedLines repeated_;
   platform::Platform pass_;
 
+  // The group rule's account lookups, made off the pass; the cache below refers to them.
+  platform::GroupLookups lookups_;
+  GroupVerdicts verdicts_;
   ScheduleCache cache_;
   std::string schedulePath_;                      // from the last walk of the folder chain
   std::optional<ScheduleError> scheduleProblem_;  // the reason last said, if any
