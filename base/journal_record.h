@@ -10,15 +10,16 @@
 namespace velmora::journal {
 
 enum class RecordKind {
-  Other,              // any other line: text and priority only
-  SchedulerStarted,   // "scheduling for ..."
-  SchedulerStopping,  // the scheduler ends (by a signal, or for good)
-  JobStarted,         // "started job ..."
-  JobEnded,           // "job ... exited with status ..." / "... was ended by signal ..."
-  JobRefused,         // a due job that could not be started
-  ScheduleNotUsed,    // "schedule not used: ..."
-  MinutesUntested,    // "no pass tested the minutes from ..."
-  ClockWentBack,      // the clock was set back: minutes are tested again
+  Other,               // any other line: text and priority only
+  SchedulerStarted,    // "scheduling for ..."
+  SchedulerStopping,   // the scheduler ends (by a signal, or for good)
+  JobStarted,          // "started job ..."
+  JobEnded,            // "job ... exited with status ..." / "... was ended by signal ..."
+  JobRefused,          // a due job that could not be started
+  ScheduleNotUsed,     // "schedule not used: ..."
+  MinutesUntested,     // "no pass tested the minutes from ..."
+  ClockWentBack,       // the clock was set back: minutes are tested again
+  TestedMinuteRecord,  // the record of the last tested minute: not valid, or not written
 };
 
 // MESSAGE_ID of each kind (none for Other). Fixed for good: journals keep them.
@@ -40,6 +41,8 @@ constexpr std::string_view MessageId(RecordKind kind) {
       return "f6803422cced40cb8bd512f08864c32e";
     case RecordKind::ClockWentBack:
       return "b62416ac09474372ad78170c6b1fea32";
+    case RecordKind::TestedMinuteRecord:
+      return "45fa2ac1eb6f4d959ee0a0aca6a52818";
     case RecordKind::Other:
       break;
   }
@@ -61,7 +64,8 @@ inline constexpr std::string_view kExitStatus = "VELMORA_EXIT_STATUS";  // JobEn
 // JobEnded: the signal that ended the job; SchedulerStopping: the signal that stopped it.
 inline constexpr std::string_view kSignal = "VELMORA_SIGNAL";
 inline constexpr std::string_view kDurationUsec = "VELMORA_DURATION_USEC";  // JobEnded
-// JobRefused, ScheduleNotUsed: the reason's stable code (the inspector's code for it).
+// JobRefused, ScheduleNotUsed: the reason's stable code (the inspector's code for it);
+// TestedMinuteRecord: "invalid" or "unwritten".
 inline constexpr std::string_view kReason = "VELMORA_REASON";
 // MinutesUntested: first and last untested minute; ClockWentBack: the minute last tested and
 // the minute the clock now reads. Each the minute's start in seconds since the epoch (UTC).
