@@ -68,7 +68,8 @@ class LockKeeper {
   bool beforePass() {
     if (file_.stillNamed()) return true;
     const bool lost = file_.held();
-    makeFolders_();
+    // A lock file that went with its folder is made again at once, not after the pass.
+    if (lost) makeFolders_();
     return settle(file_.take(), lost);
   }
 
