@@ -106,8 +106,7 @@ TEST(UnchangedPass, MakesSixCalls) {
     _exit(127);
   }
   ASSERT_GT(strace, 0);
-  const bool passed =
-      WaitFor([&] { return TimerPasses(Calls(ReadAll(trace))).size() >= 4; });
+  const bool passed = WaitFor([&] { return TimerPasses(Calls(ReadAll(trace))).size() >= 4; });
   // The scheduler is the first pid of the trace.
   const std::string text = ReadAll(trace);
   const pid_t scheduler = static_cast<pid_t>(std::atol(text.c_str()));
