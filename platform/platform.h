@@ -284,7 +284,8 @@ class Environment {
   // The user's folder for runtime files of this login, found from the user id alone (on
   // Linux /run/user/<uid>, when it is a folder of the user's that no one else may write), so
   // that every scheduler of the user finds the same one whatever its environment; nullopt
-  // when there is none. Not created here.
+  // when there is none. Not created here. Only where the 1.0.0 scheduler kept its lock is
+  // asked of it, once at the start: no pass looks at it.
   virtual std::optional<std::string> runtimeFolder() = 0;
 };
 
