@@ -35,9 +35,12 @@ std::vector<std::string> Calls(const std::string& trace) {
   std::vector<std::string> calls;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
+    // strace pads the pid to five columns: "123   read(...".
     const std::size_t space = line.find(' ');
     if (space == std::string::npos) continue;
-    std::string call = line.substr(space + 1);
+    const std::size_t start = line.find_first_not_of(' ', space);
+    if (start == std::string::npos) continue;
+    std::string call = line.substr(start);
     if (call.starts_with("---") || call.starts_with("+++") || call.starts_with("<...")) continue;
     calls.push_back(call);
   }
