@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// velmora-schedule last against journal files that systemd's own tools made: an export stream
-// of the scheduler's records, turned into a journal file by systemd-journal-remote.
+// velmora-schedule last against journal files that systemd's own tools made
+// (journal_support.h).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,14 +8,19 @@
 #include <map>
 
 #include "base/journal_record.h"
-#include "edition/edition.h"
-#include "tests/inspector/support.h"
+#include "tests/inspector/journal_support.h"
 
 namespace velmora::inspect {
 namespace {
 
 using journal::RecordKind;
+using testing::Ended;
+using testing::ExportStream;
 using testing::Json;
+using testing::kJournalRemote;
+using testing::MakeJournal;
+using testing::Record;
+using testing::Started;
 using testing::JsonReader;
 using testing::RunTool;
 using testing::TempDir;
@@ -23,67 +28,10 @@ using testing::ToolRun;
 using testing::writeFile;
 using testing::XmlSchedule;
 
-const char* const kJournalRemote = "/lib/systemd/systemd-journal-remote";
-
 // 2027-01-04 00:00 UTC, a Monday.
 constexpr std::int64_t kDay = 1799020800;
 constexpr std::int64_t At(int hour, int minute, int second = 0) {
   return kDay + hour * 3600 + minute * 60 + second;
-}
-
-// One record as the scheduler sends it: its kind, when, and its fields.
-struct Record {
-  RecordKind kind;
-  std::int64_t at;  // seconds; written with a tenth of a second more
-  std::map<std::string, std::string> fields;
-  int schedulerPid = 77;
-};
-
-std::string ExportStream(const std::vector<Record>& records, const std::string& schedule) {
-  std::string out;
-  std::int64_t monotonic = 1000000;
-  for (const Record& r : records) {
-    const std::int64_t usec = r.at * 1000000 + 100000;
-    monotonic += 1000;
-    out += "__REALTIME_TIMESTAMP=" + std::to_string(usec) + "\n";
-    out += "__MONOTONIC_TIMESTAMP=" + std::to_string(monotonic) + "\n";
-    out += "_BOOT_ID=5f1c0de5a1b24c3c9b0d7e6f8a9b0c1d\n";
-    out += "_PID=" + std::to_string(r.schedulerPid) + "\n";
-    out += "SYSLOG_IDENTIFIER=velmora-scheduler\n";
-    out += "MESSAGE=record " + std::to_string(usec) + "\n";
-    out += "MESSAGE_ID=" + std::string(journal::MessageId(r.kind)) + "\n";
-    out +=
-        std::string(journal::kEdition) + "=" + std::to_string(GetServerTypeForCurrentApp()) + "\n";
-    if (r.fields.count(std::string(journal::kSchedule)) == 0)
-      out += std::string(journal::kSchedule) + "=" + schedule + "\n";
-    for (const auto& [name, value] : r.fields) out += name + "=" + value + "\n";
-    out += "\n";
-  }
-  return out;
-}
-
-// The journal file systemd-journal-remote makes of the stream; empty when it cannot.
-std::string MakeJournal(const TempDir& dir, const std::string& stream) {
-  const std::string input = dir / "records.export";
-  const std::string output = dir / "records.journal";
-  writeFile(input, stream);
-  const std::string command =
-      std::string(kJournalRemote) + " --output=" + output + " - < " + input + " > /dev/null 2>&1";
-  return std::system(command.c_str()) == 0 ? output : std::string();
-}
-
-std::map<std::string, std::string> Started(const std::string& job, std::int64_t minute, int pid) {
-  return {{"VELMORA_JOB", job},
-          {"VELMORA_MINUTE", std::to_string(minute)},
-          {"VELMORA_JOB_PID", std::to_string(pid)}};
-}
-
-std::map<std::string, std::string> Ended(const std::string& job, int pid, const char* what,
-                                         int value, std::int64_t usec) {
-  return {{"VELMORA_JOB", job},
-          {"VELMORA_JOB_PID", std::to_string(pid)},
-          {what, std::to_string(value)},
-          {"VELMORA_DURATION_USEC", std::to_string(usec)}};
 }
 
 class LastTest : public ::testing::Test {
@@ -102,6 +50,12 @@ class LastTest : public ::testing::Test {
     const std::vector<Record> records = {
         {RecordKind::SchedulerStarted, At(9, 30), {}},
         {RecordKind::JobStarted, At(10, 0, 1), Started("fails", At(10, 0), 101)},
+        // What the job wrote: its own lines, one of a child of its own (another pid), and a
+        // line of pid 101 long after the job ended (a process that got the pid again).
+        {RecordKind::Other, At(10, 0, 1), {{"MESSAGE", "connecting to the database"}}, 101},
+        {RecordKind::Other, At(10, 0, 2), {{"MESSAGE", "child: timed out"}}, 150},
+        {RecordKind::Other, At(10, 0, 2), {{"MESSAGE", "backup failed: server unreachable"}}, 101},
+        {RecordKind::Other, At(10, 0, 40), {{"MESSAGE", "someone else with the same pid"}}, 101},
         {RecordKind::JobEnded, At(10, 0, 3),
          Ended("fails", 101, "VELMORA_EXIT_STATUS", 3, 2500000)},
         {RecordKind::JobStarted, At(10, 5, 1), Started("killed", At(10, 5), 102)},
@@ -241,6 +195,43 @@ TEST_F(LastTest, EachDueMinuteAsItHappenedInJson) {
   EXPECT_EQ(jobs[5]["otherStarts"][0]["started"]["pid"].num(), 104);
 }
 
+// With one job asked for, a failed or killed run shows the last lines its own process wrote
+// (by journald's pid stamp, within the run's span), and says what it leaves out.
+TEST_F(LastTest, AFailedRunShowsTheLinesItsProcessWrote) {
+  ToolRun run = Last({"--job", "fails"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  2027-01-04 10:00 +00:00  started 10:00:01 (pid 101), exited with "
+                         "status 3 after 2.5 s\n"
+                         "    its 2 lines from pid 101 (lines of its child processes carry their "
+                         "own pids and are not shown):\n"
+                         "    | connecting to the database\n"
+                         "    | backup failed: server unreachable\n  other start"),
+            std::string::npos)
+      << run.out;
+  run = Last({"--job", "killed"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("ended by signal 9 after 4.0 s\n    no line in the journal from pid 102 "
+                         "(lines of its child processes carry their own pids and are not "
+                         "shown)\n"),
+            std::string::npos)
+      << run.out;
+  run = Last({"--job", "fails", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::optional<Json> parsed = JsonReader::Read(run.out);
+  ASSERT_TRUE(parsed) << run.out;
+  const Json& output = (*parsed)["jobs"][0]["minutes"][0]["output"];
+  EXPECT_EQ(output["pid"].num(), 101);
+  EXPECT_EQ(output["total"].num(), 2);
+  EXPECT_EQ(output["lines"].strings(), (std::vector<std::string>{
+                                          "connecting to the database",
+                                          "backup failed: server unreachable"}));
+  // Without one job asked for, nothing of the sort is read.
+  run = Last({"--json"});
+  const std::optional<Json> all = JsonReader::Read(run.out);
+  ASSERT_TRUE(all) << run.out;
+  EXPECT_TRUE((*all)["jobs"][0]["minutes"][0]["output"].isNull());
+}
+
 // --job reads only that job's records, with the scheduler's; --count keeps the latest minutes.
 TEST_F(LastTest, OneJobAndTheLatestMinutes) {
   ToolRun run = Last({"--job", "restart", "--json"});
@@ -325,6 +316,23 @@ TEST(Last, WithoutAJournalSaysSoInOneSentence) {
   const std::optional<Json> parsed = JsonReader::Read(run.out);
   ASSERT_TRUE(parsed) << run.out;
   EXPECT_EQ((*parsed)["error"]["code"].str(), "no-journal");
+  // A journal file that is not there, and no schedule either: the journal is what is missing.
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> arguments = {"last", "--file", dir / "missing.journal"};
+    if (json) arguments.push_back("--json");
+    run = RunTool(arguments, env);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out.find("1970"), std::string::npos) << run.out;
+    if (json) {
+      const std::optional<Json> doc = JsonReader::Read(run.out);
+      ASSERT_TRUE(doc) << run.out;
+      EXPECT_EQ((*doc)["error"]["code"].str(), "no-journal");
+    } else {
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find("journal"), std::string::npos) << run.err;
+    }
+  }
 }
 
 }  // namespace
