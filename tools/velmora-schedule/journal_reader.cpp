@@ -87,16 +87,22 @@ int AddCommon(sd_journal* j, const JournalQuery& query, std::optional<uid_t> uid
   return rc;
 }
 
-// (a job record, of this job) OR (a scheduler record), each of this edition; a field given
-// twice within one term is OR'ed by the journal, distinct fields AND'ed.
-int AddMatches(sd_journal* j, const JournalQuery& query, std::optional<uid_t> uid) {
+// (a job record, of these jobs) OR (a scheduler record), each of this edition; a field given
+// twice within one term is OR'ed by the journal, distinct fields AND'ed. jobs: nullopt, of any
+// job; empty, no job record at all.
+int AddMatches(sd_journal* j, const JournalQuery& query, std::optional<uid_t> uid,
+               const std::optional<std::vector<std::string>>& jobs) {
   int rc = 0;
-  for (RecordKind kind : kJobKinds) {
-    rc = rc < 0 ? rc : AddMatch(j, "MESSAGE_ID", journal::MessageId(kind));
+  if (!jobs || !jobs->empty()) {
+    for (RecordKind kind : kJobKinds) {
+      rc = rc < 0 ? rc : AddMatch(j, "MESSAGE_ID", journal::MessageId(kind));
+    }
+    if (jobs) {
+      for (const std::string& job : *jobs) rc = rc < 0 ? rc : AddMatch(j, journal::kJob, job);
+    }
+    rc = rc < 0 ? rc : AddCommon(j, query, uid);
+    rc = rc < 0 ? rc : sd_journal_add_disjunction(j);
   }
-  if (query.job) rc = rc < 0 ? rc : AddMatch(j, journal::kJob, *query.job);
-  rc = rc < 0 ? rc : AddCommon(j, query, uid);
-  rc = rc < 0 ? rc : sd_journal_add_disjunction(j);
   for (RecordKind kind : kSchedulerKinds) {
     rc = rc < 0 ? rc : AddMatch(j, "MESSAGE_ID", journal::MessageId(kind));
   }
@@ -120,13 +126,20 @@ RecordKind KindOf(std::string_view id) {
   return RecordKind::Other;
 }
 
-// Takes one field of an entry into the record: the names the scheduler writes, and _PID.
-void Take(JournalRecord& record, std::string_view name, std::string_view value) {
+// Takes one field of an entry into the record: the names the scheduler writes, and _PID;
+// MESSAGE into `message`, which only some kinds keep.
+void Take(JournalRecord& record, std::string& message, std::string_view name,
+          std::string_view value) {
   constexpr std::string_view kPrefix = "VELMORA_";
   if (name.substr(0, kPrefix.size()) == kPrefix) {
     if (name == journal::kJob) {
-      if (record.jobs.empty()) record.job = std::string(value);
-      record.jobs.emplace_back(value);
+      // The first in `job`; all of them in `jobs` only when there are several.
+      if (record.job.empty() && record.jobs.empty()) {
+        record.job = std::string(value);
+      } else {
+        if (record.jobs.empty()) record.jobs.push_back(record.job);
+        record.jobs.emplace_back(value);
+      }
     } else if (name == journal::kMinute) {
       record.minute = NumberOf(value);
     } else if (name == journal::kJobPid) {
@@ -149,15 +162,18 @@ void Take(JournalRecord& record, std::string_view name, std::string_view value) 
   } else if (name == "MESSAGE_ID") {
     record.kind = KindOf(value);
   } else if (name == "MESSAGE") {
-    record.message = std::string(value);
+    message.assign(value);
   } else if (name == "_PID") {
     record.schedulerPid = NumberOf(value);
   }
 }
 
-// The entry at the read position, its fields taken in one pass over its data.
+// The entry at the read position, its fields taken in one pass over its data. Only a refusal
+// keeps its message (last shows the line the scheduler logged for it).
 JournalRecord ReadEntry(sd_journal* j) {
   JournalRecord record;
+  static std::string message;  // one buffer for every entry: the reader runs on one thread
+  message.clear();
   std::uint64_t usec = 0;
   if (sd_journal_get_realtime_usec(j, &usec) >= 0)
     record.realtimeUsec = static_cast<std::int64_t>(usec);
@@ -168,11 +184,36 @@ JournalRecord ReadEntry(sd_journal* j) {
     const std::string_view field(static_cast<const char*>(data), length);
     const std::size_t equals = field.find('=');
     if (equals == std::string_view::npos) continue;
-    Take(record, field.substr(0, equals), field.substr(equals + 1));
+    Take(record, message, field.substr(0, equals), field.substr(equals + 1));
   }
   // Only a refusal names several jobs; any other record keeps its first.
-  if (record.kind != RecordKind::JobRefused) record.jobs.clear();
+  if (record.kind != RecordKind::JobRefused) {
+    record.jobs.clear();
+  } else {
+    record.message = message;
+    if (record.jobs.empty() && !record.job.empty()) record.jobs.push_back(record.job);
+  }
   return record;
+}
+
+// The value of one field of the entry at the read position, valid until the next read.
+std::optional<std::string_view> FieldOf(sd_journal* j, std::string_view name) {
+  const void* data = nullptr;
+  std::size_t length = 0;
+  if (sd_journal_get_data(j, std::string(name).c_str(), &data, &length) < 0) return std::nullopt;
+  const std::string_view field(static_cast<const char*>(data), length);
+  if (field.size() <= name.size() || field[name.size()] != '=') return std::nullopt;
+  return field.substr(name.size() + 1);
+}
+
+// Whether the entry is worth reading: a start or end of one of these jobs, or any other record.
+bool OfJobs(sd_journal* j, const std::set<std::string, std::less<>>& jobs) {
+  const std::optional<std::string_view> id = FieldOf(j, "MESSAGE_ID");
+  if (!id) return true;
+  const RecordKind kind = KindOf(*id);
+  if (kind != RecordKind::JobStarted && kind != RecordKind::JobEnded) return true;
+  const std::optional<std::string_view> job = FieldOf(j, journal::kJob);
+  return !job || jobs.find(*job) != jobs.end();
 }
 
 std::string Described(int rc) {
@@ -231,9 +272,32 @@ std::optional<JournalUnavailable> Open(Journal& journal, const JournalQuery& que
   return std::nullopt;
 }
 
+// The jobs whose records are to be read: the one asked for; else those of query.jobs that the
+// journal names at all (the journal keeps each field's values apart, so asking is cheap, and
+// matching them lets the journal skip other jobs' records), up to a number whose matches stay
+// cheap to follow; nullopt: any job.
+std::optional<std::vector<std::string>> JobsToMatch(sd_journal* j, const JournalQuery& query) {
+  if (query.job) return std::vector<std::string>{*query.job};
+  if (!query.jobs) return std::nullopt;
+  constexpr std::size_t kMostMatched = 64;
+  std::vector<std::string> present;
+  if (sd_journal_query_unique(j, std::string(journal::kJob).c_str()) < 0) return std::nullopt;
+  const void* data = nullptr;
+  std::size_t length = 0;
+  const std::size_t prefix = journal::kJob.size() + 1;
+  SD_JOURNAL_FOREACH_UNIQUE(j, data, length) {
+    if (length < prefix) continue;
+    const std::string_view value(static_cast<const char*>(data) + prefix, length - prefix);
+    if (query.jobs->find(value) == query.jobs->end()) continue;
+    if (present.size() == kMostMatched) return std::nullopt;
+    present.emplace_back(value);
+  }
+  return present;
+}
+
 std::optional<JournalUnavailable> OpenWithMatches(Journal& journal, const JournalQuery& query) {
   if (std::optional<JournalUnavailable> none = Open(journal, query)) return none;
-  const int rc = AddMatches(journal.j_, query, journal.uid);
+  const int rc = AddMatches(journal.j_, query, journal.uid, JobsToMatch(journal.j_, query));
   if (rc < 0)
     return Unavailable(JournalUnavailable::Why::CannotRead, journal.where, Described(rc));
   return std::nullopt;
@@ -260,26 +324,30 @@ std::optional<JournalRecord> LastStateBefore(Journal& journal, const JournalQuer
 
 }  // namespace
 
-std::variant<std::vector<JournalRecord>, JournalUnavailable> ReadJournal(
+std::variant<JournalRecords, JournalUnavailable> ReadJournal(
     const JournalQuery& query) {
   Journal journal;
   if (std::optional<JournalUnavailable> none = Open(journal, query)) return *none;
-  std::vector<JournalRecord> records;
+  JournalRecords records;
   std::uint64_t since = 0;
   if (query.sinceUsec) {
     since = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *query.sinceUsec));
     if (std::optional<JournalRecord> state = LastStateBefore(journal, query, since))
       records.push_back(std::move(*state));
   }
-  const int rc = AddMatches(journal.j_, query, journal.uid);
+  const std::optional<std::vector<std::string>> jobs = JobsToMatch(journal.j_, query);
+  const int rc = AddMatches(journal.j_, query, journal.uid, jobs);
   if (rc < 0)
     return Unavailable(JournalUnavailable::Why::CannotRead, journal.where, Described(rc));
+  // Too many jobs to match: the records of others are skipped as they come.
+  const bool filter = query.jobs && !jobs;
   if (query.sinceUsec) {
     sd_journal_seek_realtime_usec(journal.j_, since);
   } else {
     sd_journal_seek_head(journal.j_);
   }
   while (sd_journal_next(journal.j_) > 0) {
+    if (filter && !OfJobs(journal.j_, *query.jobs)) continue;
     JournalRecord record = ReadEntry(journal.j_);
     if (record.kind != RecordKind::Other) records.push_back(std::move(record));
   }
@@ -336,7 +404,7 @@ std::variant<std::optional<std::int64_t>, JournalUnavailable> FirstRecordUsec(
   return Unavailable(JournalUnavailable::Why::NoSupport);
 }
 
-std::variant<std::vector<JournalRecord>, JournalUnavailable> ReadJournal(const JournalQuery&) {
+std::variant<JournalRecords, JournalUnavailable> ReadJournal(const JournalQuery&) {
   return Unavailable(JournalUnavailable::Why::NoSupport);
 }
 

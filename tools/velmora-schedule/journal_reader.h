@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,7 +18,7 @@ namespace velmora::inspect {
 struct JournalRecord {
   journal::RecordKind kind = journal::RecordKind::Other;
   std::int64_t realtimeUsec = 0;             // when the journal received it
-  std::string message;                       // MESSAGE, as the scheduler wrote it for people
+  std::string message;                       // MESSAGE of a refusal, as the scheduler wrote it
   std::string schedule;                      // VELMORA_SCHEDULE
   std::string job;                           // VELMORA_JOB (the first, where several)
   std::vector<std::string> jobs;             // every VELMORA_JOB: a refusal may name several
@@ -31,6 +33,10 @@ struct JournalRecord {
   std::optional<std::int64_t> to;    // VELMORA_TO
 };
 
+// Records in the order of the journal's clock; a deque, so a long journal is read without
+// moving what was read, and a record's address holds.
+using JournalRecords = std::deque<JournalRecord>;
+
 // Which journal and which records: the user's own journal, or copies (journal files, or a
 // folder of them, as journalctl's --file and --directory take them).
 struct JournalQuery {
@@ -42,6 +48,9 @@ struct JournalQuery {
                                           // of the scheduler before then
   std::string schedule;  // the schedule whose scheduler's last start or stop is looked for
                          // before sinceUsec; empty: any
+  // Only the starts and ends of these jobs (refusals and the scheduler's records whatever
+  // they name); nullopt: of every job. Skips a long journal's records of other jobs cheaply.
+  std::optional<std::set<std::string, std::less<>>> jobs;
 };
 
 // Why no records could be read, and the one sentence that says it.
@@ -58,7 +67,7 @@ struct JournalUnavailable {
 
 // The records of the query in the order of the journal's clock; JournalUnavailable when
 // there is no journal to read.
-std::variant<std::vector<JournalRecord>, JournalUnavailable> ReadJournal(const JournalQuery& query);
+std::variant<JournalRecords, JournalUnavailable> ReadJournal(const JournalQuery& query);
 
 // When the first record of the query (since aside) was written: nullopt when the journal holds
 // none; JournalUnavailable when there is no journal to read.

@@ -44,6 +44,8 @@ class MinuteClock {
 // when a scheduler of this schedule started and stopped, and which minutes no pass tested.
 struct RecordIndex {
   std::map<std::string, std::vector<const JournalRecord*>> starts;
+  // The same starts by job and the minute they were for, in journal order.
+  std::map<std::pair<std::string, std::int64_t>, std::vector<const JournalRecord*>> startsAt;
   std::map<std::pair<std::string, std::int64_t>, std::vector<const JournalRecord*>> ends;
   std::map<std::pair<std::string, std::int64_t>, const JournalRecord*> refusals;
   std::map<std::string, std::vector<const JournalRecord*>> refusalsOf;  // in journal order
@@ -55,12 +57,13 @@ bool OfSchedule(const JournalRecord& record, const std::string& path) {
   return record.schedule.empty() || path.empty() || record.schedule == path;
 }
 
-RecordIndex IndexRecords(const std::vector<JournalRecord>& records, const std::string& path) {
+RecordIndex IndexRecords(const JournalRecords& records, const std::string& path) {
   RecordIndex index;
   for (const JournalRecord& r : records) {
     switch (r.kind) {
       case RecordKind::JobStarted:
         index.starts[r.job].push_back(&r);
+        if (r.minute) index.startsAt[{r.job, *r.minute}].push_back(&r);
         break;
       case RecordKind::JobEnded:
         if (r.jobPid) index.ends[{r.job, *r.jobPid}].push_back(&r);
@@ -164,10 +167,10 @@ DueMinute WhatHappened(const std::string& key, const Run& run, const RecordIndex
                        std::map<const JournalRecord*, bool>& used) {
   DueMinute due;
   due.minute = run;
-  const auto starts = index.starts.find(key);
-  if (starts != index.starts.end()) {
+  const auto starts = index.startsAt.find({key, run.epoch});
+  if (starts != index.startsAt.end()) {
     for (const JournalRecord* r : starts->second) {
-      if (r->minute != run.epoch || used[r]) continue;
+      if (used[r]) continue;
       used[r] = true;
       due.outcome = DueMinute::Outcome::Started;
       due.start = StartOf(*r, index);
@@ -255,7 +258,7 @@ Mark MarkOf(const DueMinute& due) {
 
 std::vector<JobHistory> JobHistories(const Schedule& schedule, LocalZone& zone, int firstWeekday,
                                      const LastRequest& request,
-                                     const std::vector<JournalRecord>& records) {
+                                     const JournalRecords& records) {
   const RecordIndex index = IndexRecords(records, request.schedulePath);
   MinuteClock clock(zone, firstWeekday);
   std::map<const JournalRecord*, bool> used;
@@ -390,13 +393,18 @@ HistoryRead ReadHistories(const Schedule& schedule, LocalZone& zone, int firstWe
   }
   read.since = request.since;
   query.sinceUsec = request.since * kUsec;
+  // The records of jobs neither in the schedule nor asked for would only be read and dropped.
+  if (!query.job) {
+    query.jobs.emplace(request.only.begin(), request.only.end());
+    for (const Job& job : schedule.jobs) query.jobs->insert(job.key);
+  }
   auto records = ReadJournal(query);
   if (const auto* none = std::get_if<JournalUnavailable>(&records)) {
     read.unavailable = *none;
     return read;
   }
   read.jobs = JobHistories(schedule, zone, firstWeekday, request,
-                           std::get<std::vector<JournalRecord>>(records));
+                           std::get<JournalRecords>(records));
   return read;
 }
 

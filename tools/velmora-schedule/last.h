@@ -104,7 +104,7 @@ struct LastRequest {
 };
 std::vector<JobHistory> JobHistories(const Schedule& schedule, LocalZone& zone, int firstWeekday,
                                      const LastRequest& request,
-                                     const std::vector<JournalRecord>& records);
+                                     const JournalRecords& records);
 
 // The due minutes of a job (by the scheduler's own due test) from the local minute holding
 // `until` back to the one holding `since`, latest first, at most count.
