@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // velmora-schedule last against journal files that systemd's own tools made
 // (journal_support.h).
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -332,6 +333,54 @@ TEST(Last, WithoutAJournalSaysSoInOneSentence) {
       EXPECT_EQ(run.out, "");
       EXPECT_NE(run.err.find("journal"), std::string::npos) << run.err;
     }
+  }
+}
+
+// A system user's records are in the system journal, which journald lets only root and the
+// groups adm and systemd-journal read: such a user is told that, not that there is no journal.
+// Run as user 1 in a mount namespace of its own, with private journal folders.
+TEST(Last, ASystemUserIsToldWhyItCannotReadTheSystemJournal) {
+  if (access(kJournalRemote, X_OK) != 0)
+    GTEST_SKIP() << kJournalRemote << " is missing (Debian package systemd-journal-remote)";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a private journal folder";
+  const TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string schedule = dir / "schedule.plist";
+  writeFile(schedule, XmlSchedule({{"a", testing::JobBody("0 10 * * *", {"a"})}}), 0644);
+  const std::string file =
+      MakeJournal(dir, ExportStream({{RecordKind::SchedulerStarted, At(9, 0), {}}}, schedule));
+  ASSERT_NE(file, "");
+  struct Row {
+    const char* label;
+    const char* place;  // shell commands that lay out the private system journal
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"a system journal it may not read",
+       "mkdir /run/log/journal/m && cp \"$JOURNAL\" /run/log/journal/m/system.journal && "
+       "chmod 640 /run/log/journal/m/system.journal",
+       "velmora-schedule: cannot read this user's records: journald keeps the entries of a system "
+       "user (user id 1, up to 999) in the system journal, which only root and the groups adm and "
+       "systemd-journal may read. Add this user to one of them (usermod -a -G systemd-journal "
+       "USER, then log in again), or read as root: journalctl _UID=1.\n"},
+      {"no journal at all", "true",
+       "velmora-schedule: there is no journal to read: this user's journal holds no journal "
+       "files.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string script =
+        std::string("for d in /run/log/journal /var/log/journal; do mkdir -p $d && "
+                    "mount -t tmpfs tmpfs $d || exit 99; done; ") +
+        row.place + " && exec setpriv --reuid=1 --regid=1 --clear-groups \"$@\"";
+    const ToolRun run =
+        RunTool({"last", schedule},
+                {"TZ=UTC0", "LANG=C", "HOME=" + dir.path(), "JOURNAL=" + file,
+                 "PATH=/usr/bin:/bin"},
+                {"unshare", "-m", "sh", "-c", script, "sh"});
+    if (run.status == 99) GTEST_SKIP() << "no private mounts here: " << run.err;
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.err, row.expected);
   }
 }
 
