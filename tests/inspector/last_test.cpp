@@ -18,12 +18,12 @@ using journal::RecordKind;
 using testing::Ended;
 using testing::ExportStream;
 using testing::Json;
+using testing::JsonReader;
 using testing::kJournalRemote;
 using testing::MakeJournal;
 using testing::Record;
-using testing::Started;
-using testing::JsonReader;
 using testing::RunTool;
+using testing::Started;
 using testing::TempDir;
 using testing::ToolRun;
 using testing::writeFile;
@@ -223,9 +223,9 @@ TEST_F(LastTest, AFailedRunShowsTheLinesItsProcessWrote) {
   const Json& output = (*parsed)["jobs"][0]["minutes"][0]["output"];
   EXPECT_EQ(output["pid"].num(), 101);
   EXPECT_EQ(output["total"].num(), 2);
-  EXPECT_EQ(output["lines"].strings(), (std::vector<std::string>{
-                                          "connecting to the database",
-                                          "backup failed: server unreachable"}));
+  EXPECT_EQ(output["lines"].strings(),
+            (std::vector<std::string>{"connecting to the database",
+                                      "backup failed: server unreachable"}));
   // Without one job asked for, nothing of the sort is read.
   run = Last({"--json"});
   const std::optional<Json> all = JsonReader::Read(run.out);
@@ -369,15 +369,15 @@ TEST(Last, ASystemUserIsToldWhyItCannotReadTheSystemJournal) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const std::string script =
-        std::string("for d in /run/log/journal /var/log/journal; do mkdir -p $d && "
-                    "mount -t tmpfs tmpfs $d || exit 99; done; ") +
-        row.place + " && exec setpriv --reuid=1 --regid=1 --clear-groups \"$@\"";
-    const ToolRun run =
-        RunTool({"last", schedule},
-                {"TZ=UTC0", "LANG=C", "HOME=" + dir.path(), "JOURNAL=" + file,
-                 "PATH=/usr/bin:/bin"},
-                {"unshare", "-m", "sh", "-c", script, "sh"});
+    const std::string script = std::string(
+                                   "for d in /run/log/journal /var/log/journal; do mkdir -p $d && "
+                                   "mount -t tmpfs tmpfs $d || exit 99; done; ") +
+                               row.place +
+                               " && exec setpriv --reuid=1 --regid=1 --clear-groups \"$@\"";
+    const ToolRun run = RunTool(
+        {"last", schedule},
+        {"TZ=UTC0", "LANG=C", "HOME=" + dir.path(), "JOURNAL=" + file, "PATH=/usr/bin:/bin"},
+        {"unshare", "-m", "sh", "-c", script, "sh"});
     if (run.status == 99) GTEST_SKIP() << "no private mounts here: " << run.err;
     EXPECT_EQ(run.status, 2) << run.out;
     EXPECT_EQ(run.err, row.expected);

@@ -46,11 +46,12 @@ class StatusHistory : public ::testing::Test {
     const std::string folder = dir_ / "Ostrakon/Velmora CC/Velmora for MariaDB";
     std::filesystem::create_directories(folder);
     schedule_ = folder + "/schedule.plist";
-    writeFile(schedule_, XmlSchedule({{"nightly", testing::JobBody("0 2 * * *", {"a"})},
-                                      {"fails", testing::JobBody("0 10 * * *", {"a"})},
-                                      {"killed", testing::JobBody("5 10 * * *", {"a"})},
-                                      {"refused", testing::JobBody("* * * * *", {"a"})},
-                                      {"later", testing::JobBody("0 12 * * *", {"a"})}}),
+    writeFile(schedule_,
+              XmlSchedule({{"nightly", testing::JobBody("0 2 * * *", {"a"})},
+                           {"fails", testing::JobBody("0 10 * * *", {"a"})},
+                           {"killed", testing::JobBody("5 10 * * *", {"a"})},
+                           {"refused", testing::JobBody("* * * * *", {"a"})},
+                           {"later", testing::JobBody("0 12 * * *", {"a"})}}),
               0644);
     // Three weeks: "nightly" ran every night but one that failed, one it was refused, and two
     // while the scheduler was stopped; "fails" ran yesterday and failed today; "killed" was
@@ -69,16 +70,23 @@ class StatusHistory : public ::testing::Test {
                             {"VELMORA_REASON", "launch-failed"}}});
         continue;
       }
-      records.push_back({RecordKind::JobStarted, At(day, 2, 0, 1), Started("nightly", At(day, 2, 0), ++pid)});
+      records.push_back(
+          {RecordKind::JobStarted, At(day, 2, 0, 1), Started("nightly", At(day, 2, 0), ++pid)});
       records.push_back({RecordKind::JobEnded, At(day, 2, 0, 3),
                          Ended("nightly", pid, "VELMORA_EXIT_STATUS", day == -3 ? 1 : 0, 2000000)});
     }
-    records.push_back({RecordKind::JobStarted, At(-1, 10, 0, 1), Started("fails", At(-1, 10, 0), 2001)});
-    records.push_back({RecordKind::JobEnded, At(-1, 10, 0, 2), Ended("fails", 2001, "VELMORA_EXIT_STATUS", 0, 1000000)});
-    records.push_back({RecordKind::JobStarted, At(0, 10, 0, 1), Started("fails", At(0, 10, 0), 2002)});
-    records.push_back({RecordKind::JobEnded, At(0, 10, 0, 2), Ended("fails", 2002, "VELMORA_EXIT_STATUS", 3, 1000000)});
-    records.push_back({RecordKind::JobStarted, At(0, 10, 5, 1), Started("killed", At(0, 10, 5), 2003)});
-    records.push_back({RecordKind::JobEnded, At(0, 10, 5, 9), Ended("killed", 2003, "VELMORA_SIGNAL", 9, 8000000)});
+    records.push_back(
+        {RecordKind::JobStarted, At(-1, 10, 0, 1), Started("fails", At(-1, 10, 0), 2001)});
+    records.push_back({RecordKind::JobEnded, At(-1, 10, 0, 2),
+                       Ended("fails", 2001, "VELMORA_EXIT_STATUS", 0, 1000000)});
+    records.push_back(
+        {RecordKind::JobStarted, At(0, 10, 0, 1), Started("fails", At(0, 10, 0), 2002)});
+    records.push_back({RecordKind::JobEnded, At(0, 10, 0, 2),
+                       Ended("fails", 2002, "VELMORA_EXIT_STATUS", 3, 1000000)});
+    records.push_back(
+        {RecordKind::JobStarted, At(0, 10, 5, 1), Started("killed", At(0, 10, 5), 2003)});
+    records.push_back({RecordKind::JobEnded, At(0, 10, 5, 9),
+                       Ended("killed", 2003, "VELMORA_SIGNAL", 9, 8000000)});
     records.push_back({RecordKind::JobRefused,
                        At(0, 14, 0, 1),
                        {{"VELMORA_JOB", "refused"},
@@ -89,8 +97,13 @@ class StatusHistory : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() const {
-    return {"TZ=UTC0", "LANG=C", "HOME=" + dir_.path(), "XDG_DATA_HOME=" + dir_.path(),
-            "XDG_CONFIG_HOME=" + (dir_ / "config"), "PATH=/usr/bin:/bin", "TERM=xterm"};
+    return {"TZ=UTC0",
+            "LANG=C",
+            "HOME=" + dir_.path(),
+            "XDG_DATA_HOME=" + dir_.path(),
+            "XDG_CONFIG_HOME=" + (dir_ / "config"),
+            "PATH=/usr/bin:/bin",
+            "TERM=xterm"};
   }
 
   ToolRun Status(const std::vector<std::string>& extra) const {

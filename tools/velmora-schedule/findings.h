@@ -145,9 +145,9 @@ struct StatusFindings {
   std::vector<RunningScheduler> running;
   const RunningScheduler* serving = nullptr;  // in running
   std::vector<VariableDifference> differences;
-  bool theirs = false;  // the setting below is the running scheduler's
-  Seeing ours;          // this shell's
-  Seeing seeing;        // the scheduler's, when one runs
+  bool theirs = false;                   // the setting below is the running scheduler's
+  Seeing ours;                           // this shell's
+  Seeing seeing;                         // the scheduler's, when one runs
   std::optional<std::int64_t> nextPass;  // nullopt when no scheduler runs to make it
   Run passMinute;
   std::optional<NextDue> nextDue;

@@ -298,8 +298,7 @@ std::optional<std::vector<std::string>> JobsToMatch(sd_journal* j, const Journal
 std::optional<JournalUnavailable> OpenWithMatches(Journal& journal, const JournalQuery& query) {
   if (std::optional<JournalUnavailable> none = Open(journal, query)) return none;
   const int rc = AddMatches(journal.j_, query, journal.uid, JobsToMatch(journal.j_, query));
-  if (rc < 0)
-    return Unavailable(JournalUnavailable::Why::CannotRead, journal.where, Described(rc));
+  if (rc < 0) return Unavailable(JournalUnavailable::Why::CannotRead, journal.where, Described(rc));
   return std::nullopt;
 }
 
@@ -324,8 +323,7 @@ std::optional<JournalRecord> LastStateBefore(Journal& journal, const JournalQuer
 
 }  // namespace
 
-std::variant<JournalRecords, JournalUnavailable> ReadJournal(
-    const JournalQuery& query) {
+std::variant<JournalRecords, JournalUnavailable> ReadJournal(const JournalQuery& query) {
   Journal journal;
   if (std::optional<JournalUnavailable> none = Open(journal, query)) return *none;
   JournalRecords records;
@@ -337,8 +335,7 @@ std::variant<JournalRecords, JournalUnavailable> ReadJournal(
   }
   const std::optional<std::vector<std::string>> jobs = JobsToMatch(journal.j_, query);
   const int rc = AddMatches(journal.j_, query, journal.uid, jobs);
-  if (rc < 0)
-    return Unavailable(JournalUnavailable::Why::CannotRead, journal.where, Described(rc));
+  if (rc < 0) return Unavailable(JournalUnavailable::Why::CannotRead, journal.where, Described(rc));
   // Too many jobs to match: the records of others are skipped as they come.
   const bool filter = query.jobs && !jobs;
   if (query.sinceUsec) {
@@ -399,8 +396,7 @@ JobLines ReadJobLines(const JournalQuery& query, std::int64_t pid, std::int64_t 
 
 #else
 
-std::variant<std::optional<std::int64_t>, JournalUnavailable> FirstRecordUsec(
-    const JournalQuery&) {
+std::variant<std::optional<std::int64_t>, JournalUnavailable> FirstRecordUsec(const JournalQuery&) {
   return Unavailable(JournalUnavailable::Why::NoSupport);
 }
 

@@ -257,8 +257,7 @@ Mark MarkOf(const DueMinute& due) {
 }
 
 std::vector<JobHistory> JobHistories(const Schedule& schedule, LocalZone& zone, int firstWeekday,
-                                     const LastRequest& request,
-                                     const JournalRecords& records) {
+                                     const LastRequest& request, const JournalRecords& records) {
   const RecordIndex index = IndexRecords(records, request.schedulePath);
   MinuteClock clock(zone, firstWeekday);
   std::map<const JournalRecord*, bool> used;
@@ -403,8 +402,8 @@ HistoryRead ReadHistories(const Schedule& schedule, LocalZone& zone, int firstWe
     read.unavailable = *none;
     return read;
   }
-  read.jobs = JobHistories(schedule, zone, firstWeekday, request,
-                           std::get<JournalRecords>(records));
+  read.jobs =
+      JobHistories(schedule, zone, firstWeekday, request, std::get<JournalRecords>(records));
   return read;
 }
 
@@ -427,8 +426,8 @@ LastFindings InspectLast(const Options& options, const std::string& argv0, std::
     if (const auto* none = std::get_if<JournalUnavailable>(&first)) findings.unavailable = *none;
     return findings;
   }
-  HistoryRead histories = ReadHistories(read.schedule(), seeing.zone, seeing.firstWeekday,
-                                        *request, options.since.has_value(), query);
+  HistoryRead histories = ReadHistories(read.schedule(), seeing.zone, seeing.firstWeekday, *request,
+                                        options.since.has_value(), query);
   if (histories.unavailable) {
     findings.unavailable = histories.unavailable;
     return findings;

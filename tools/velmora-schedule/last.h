@@ -103,8 +103,7 @@ struct LastRequest {
   std::string schedulePath;
 };
 std::vector<JobHistory> JobHistories(const Schedule& schedule, LocalZone& zone, int firstWeekday,
-                                     const LastRequest& request,
-                                     const JournalRecords& records);
+                                     const LastRequest& request, const JournalRecords& records);
 
 // The due minutes of a job (by the scheduler's own due test) from the local minute holding
 // `until` back to the one holding `since`, latest first, at most count.

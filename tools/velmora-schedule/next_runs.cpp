@@ -322,8 +322,7 @@ std::vector<Run> PreviousRuns(const TimeSpec& spec, int firstWeekday, LocalZone&
     }
     // A steady day shares its span of instants with no other day: what is pending is later.
     const std::optional<long> offset = zone.steadyOffset(*found);
-    if (!givePending(offset ? INT64_MIN : (*found + 1) * kSecondsPerDay + kMostBehind))
-      return runs;
+    if (!givePending(offset ? INT64_MIN : (*found + 1) * kSecondsPerDay + kMostBehind)) return runs;
     const std::int64_t midnight = *found * kSecondsPerDay;
     for (std::uint64_t h = hours; h != 0;) {
       const int hour = 63 - __builtin_clzll(h);
@@ -339,7 +338,8 @@ std::vector<Run> PreviousRuns(const TimeSpec& spec, int firstWeekday, LocalZone&
         std::int64_t instants[LocalZone::kMaxInstants];
         const int n = zone.instantsOf(wall, instants);
         for (int i = 0; i < n; ++i)
-          pending.push_back(Run{instants[i], static_cast<long>(wall - instants[i]), WallMinute(wall)});
+          pending.push_back(
+              Run{instants[i], static_cast<long>(wall - instants[i]), WallMinute(wall)});
       }
     }
     day = *found - 1;

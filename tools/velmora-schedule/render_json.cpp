@@ -121,10 +121,12 @@ std::string LastJson(const LastFindings& findings) {
     json.end();
   }
   json.key("journal").string(findings.journal);
-  json.key("since").stringOrNull(
-      findings.since ? std::optional(Rfc3339(*findings.since, findings.sinceOffset)) : std::nullopt);
-  json.key("until").stringOrNull(
-      findings.until ? std::optional(Rfc3339(*findings.until, findings.untilOffset)) : std::nullopt);
+  json.key("since").stringOrNull(findings.since
+                                     ? std::optional(Rfc3339(*findings.since, findings.sinceOffset))
+                                     : std::nullopt);
+  json.key("until").stringOrNull(findings.until
+                                     ? std::optional(Rfc3339(*findings.until, findings.untilOffset))
+                                     : std::nullopt);
   json.key("jobs").beginArray();
   for (const JobHistory& history : findings.jobs) {
     json.beginObject();
@@ -446,8 +448,9 @@ std::string StatusJson(StatusFindings& s) {
   WriteSetting(json, s.ours);
   json.end();
   WriteSchedulers(json, s);
-  json.key("nextPass").stringOrNull(
-      s.nextPass ? std::optional(Rfc3339(*s.nextPass, s.passMinute.utcOffset)) : std::nullopt);
+  json.key("nextPass")
+      .stringOrNull(s.nextPass ? std::optional(Rfc3339(*s.nextPass, s.passMinute.utcOffset))
+                               : std::nullopt);
   json.key("nextJob");
   if (s.nextDue) {
     json.beginObject().key("key").string(s.nextDue->job->key);

@@ -94,13 +94,13 @@ std::string OutputText(const DueMinute& due) {
     return "    no line in the journal from pid " + pid +
            " (lines of its child processes carry their own pids and are not shown)\n";
   }
-  std::string out = "    " +
-                    (output.total > output.last.size()
-                         ? "its last " + std::to_string(output.last.size()) + " of " +
-                               Plural(output.total, "line")
-                         : "its " + Plural(output.total, "line")) +
-                    " from pid " + pid +
-                    " (lines of its child processes carry their own pids and are not shown):\n";
+  std::string out =
+      "    " +
+      (output.total > output.last.size() ? "its last " + std::to_string(output.last.size()) +
+                                               " of " + Plural(output.total, "line")
+                                         : "its " + Plural(output.total, "line")) +
+      " from pid " + pid +
+      " (lines of its child processes carry their own pids and are not shown):\n";
   for (const std::string& line : output.last) out += "    | " + EscapeForLog(line, 1000) + "\n";
   return out;
 }

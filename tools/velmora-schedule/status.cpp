@@ -73,8 +73,8 @@ void JobAttention(const StatusExtras& extras, std::vector<std::string>& attentio
   for (const StatusJob& job : extras.jobs) {
     if (job.recent.empty()) continue;
     const DueMinute& last = job.recent.back();
-    const std::string when = FormatMinute(last.minute.local) + " " +
-                             FormatOffset(last.minute.utcOffset);
+    const std::string when =
+        FormatMinute(last.minute.local) + " " + FormatOffset(last.minute.utcOffset);
     const std::string more = " (velmora-schedule last --job " + Quoted(job.key) + ")";
     if (MarkOf(last) == Mark::Refused) {
       attention.push_back("job " + Quoted(job.key) + " was refused at its last due minute, " +
@@ -82,11 +82,11 @@ void JobAttention(const StatusExtras& extras, std::vector<std::string>& attentio
                           more);
     } else if (MarkOf(last) == Mark::Failed) {
       const JobEnd& end = last.start->end;
-      attention.push_back("job " + Quoted(job.key) + " failed at its last run, " + when + ": " +
-                          (end.signal ? "ended by signal " + std::to_string(*end.signal)
-                                      : "exited with status " +
-                                            std::to_string(end.exitStatus.value_or(-1))) +
-                          more);
+      attention.push_back(
+          "job " + Quoted(job.key) + " failed at its last run, " + when + ": " +
+          (end.signal ? "ended by signal " + std::to_string(*end.signal)
+                      : "exited with status " + std::to_string(end.exitStatus.value_or(-1))) +
+          more);
     }
   }
 }
@@ -165,8 +165,8 @@ void SeeingAttention(const StatusFindings& s, std::vector<std::string>& attentio
   const std::vector<std::string> moved = JobsOnOtherDays(s);
   if (!moved.empty()) {
     attention.push_back(
-        "the scheduler's weeks start on " + std::string(DayName(s.seeing.firstWeekday)) +
-        " (" + LocaleText(s.seeing.localeSource) + "), this shell's on " +
+        "the scheduler's weeks start on " + std::string(DayName(s.seeing.firstWeekday)) + " (" +
+        LocaleText(s.seeing.localeSource) + "), this shell's on " +
         std::string(DayName(s.ours.firstWeekday)) + ": the weekdays of job " +
         Quoted(moved.front()) +
         (moved.size() > 1 ? " and " + Plural(moved.size() - 1, "other job") : std::string()) +
