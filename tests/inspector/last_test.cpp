@@ -203,17 +203,15 @@ TEST_F(LastTest, AFailedRunShowsTheLinesItsProcessWrote) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("  2027-01-04 10:00 +00:00  started 10:00:01 (pid 101), exited with "
                          "status 3 after 2.5 s\n"
-                         "    its 2 lines from pid 101 (lines of its child processes carry their "
-                         "own pids and are not shown):\n"
+                         "    its 2 lines, pid 101 only (child processes' lines not shown):\n"
                          "    | connecting to the database\n"
                          "    | backup failed: server unreachable\n  other start"),
             std::string::npos)
       << run.out;
   run = Last({"--job", "killed"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("ended by signal 9 after 4.0 s\n    no line in the journal from pid 102 "
-                         "(lines of its child processes carry their own pids and are not "
-                         "shown)\n"),
+  EXPECT_NE(run.out.find("ended by signal 9 after 4.0 s\n    no line from pid 102 in the journal "
+                         "(child processes' lines not shown)\n"),
             std::string::npos)
       << run.out;
   run = Last({"--job", "fails", "--json"});

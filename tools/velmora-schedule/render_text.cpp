@@ -90,17 +90,14 @@ std::string UnmatchedText(const UnmatchedStart& extra) {
 std::string OutputText(const DueMinute& due) {
   const JobLines& output = *due.output;
   const std::string pid = std::to_string(due.start->pid.value_or(0));
-  if (output.total == 0) {
-    return "    no line in the journal from pid " + pid +
-           " (lines of its child processes carry their own pids and are not shown)\n";
-  }
+  if (output.total == 0)
+    return "    no line from pid " + pid + " in the journal (child processes' lines not shown)\n";
   std::string out =
-      "    " +
-      (output.total > output.last.size() ? "its last " + std::to_string(output.last.size()) +
-                                               " of " + Plural(output.total, "line")
-                                         : "its " + Plural(output.total, "line")) +
-      " from pid " + pid +
-      " (lines of its child processes carry their own pids and are not shown):\n";
+      "    its " +
+      (output.total > output.last.size()
+           ? "last " + std::to_string(output.last.size()) + " of " + Plural(output.total, "line")
+           : Plural(output.total, "line")) +
+      ", pid " + pid + " only (child processes' lines not shown):\n";
   for (const std::string& line : output.last) out += "    | " + EscapeForLog(line, 1000) + "\n";
   return out;
 }
