@@ -5,6 +5,9 @@
 // day, with weeks that start on Sunday and on Monday.
 #include <time.h>
 
+#include <cctype>
+#include <ostream>
+
 #include "platform/posix_clock.h"
 #include "tests/inspector/support.h"
 #include "tools/velmora-schedule/next_runs.h"
@@ -43,53 +46,68 @@ time_t Utc(int year) {
   return timegm(&fields);
 }
 
-TEST(PreviousRuns, ListTheMinutesAPassFindsDueLatestFirst) {
-  for (const ZoneYear& row : kZoneYears) {
-    SCOPED_TRACE(std::string(row.tz) + " " + std::to_string(row.year) + ": " + row.label);
-    const ZoneAndLocale pinned(row.tz, row.lang);
-    const int firstWeekday = platform::LocaleFirstWeekdayIndex();
-    ASSERT_EQ(firstWeekday, std::string(row.lang) == "de_DE.UTF-8" ? 1 : 0)
-        << "the test locale " << row.lang << " did not load from " << testing::kLocales;
-    const std::int64_t start = Utc(row.year) - 86400;
-    const std::int64_t end = Utc(row.year + 1) + 86400;
-    std::vector<TimeSpec> specs;
-    for (const char* text : kSpecs) specs.push_back(TimeSpec::compile(text));
-    // Every minute of the span, walked back as a pass would meet each.
-    std::vector<std::vector<std::int64_t>> due(specs.size());
-    for (std::int64_t t = end - 60; t >= start; t -= 60) {
-      const platform::LocalTime local = platform::LocalTimeAt(t);
-      for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].isDue(local)) due[i].push_back(t);
-      }
-    }
-    LocalZone zone = LocalZone::Current();
+// Names a row in the test's output.
+void PrintTo(const ZoneYear& row, std::ostream* out) {
+  *out << row.tz << " " << row.year << ": " << row.label;
+}
+
+// One test per zone, so each stays well within a test's time under the sanitizers.
+class PreviousRunsAgainstEveryMinute : public ::testing::TestWithParam<ZoneYear> {};
+
+TEST_P(PreviousRunsAgainstEveryMinute, ListTheMinutesAPassFindsDueLatestFirst) {
+  const ZoneYear& row = GetParam();
+  const ZoneAndLocale pinned(row.tz, row.lang);
+  const int firstWeekday = platform::LocaleFirstWeekdayIndex();
+  ASSERT_EQ(firstWeekday, std::string(row.lang) == "de_DE.UTF-8" ? 1 : 0)
+      << "the test locale " << row.lang << " did not load from " << testing::kLocales;
+  const std::int64_t start = Utc(row.year) - 86400;
+  const std::int64_t end = Utc(row.year + 1) + 86400;
+  std::vector<TimeSpec> specs;
+  for (const char* text : kSpecs) specs.push_back(TimeSpec::compile(text));
+  // Every minute of the span, walked back as a pass would meet each.
+  std::vector<std::vector<std::int64_t>> due(specs.size());
+  for (std::int64_t t = end - 60; t >= start; t -= 60) {
+    const platform::LocalTime local = platform::LocalTimeAt(t);
     for (std::size_t i = 0; i < specs.size(); ++i) {
-      SCOPED_TRACE(::testing::Message() << "time specification \"" << kSpecs[i] << "\"");
-      const std::vector<inspect::Run> runs =
-          PreviousRuns(specs[i], firstWeekday, zone, start, end - 1, 1000000);
-      std::vector<std::int64_t> listed;
-      for (const inspect::Run& run : runs) listed.push_back(run.epoch);
-      ASSERT_EQ(listed, due[i]);
-      // Each with the offset in effect then: the two occurrences of a repeated minute apart.
-      for (const inspect::Run& run : runs) {
-        if (zone.steadyOffset(FloorDiv(run.epoch + run.utcOffset, kSecondsPerDay))) continue;
-        ASSERT_EQ(platform::LocalTimeAt(run.epoch).utcOffset, run.utcOffset)
-            << FormatIso(run.epoch, run.utcOffset);
+      if (specs[i].isDue(local)) due[i].push_back(t);
+    }
+  }
+  LocalZone zone = LocalZone::Current();
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "time specification \"" << kSpecs[i] << "\"");
+    const std::vector<inspect::Run> runs =
+        PreviousRuns(specs[i], firstWeekday, zone, start, end - 1, 1000000);
+    std::vector<std::int64_t> listed;
+    for (const inspect::Run& run : runs) listed.push_back(run.epoch);
+    ASSERT_EQ(listed, due[i]);
+    // Each with the offset in effect then: the two occurrences of a repeated minute apart.
+    for (const inspect::Run& run : runs) {
+      if (zone.steadyOffset(FloorDiv(run.epoch + run.utcOffset, kSecondsPerDay))) continue;
+      ASSERT_EQ(platform::LocalTimeAt(run.epoch).utcOffset, run.utcOffset)
+          << FormatIso(run.epoch, run.utcOffset);
+    }
+    // Ending anywhere in the year, and with a count, gives the latest of those before it.
+    for (std::int64_t until = start + 86400 * 3 + 1234; until < end; until += 86400 * 17 + 3599) {
+      std::vector<std::int64_t> expected;
+      for (std::int64_t d : due[i]) {
+        if (d <= until && expected.size() < 3) expected.push_back(d);
       }
-      // Ending anywhere in the year, and with a count, gives the latest of those before it.
-      for (std::int64_t until = start + 86400 * 3 + 1234; until < end; until += 86400 * 17 + 3599) {
-        std::vector<std::int64_t> expected;
-        for (std::int64_t d : due[i]) {
-          if (d <= until && expected.size() < 3) expected.push_back(d);
-        }
-        std::vector<std::int64_t> got;
-        for (const inspect::Run& run : PreviousRuns(specs[i], firstWeekday, zone, start, until, 3))
-          got.push_back(run.epoch);
-        ASSERT_EQ(got, expected) << "until " << FormatIso(until, zone.offsetAt(until));
-      }
+      std::vector<std::int64_t> got;
+      for (const inspect::Run& run : PreviousRuns(specs[i], firstWeekday, zone, start, until, 3))
+        got.push_back(run.epoch);
+      ASSERT_EQ(got, expected) << "until " << FormatIso(until, zone.offsetAt(until));
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Zones, PreviousRunsAgainstEveryMinute, ::testing::ValuesIn(kZoneYears),
+                         [](const ::testing::TestParamInfo<ZoneYear>& param) {
+                           std::string name = param.param.tz;
+                           for (char& c : name) {
+                             if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+                           }
+                           return name;
+                         });
 
 // A job that is never due costs a step a month, not one a minute: a look back over ten years
 // ends, and finds nothing.
