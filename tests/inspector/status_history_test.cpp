@@ -4,8 +4,10 @@
 // them; the attention a failed, killed or refused job raises; colour only for a terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,6 +265,73 @@ TEST_F(StatusHistory, ColourOnlyOnATerminalAndNotUnderNoColor) {
   const std::string plain = OnTerminal(arguments, noColor);
   EXPECT_NE(plain.find("runs"), std::string::npos) << plain;
   EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+}
+
+// A scheduler whose locale starts the week on Monday, beside a shell whose week starts on
+// Sunday: attention only where that moves a job to other days. Its zone is not this shell's
+// either: what status prints is in the scheduler's zone, though the printing happens after the
+// tool has gone back to its own. The "scheduler" is a stand-in process of that name.
+TEST(Status, AnotherWeekStartNeedsAttentionOnlyWhereItMovesAJob) {
+  const TempDir dir;
+  const std::string folder = dir / "Ostrakon/Velmora CC/Velmora for MariaDB";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directory(dir / "empty");
+  const std::string standIn = dir / "velmora-scheduler";
+  std::filesystem::copy_file("/bin/sleep", standIn);
+  chmod(standIn.c_str(), 0755);
+  const std::vector<std::string> common = {"HOME=" + dir.path(), "XDG_DATA_HOME=" + dir.path(),
+                                           "XDG_CONFIG_HOME=" + (dir / "config"),
+                                           "LOCPATH=" + testing::kLocales, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> theirs = common;
+  theirs.insert(theirs.end(), {"TZ=Asia/Tokyo", "LANG=de_DE.UTF-8"});
+  std::vector<char*> envp;
+  for (std::string& e : theirs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string seconds = "60";
+  char* argv[] = {const_cast<char*>(standIn.c_str()), seconds.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, standIn.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  std::vector<std::string> ours = common;
+  ours.insert(ours.end(), {"TZ=UTC0", "LANG=en_US.UTF-8"});
+  struct Row {
+    const char* label;
+    const char* time;
+    bool attention;
+  };
+  const Row rows[] = {
+      {"every day", "0 9 * * *", false},
+      {"weekdays, which the week start moves", "0 9 * * 1-5", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    writeFile(folder + "/schedule.plist", XmlSchedule({{"a", testing::JobBody(row.time, {"x"})}}),
+              0644);
+    const ToolRun run =
+        RunTool({"status", "--from", "2027-01-05T08:00+09:00", "--directory", dir / "empty"}, ours);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(
+        run.out.find("             its LANG is \"de_DE.UTF-8\", this shell's \"en_US.UTF-8\"\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("the scheduler's LANG"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("the scheduler's weeks start on Monday (LANG=de_DE.UTF-8), this "
+                           "shell's on Sunday: the weekdays of job \"a\" name other days for it "
+                           "than velmora-schedule next shows from this shell") != std::string::npos,
+              row.attention)
+        << run.out;
+    EXPECT_NE(run.out.find("time zone    TZ=Asia/Tokyo, now JST +09:00\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("next job     \"a\" at 2027-01-05 09:00 +09:00 JST\n"),
+              std::string::npos)
+        << run.out;
+  }
 }
 
 }  // namespace
