@@ -126,8 +126,9 @@ struct StatusJob {
   std::vector<DueMinute> recent;  // ascending, at most kRecentMinutes
 };
 
-// How many due minutes the history strip of a job shows.
+// How many due minutes the history strip of a job shows, looked for at most this far back.
 inline constexpr std::size_t kRecentMinutes = 14;
+inline constexpr std::int64_t kRecentLookBackDays = 92;
 
 // What keeps the user's manager running the scheduler, and each job's last and next.
 struct StatusExtras {

@@ -386,9 +386,10 @@ HistoryRead ReadHistories(const Schedule& schedule, LocalZone& zone, int firstWe
       read.unavailable = *none;
       return read;
     }
-    const std::optional<std::int64_t> start = std::get<std::optional<std::int64_t>>(first);
-    request.since = SpanStart(schedule, zone, firstWeekday, request,
-                              start ? *start / kUsec : request.until - 31 * kSecondsPerDay);
+    const std::optional<std::int64_t> firstUsec = std::get<std::optional<std::int64_t>>(first);
+    std::int64_t start = firstUsec ? *firstUsec / kUsec : request.until - 31 * kSecondsPerDay;
+    if (request.earliest) start = std::max(start, *request.earliest);
+    request.since = SpanStart(schedule, zone, firstWeekday, request, start);
   }
   read.since = request.since;
   query.sinceUsec = request.since * kUsec;

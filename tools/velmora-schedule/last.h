@@ -101,6 +101,8 @@ struct LastRequest {
   std::optional<std::size_t> count;
   std::vector<std::string> only;
   std::string schedulePath;
+  // Without since: no further back than this, whatever the journal holds.
+  std::optional<std::int64_t> earliest;
 };
 std::vector<JobHistory> JobHistories(const Schedule& schedule, LocalZone& zone, int firstWeekday,
                                      const LastRequest& request, const JournalRecords& records);

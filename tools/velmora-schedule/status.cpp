@@ -50,6 +50,8 @@ StatusExtras LookFurther(const Options& options, const StatusFindings& s, Seeing
   LastRequest request;
   request.until = s.passMinute.epoch - 1;
   request.count = kRecentMinutes;
+  // A rarely due job would otherwise take the read back over every job's records of a year.
+  request.earliest = request.until - kRecentLookBackDays * kSecondsPerDay;
   request.schedulePath = s.schedule.path;
   HistoryRead read =
       ReadHistories(schedule, seeing.zone, seeing.firstWeekday, request, false, query);
