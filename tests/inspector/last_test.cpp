@@ -293,6 +293,42 @@ TEST(Last, RefusalsNamedTogetherAndRepeatedShowForEachJobAndMinute) {
   }
 }
 
+// The journal is asked which jobs it names and the schedule's are matched by name; past a few
+// dozen names the records of other jobs are skipped as they are read instead. Both ways each
+// job of the schedule finds its own start, and a job the schedule does not have stays out.
+TEST(Last, FewAndManyJobsEachFindTheirOwnStarts) {
+  if (access(kJournalRemote, X_OK) != 0)
+    GTEST_SKIP() << kJournalRemote << " is missing (Debian package systemd-journal-remote)";
+  for (const int jobs : {3, 70}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    const TempDir dir;
+    const std::string schedule = dir / "schedule.plist";
+    std::vector<testing::XmlJob> entries;
+    std::vector<Record> records = {{RecordKind::SchedulerStarted, At(9, 0), {}}};
+    for (int i = 0; i < jobs; ++i) {
+      const std::string key = "job" + std::to_string(i);
+      entries.push_back({key, testing::JobBody("0 10 * * *", {"a"})});
+      records.push_back({RecordKind::JobStarted, At(10, 0, 1), Started(key, At(10, 0), 300 + i)});
+    }
+    records.push_back({RecordKind::JobStarted, At(10, 0, 2), Started("gone", At(10, 0), 299)});
+    writeFile(schedule, XmlSchedule(entries));
+    const std::string file = MakeJournal(dir, ExportStream(records, schedule));
+    ASSERT_NE(file, "");
+    const ToolRun run = RunTool(
+        {"last", "--file", file, "--until", "2027-01-04T10:30", "--count", "1", "--json", schedule},
+        {"TZ=UTC0", "LANG=C", "HOME=" + dir.path(), "PATH=/usr/bin:/bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<Json> parsed = JsonReader::Read(run.out);
+    ASSERT_TRUE(parsed) << run.out;
+    ASSERT_EQ((*parsed)["jobs"].array().size(), static_cast<std::size_t>(jobs));
+    for (int i = 0; i < jobs; ++i) {
+      const Json& job = (*parsed)["jobs"][static_cast<std::size_t>(i)];
+      EXPECT_EQ(job["minutes"][0]["started"]["pid"].num(), 300 + i) << job["key"].str();
+      EXPECT_TRUE(job["otherStarts"].array().empty()) << job["key"].str();
+    }
+  }
+}
+
 TEST(Last, WithoutAJournalSaysSoInOneSentence) {
   const TempDir dir;
   writeFile(dir / "schedule.plist", XmlSchedule({{"a", testing::JobBody("0 10 * * *", {"a"})}}));
