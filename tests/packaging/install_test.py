@@ -224,20 +224,6 @@ def check_systemd_unit(build, root):
         print(f"prefix {prefix!r}: systemd-analyze verify accepts the unit")
 
 
-def desktop_exec_arguments(value):
-    """The arguments of a desktop entry's Exec= value: the string escapes first, then the
-    quoting of each argument, then the field code escape %%."""
-    unescaped = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}
-                       .get(m.group(1), m.group(1)), value)
-    # Each argument: in double quotes (with \", \`, \$ and \\ inside), or plain.
-    matches = list(re.finditer(r'\s*(?:"((?:[^"\\]|\\["`$\\])*)"|([^\s"]+))(?=\s|$)',
-                               unescaped))
-    if "".join(m.group(0) for m in matches) != unescaped:
-        support.fail(f"Exec is not a list of arguments: {value}")
-    return [(re.sub(r"\\(.)", r"\1", quoted) if quoted is not None else plain).replace("%%", "%")
-            for quoted, plain in (m.groups() for m in matches)]
-
-
 # The user's manager as the entry's command finds it (the state of the unit it reports, or no
 # answer at all), and what must then happen.
 MANAGERS = [
@@ -305,7 +291,7 @@ def check_autostart(build, root):
         execs = [line[len("Exec="):] for line in lines if line.startswith("Exec=")]
         if len(execs) != 1:
             support.fail(f"not one Exec line:\n{entry.read_text()}")
-        arguments = desktop_exec_arguments(execs[0])
+        arguments = support.desktop_exec_arguments(execs[0])
         if arguments[:2] != ["/bin/sh", "-c"] or len(arguments) != 4 \
                 or arguments[3] != installed.scheduler:
             support.fail(f"Exec does not run a command over {installed.scheduler}: {arguments}")
