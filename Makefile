@@ -3,7 +3,8 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
-GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# Looked up when a folder is configured, after the packages are installed (ninja among them).
+GENERATOR   = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # Our own builds stop at any warning (a packager's build, VELMORA_WERROR's default, does not).
 # Set again at every build, so a build folder configured by hand is held to it too.
 STRICT     := -DVELMORA_WERROR=ON
