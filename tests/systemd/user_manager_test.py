@@ -1006,10 +1006,10 @@ class Checks:
         self.event("the autostart entry's Exec, unit disabled")
         time.sleep(1)
         state = self.show("ActiveState")
-        outside = self.c.run(["pgrep", "-u", USER, "-fx", self.scheduler]).stdout.split()
+        running = self.c.run(["pgrep", "-u", USER, "-fx", self.scheduler]).stdout.split()
         self.result("desktop-entry-disabled", result.returncode == 0 and state == "inactive"
-                    and not outside, f"status {result.returncode} (124: still running after "
-                    f"10 s), the unit is {state!r}, schedulers outside it: {outside}\n"
+                    and not running, f"status {result.returncode} (124: still running after "
+                    f"10 s), the unit is {state!r}, schedulers running: {running}\n"
                     f"{result.stdout}{result.stderr}")
 
     def demo_journal(self):
