@@ -39,9 +39,6 @@ against the real user manager and journal:
 
 Needs root, systemd-nspawn (Debian package systemd-container), overlayfs and mount namespaces;
 where any of that is missing the test says why and ends with status 77 (skipped).
-
-Checks whose behaviour is still being built are listed in PENDING: they run and are reported,
-but do not fail the test. Remove a name from PENDING (or pass --strict) once it passes.
 """
 
 import argparse
@@ -65,9 +62,6 @@ SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
 # The desktop entry's Exec= as a desktop reads it, as the install test reads it.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "packaging"))
 from support import desktop_exec_arguments  # noqa: E402
-
-# status's attention line for a failing job comes with the inspector's journal history.
-PENDING: set = {"status-attention"}
 
 UNIT = "velmora-scheduler.service"
 USER = "velmoratest"
@@ -240,8 +234,6 @@ def outer(args):
         command += ["--cgroup", path]
     if args.transcript:
         command += ["--transcript", os.path.abspath(args.transcript)]
-    if args.strict:
-        command += ["--strict"]
     if args.last_text:
         command += ["--last-text", os.path.abspath(args.last_text)]
     signal.signal(signal.SIGTERM, lambda signum, _: sys.exit(128 + signum))
@@ -548,12 +540,9 @@ class Checks:
     # -- recording ------------------------------------------------------------------------
     def result(self, name, passed, detail=""):
         self.results.append((name, bool(passed), detail))
-        mark = "ok  " if passed else ("PEND" if self.pending(name) else "FAIL")
+        mark = "ok  " if passed else "FAIL"
         print(f"[{mark}] {name}" + (f": {detail}" if detail and not passed else ""), flush=True)
         return passed
-
-    def pending(self, name):
-        return name in PENDING and not self.args.strict
 
     def event(self, what):
         self.events.append((time.time(), what))
@@ -1072,16 +1061,10 @@ class Checks:
         return "\n".join(lines)
 
     def report(self):
-        failed = [(n, d) for n, p, d in self.results if not p and not self.pending(n)]
-        pending = [n for n in PENDING if not self.args.strict]
+        failed = [(n, d) for n, p, d in self.results if not p]
         print("\nsummary:")
         for name, passed, _ in self.results:
-            tag = "pass" if passed else "fail"
-            print(f"  {name}: {tag}" + (" (pending)" if name in pending else ""))
-        now_passing = [n for n, p, _ in self.results if p and n in pending]
-        if now_passing:
-            print("pending checks that pass now (take them out of PENDING): "
-                  + ", ".join(now_passing))
+            print(f"  {name}: {'pass' if passed else 'fail'}")
         return failed
 
 
@@ -1166,7 +1149,6 @@ def main():
     parser.add_argument("--app-name", required=True)
     parser.add_argument("--transcript", help="write the unit's journal to this file")
     parser.add_argument("--last-text", help="write what velmora-schedule last said to this file")
-    parser.add_argument("--strict", action="store_true", help="pending checks count too")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--scratch", help=argparse.SUPPRESS)
     parser.add_argument("--name", help=argparse.SUPPRESS)
