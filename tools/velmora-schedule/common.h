@@ -12,12 +12,12 @@
 #include "platform/platform.h"
 #include "platform/posix_variables.h"
 #include "platform/posix_zone_info.h"
+#include "schedule/local_zone.h"
+#include "schedule/next_runs.h"
 #include "schedule/schedule.h"
 #include "tools/velmora-schedule/cli.h"
 #include "tools/velmora-schedule/lint.h"
-#include "tools/velmora-schedule/next_runs.h"
 #include "tools/velmora-schedule/problems.h"
-#include "tools/velmora-schedule/zone.h"
 
 namespace velmora::inspect {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "schedule/next_runs.h"
 #include "schedule/time_spec.h"
-#include "tools/velmora-schedule/next_runs.h"
 
 namespace velmora::inspect {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "tools/velmora-schedule/next_runs.h"
+#include "schedule/next_runs.h"
 
 #include <algorithm>
 #include <climits>
 
 #include "platform/posix_clock.h"
 
-namespace velmora::inspect {
+namespace velmora {
 
 namespace {
 
@@ -244,4 +244,4 @@ std::vector<ClockChangeMiss> ClockChangeMisses(const TimeSpec& spec, int firstWe
   return misses;
 }
 
-}  // namespace velmora::inspect
+}  // namespace velmora
