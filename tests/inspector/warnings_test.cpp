@@ -40,7 +40,7 @@ std::vector<Warning> WarningsOf(const Case& c, const std::string& subject = "job
 std::vector<std::string> Codes(const std::vector<Warning>& warnings) {
   std::vector<std::string> codes;
   for (const Warning& w : warnings)
-    codes.push_back((w.level == Warning::Level::Note ? "note " : "") + w.code);
+    codes.push_back((w.level() == Warning::Level::Note ? "note " : "") + std::string(w.name()));
   return codes;
 }
 
@@ -306,7 +306,7 @@ TEST(Warnings, SentencesNameTheJobAndTheFix) {
     SCOPED_TRACE(row.c.spec);
     const std::vector<Warning> warnings = WarningsOf(row.c);
     const auto found = std::find_if(warnings.begin(), warnings.end(),
-                                    [&](const Warning& w) { return w.code == row.c.codes[0]; });
+                                    [&](const Warning& w) { return w.name() == row.c.codes[0]; });
     ASSERT_NE(found, warnings.end());
     EXPECT_EQ(found->text, row.text);
   }

@@ -193,7 +193,7 @@ class FieldLint {
 
   void run() {
     if (parsed_.whitespaceAt) {
-      add("whitespace-in-field",
+      add(WarningCode::WhitespaceInField,
           "the " + name_ + " field " + Quoted(text_) + " holds a " +
               WhitespaceName(text_[*parsed_.whitespaceAt]) +
               ", which does not separate fields but is read as part of this one, so it allows " +
@@ -221,9 +221,8 @@ class FieldLint {
     return "only " + name_ + " " + CompactValues(mask);
   }
 
-  void add(std::string code, const std::string& sentence,
-           Warning::Level level = Warning::Level::Warning) {
-    Warning warning{std::move(code), setting_.subject + ": " + sentence + ".", level, {}};
+  void add(WarningCode code, const std::string& sentence) {
+    Warning warning{code, setting_.subject + ": " + sentence + "."};
     if (std::find(out_.begin(), out_.end(), warning) == out_.end()) out_.push_back(warning);
   }
 
@@ -238,7 +237,7 @@ class FieldLint {
     const std::string meaning =
         weekday ? " (" + std::string(WeekdayName(0, setting_.firstWeekday)) + " here)"
                 : ", which is no month";
-    add("name-reads-zero",
+    add(WarningCode::NameReadsZero,
         "the " + name_ + " field " + Quoted(text_) +
             (count == 1 ? " holds a name, which is not a number and reads as 0"
                         : " holds names, which are not numbers and read as 0") +
@@ -253,15 +252,16 @@ class FieldLint {
       case NumberText::Verdict::Number:
         return true;
       case NumberText::Verdict::Empty:
-        add("empty-field", "in the " + name_ + " field " + Quoted(text_) + ", " + role + " " +
-                               Quoted(item) + " is empty and reads as 0; write the number");
+        add(WarningCode::EmptyField, "in the " + name_ + " field " + Quoted(text_) + ", " + role +
+                                         " " + Quoted(item) +
+                                         " is empty and reads as 0; write the number");
         return false;
       case NumberText::Verdict::NotANumber: {
         if (namesSaid_ && std::any_of(piece.begin(), piece.end(), IsLetter)) return false;
         if (piece == "*") {
-          add("name-reads-zero", "a \"*\" inside the " + name_ + " field " + Quoted(text_) +
-                                     " reads as 0, not as every " + name_ +
-                                     "; write \"*\" alone to allow every " + name_);
+          add(WarningCode::NameReadsZero, "a \"*\" inside the " + name_ + " field " +
+                                              Quoted(text_) + " reads as 0, not as every " + name_ +
+                                              "; write \"*\" alone to allow every " + name_);
           return false;
         }
         std::string meaning;
@@ -277,8 +277,9 @@ class FieldLint {
           if (const std::optional<int> month = NameValue(piece, field_))
             fix = "write " + std::to_string(*month) + " for " + std::string(MonthName(*month));
         }
-        add("name-reads-zero", Quoted(piece) + " in the " + name_ + " field " + Quoted(text_) +
-                                   " is not a number and reads as 0" + meaning + "; " + fix);
+        add(WarningCode::NameReadsZero, Quoted(piece) + " in the " + name_ + " field " +
+                                            Quoted(text_) + " is not a number and reads as 0" +
+                                            meaning + "; " + fix);
         return false;
       }
       case NumberText::Verdict::Trailing: {
@@ -288,9 +289,9 @@ class FieldLint {
           fix = "for every " + std::string(read.rest.substr(1)) + " " + name_ + "s from " + value +
                 " write \"" + value + "-" + std::to_string(upper_) + std::string(read.rest) + "\"";
         }
-        add("trailing-text", Quoted(piece) + " in the " + name_ + " field " + Quoted(text_) +
-                                 " reads as " + value + " and the " + Quoted(read.rest) +
-                                 " after it is ignored; " + fix);
+        add(WarningCode::TrailingText, Quoted(piece) + " in the " + name_ + " field " +
+                                           Quoted(text_) + " reads as " + value + " and the " +
+                                           Quoted(read.rest) + " after it is ignored; " + fix);
         return false;
       }
     }
@@ -298,23 +299,23 @@ class FieldLint {
   }
 
   void ignored(std::string_view item, std::string_view what, const std::string& where) {
-    add("trailing-text", "in the " + name_ + " field " + Quoted(text_) + ", " + Quoted(what) + " " +
-                             where + " of " + Quoted(item) + " is ignored; remove it");
+    add(WarningCode::TrailingText, "in the " + name_ + " field " + Quoted(text_) + ", " +
+                                       Quoted(what) + " " + where + " of " + Quoted(item) +
+                                       " is ignored; remove it");
   }
 
   void step(std::string_view item, std::int64_t step, std::int64_t start) {
     if (step <= 0) {
-      add("step-zero", "the step in " + Quoted(item) + " (" + name_ + " field) is " +
-                           std::to_string(step) + ", so it allows no " + name_ +
-                           "; use a step of 1 or more");
+      add(WarningCode::StepZero, "the step in " + Quoted(item) + " (" + name_ + " field) is " +
+                                     std::to_string(step) + ", so it allows no " + name_ +
+                                     "; use a step of 1 or more");
     } else if (step > upper_ - lower_) {
       // Cron reads it the same way: worth knowing, nothing to fix.
-      add("wide-step",
-          "the step " + std::to_string(step) + " in " + Quoted(item) + " (" + name_ +
-              " field) is wider than the " + name_ + "s " + std::to_string(lower_) + "-" +
-              std::to_string(upper_) + ", so only " + std::to_string(start) +
-              " is allowed, as in cron",
-          Warning::Level::Note);
+      add(WarningCode::WideStep, "the step " + std::to_string(step) + " in " + Quoted(item) + " (" +
+                                     name_ + " field) is wider than the " + name_ + "s " +
+                                     std::to_string(lower_) + "-" + std::to_string(upper_) +
+                                     ", so only " + std::to_string(start) +
+                                     " is allowed, as in cron");
     }
   }
 
@@ -340,15 +341,15 @@ class FieldLint {
       if (low <= upper_ && high >= lower_)
         fix = "to wrap around write \"" + std::to_string(low) + "-" + std::to_string(upper_) + "," +
               std::to_string(lower_) + "-" + std::to_string(high) + "\"";
-      add("out-of-range", "the range " + Quoted(item.text) + " in the " + name_ +
-                              " field runs backwards and allows nothing; " + fix);
+      add(WarningCode::OutOfRange, "the range " + Quoted(item.text) + " in the " + name_ +
+                                       " field runs backwards and allows nothing; " + fix);
     } else if (low < lower_ || high > upper_) {
       std::string sentence = "the range " + Quoted(item.text) + " in the " + name_ +
                              " field reaches outside " + std::to_string(lower_) + "-" +
                              std::to_string(upper_) + ", where nothing matches, so it allows " +
                              Allows(ItemMask(item, field_));
       if (field_ == TimeField::Weekday && high >= 7) sentence += " (" + sundayNote() + ")";
-      add("out-of-range",
+      add(WarningCode::OutOfRange,
           sentence + "; keep it within " + std::to_string(lower_) + "-" + std::to_string(upper_));
     }
   }
@@ -366,22 +367,23 @@ class FieldLint {
     if (value >= lower_ && value <= upper_) return;
     if (field_ == TimeField::Weekday && value == 7) {
       const int sunday = (7 - setting_.firstWeekday) % 7;
-      add("out-of-range", "weekday 7 never matches: " + sundayNote() + "; write " +
-                              std::to_string(sunday) + " for Sunday");
+      add(WarningCode::OutOfRange, "weekday 7 never matches: " + sundayNote() + "; write " +
+                                       std::to_string(sunday) + " for Sunday");
       return;
     }
-    add("out-of-range", std::to_string(value) + " in the " + name_ + " field " + Quoted(text_) +
-                            " is outside " + std::to_string(lower_) + "-" + std::to_string(upper_) +
-                            " and never matches; write a " + name_ + " from " +
-                            std::to_string(lower_) + " to " + std::to_string(upper_));
+    add(WarningCode::OutOfRange,
+        std::to_string(value) + " in the " + name_ + " field " + Quoted(text_) + " is outside " +
+            std::to_string(lower_) + "-" + std::to_string(upper_) + " and never matches; write a " +
+            name_ + " from " + std::to_string(lower_) + " to " + std::to_string(upper_));
   }
 
   void item(const Item& item) {
     if (item.text.empty()) {
       if (text_.empty()) return;  // the whole field is empty: said once for the time specification
-      add("empty-field", "the " + name_ + " field " + Quoted(text_) +
-                             " has an empty item (two commas in a row, or one at an end), which "
-                             "reads as 0; remove the extra comma");
+      add(WarningCode::EmptyField,
+          "the " + name_ + " field " + Quoted(text_) +
+              " has an empty item (two commas in a row, or one at an end), which "
+              "reads as 0; remove the extra comma");
       return;
     }
     switch (item.kind) {
@@ -406,11 +408,9 @@ class FieldLint {
   std::vector<Warning>& out_;
 };
 
-void Add(std::vector<Warning>& out, const LintSetting& setting, std::string code,
-         const std::string& sentence, Warning::Level level = Warning::Level::Warning,
-         std::optional<std::string> replacement = std::nullopt) {
-  out.push_back(Warning{std::move(code), setting.subject + ": " + sentence + ".", level,
-                        std::move(replacement)});
+void Add(std::vector<Warning>& out, const LintSetting& setting, WarningCode code,
+         const std::string& sentence, std::optional<std::string> replacement = std::nullopt) {
+  out.push_back(Warning{code, setting.subject + ": " + sentence + ".", std::move(replacement)});
 }
 
 std::string ClockOrMinute(const LocalMinute& minute, const LocalMinute& reference) {
@@ -492,7 +492,7 @@ bool Shorthands(std::string_view text, const LintSetting& setting, std::vector<W
   std::string_view word = text.substr(0, text.find_first_of(" \t\n\r\v\f"));
   const std::string lower = Lower(word);
   if (lower == "@reboot") {
-    Add(out, setting, "other-notation",
+    Add(out, setting, WarningCode::OtherNotation,
         Quoted(text) +
             " is a shorthand of other schedulers for \"when the computer starts\"; it is not read "
             "here, so the job never runs, and nothing here starts a job at start-up: give it the "
@@ -505,10 +505,10 @@ bool Shorthands(std::string_view text, const LintSetting& setting, std::vector<W
     for (std::size_t i = 0; i < 5; ++i) fields[i] = std::string(s.fields[i]);
     if (fields[4] == "S") fields[4] = std::to_string(LocaleWeekday(0, setting.firstWeekday));
     const std::string replacement = Join(fields);
-    Add(out, setting, "other-notation",
+    Add(out, setting, WarningCode::OtherNotation,
         Quoted(text) + " is a shorthand of other schedulers; it is not read here, so the job " +
             "never runs; for " + std::string(s.words) + " write " + Quoted(replacement),
-        Warning::Level::Warning, replacement);
+        replacement);
     return true;
   }
   return false;
@@ -632,7 +632,7 @@ bool SecondsFirst(const TimeText& parsed, const LintSetting& setting, std::vecto
   } else {
     sentence += "; write its minute, hour, day, month and weekday as five fields";
   }
-  Add(out, setting, "seconds-field", sentence, Warning::Level::Warning, replacement);
+  Add(out, setting, WarningCode::SecondsField, sentence, replacement);
   return true;
 }
 
@@ -669,7 +669,7 @@ class OtherMarkAdvice {
 
   void nothing(const Field& field, std::string_view mark, const std::string& meaning) {
     said_[static_cast<std::size_t>(field.field)] = true;
-    Add(out_, setting_, "other-notation",
+    Add(out_, setting_, WarningCode::OtherNotation,
         Quoted(field.text) + " in the " + std::string(Info(field.field).name) + " field means " +
             meaning + " in other schedulers, but \"" + std::string(mark) +
             "\" is not read here, so the field allows " +
@@ -716,7 +716,7 @@ class OtherMarkAdvice {
         std::to_string(from) + "-" + std::to_string(to), std::string(parsed_.fields[3].text),
         std::to_string(LocaleWeekday(named, setting_.firstWeekday))};
     const std::string replacement = Join(fields);
-    Add(out_, setting_, "other-notation",
+    Add(out_, setting_, WarningCode::OtherNotation,
         Quoted(weekday.text) + " in the weekday field means " + meaning +
             " in other schedulers, but \"#\" is not read here, so the field allows " +
             AllowsWords(FieldMask(weekday), TimeField::Weekday, setting_.firstWeekday) + "; here " +
@@ -724,7 +724,7 @@ class OtherMarkAdvice {
             " to the " + OrdinalWords(std::uint64_t{1} << to) + " that is a " +
             std::string(DayName(named)) + ", as day and weekday must both pass: write " +
             Quoted(replacement),
-        Warning::Level::Warning, replacement);
+        replacement);
   }
 
   void dayMarks(const Field& day) {
@@ -776,7 +776,7 @@ void DayAndWeekday(const TimeText& parsed, const TimeSpec& spec, const LintSetti
     const std::string here = allDays
                                  ? "on " + WeekdayWords(weekdays, setting.firstWeekday) + " only"
                                  : "only on the " + OrdinalWords(days);
-    Add(out, setting, "day-and-weekday",
+    Add(out, setting, WarningCode::DayAndWeekday,
         given +
             ", so cron would run it on either, that is every day; here both must pass, so it "
             "runs " +
@@ -786,26 +786,24 @@ void DayAndWeekday(const TimeText& parsed, const TimeSpec& spec, const LintSetti
                      : "the " + OrdinalWords(days) + " only write " + with(dayText, "*")));
   } else if (cronEither && WeekOfMonth(days) && (weekdays & (weekdays - 1)) == 0) {
     // The only way to say "the second Monday" here; cron would read it otherwise.
-    Add(out, setting, "day-and-weekday",
+    Add(out, setting, WarningCode::DayAndWeekdayAsCron,
         given + ", so cron would run it on the " + OrdinalWords(days) + " and on every " +
             WeekdayWords(weekdays, setting.firstWeekday) +
             "; here both must pass, so it runs on the " + Nth(*WeekOfMonth(days)) + " " +
-            WeekdayWords(weekdays, setting.firstWeekday) + " of the month",
-        Warning::Level::Note);
+            WeekdayWords(weekdays, setting.firstWeekday) + " of the month");
   } else if (cronEither && !allDays && !allWeekdays) {
-    Add(out, setting, "day-and-weekday",
+    Add(out, setting, WarningCode::DayAndWeekday,
         "both the day (" + Quoted(dayText) + ") and the weekday (" + Quoted(weekdayText) +
             ") are restricted, so it runs only on days that are both, not on either as in cron; "
             "to run on either, make two jobs, one with the weekday \"*\" and one with the day "
             "\"*\"");
   } else if (!cronEither && !allDays && !allWeekdays) {
-    Add(out, setting, "day-and-weekday",
+    Add(out, setting, WarningCode::DayAndWeekdayAsCron,
         "the " +
             std::string(dayText.substr(0, 1) == "*" ? "day " + Quoted(dayText)
                                                     : "weekday " + Quoted(weekdayText)) +
             " starts with \"*\", so cron too runs it only on days that match both the day and "
-            "the weekday, as here",
-        Warning::Level::Note);
+            "the weekday, as here");
   }
 }
 
@@ -824,7 +822,7 @@ void WeekdayOrigin(const TimeText& parsed, const TimeSpec& spec, const LintSetti
   const std::string firstName(DayName(first));
   const std::string locale = setting.localeText.empty() ? "" : " (" + setting.localeText + ")";
   if (!setting.writtenWeekStart) {
-    Add(out, setting, "weekday-origin",
+    Add(out, setting, WarningCode::WeekdayOrigin,
         "weeks start on " + firstName + " in this locale" + locale + ", so weekday 0 is " +
             firstName + " and " + Quoted(text) + " means " + WeekdayWords(weekdays, first) +
             "; if 0 = Sunday was meant, write \"" + CompactValues(here) +
@@ -833,7 +831,7 @@ void WeekdayOrigin(const TimeText& parsed, const TimeSpec& spec, const LintSetti
     return;
   }
   const std::string originName(DayName(origin));
-  Add(out, setting, "weekday-origin",
+  Add(out, setting, WarningCode::WeekdayOrigin,
       "the weekday numbers were written for weeks that start on " + originName + " (--week-start " +
           Lower(originName) + "), but weeks start on " + firstName + " in this locale" + locale +
           ", where " + Quoted(text) + " means " + WeekdayWords(weekdays, first) + "; for " +
@@ -843,18 +841,19 @@ void WeekdayOrigin(const TimeText& parsed, const TimeSpec& spec, const LintSetti
 }  // namespace
 
 std::size_t CountWarnings(const std::vector<Warning>& warnings) {
-  return static_cast<std::size_t>(
-      std::count_if(warnings.begin(), warnings.end(),
-                    [](const Warning& w) { return w.level == Warning::Level::Warning; }));
+  return static_cast<std::size_t>(std::count_if(
+      warnings.begin(), warnings.end(),
+      [](const Warning& w) { return w.level() == Warning::Level::Warning && !w.ignored; }));
 }
 
-std::optional<int> ParseWeekStart(std::string_view text) {
-  const std::string word = Lower(text);
-  for (int d = 0; d < 7; ++d) {
-    const std::string name = Lower(DayName(d));
-    if (word == name || word == name.substr(0, 3)) return d;
+void MarkIgnored(std::vector<Warning>& warnings, const std::vector<IgnoreRule>& rules,
+                 const std::string* job) {
+  for (Warning& w : warnings) {
+    for (const IgnoreRule& rule : rules) {
+      const bool code = std::find(rule.codes.begin(), rule.codes.end(), w.code) != rule.codes.end();
+      if (code && (!rule.job || (job != nullptr && *rule.job == *job))) w.ignored = true;
+    }
   }
-  return std::nullopt;
 }
 
 namespace {
@@ -874,24 +873,24 @@ void LookalikeWarning(std::string_view original, const std::string& corrected,
   const std::string now = before.complete()
                               ? RunsWords(TimeSpec::compile(before), setting.firstWeekday)
                               : "it has " + Plural(before.pieces, "field") + " and never runs";
-  Add(out, setting, "lookalike-character",
+  Add(out, setting, WarningCode::LookalikeCharacter,
       Quoted(original) + " holds " + JoinAnd(kinds) +
           "; the scheduler reads only the plain characters, so " + now + "; write " +
           Quoted(corrected),
-      Warning::Level::Warning, corrected);
+      corrected);
 }
 
 // Fewer than five fields: that, and a whitespace that is not a space among them.
 void TooFewFields(std::string_view text, const TimeText& parsed, const LintSetting& setting,
                   std::vector<Warning>& out) {
-  Add(out, setting, "too-few-fields",
+  Add(out, setting, WarningCode::TooFewFields,
       Quoted(text) + " has " + Plural(parsed.pieces, "field") +
           ", not 5, so it never runs; write minute, hour, day, month and weekday separated by "
           "single spaces");
   for (std::size_t i = 0; i < parsed.pieces; ++i) {
     const Field& field = parsed.fields[i];
     if (field.whitespaceAt) {
-      Add(out, setting, "whitespace-in-field",
+      Add(out, setting, WarningCode::WhitespaceInField,
           Quoted(text) + " holds a " + WhitespaceName(field.text[*field.whitespaceAt]) +
               ", which does not separate fields; separate them with single spaces");
       break;
@@ -911,21 +910,21 @@ void EmptyAndExtra(std::string_view text, const TimeText& parsed, const LintSett
                            " is empty (two spaces in a row, or a space at the start or end), so "
                            "it reads as 0";
     if (parsed.rest) sentence += " and the fields after it move one place along";
-    Add(out, setting, "empty-field", sentence + "; separate the five fields with single spaces");
+    Add(out, setting, WarningCode::EmptyField,
+        sentence + "; separate the five fields with single spaces");
   }
   if (!parsed.rest) return;
   const std::string_view extra = *parsed.rest;
   const bool extraText = extra.find_first_not_of(' ') != std::string_view::npos;
   if (extraText && !emptyField) {
-    Add(out, setting, "extra-fields",
+    Add(out, setting, WarningCode::ExtraFields,
         Quoted(text) + " has " + Plural(parsed.pieces, "field") +
             "; only the first five are read and " + Quoted(extra) + " is ignored; remove it");
   } else if (!extraText) {
-    Add(out, setting, "trailing-space",
+    Add(out, setting, WarningCode::TrailingSpace,
         Quoted(text) +
             " ends with a space; what follows the fifth field is ignored, so it "
-            "changes nothing here",
-        Warning::Level::Note);
+            "changes nothing here");
   }
 }
 
@@ -1041,12 +1040,12 @@ void ClockChangeWarning(ClockChangeMiss::Kind kind, const std::vector<ClockChang
   for (const auto& [dates, rest] : clauses) said.push_back("on " + JoinAnd(dates) + rest);
   const std::string all = JoinAnd(said);
   if (kind == ClockChangeMiss::Kind::Skipped) {
-    Add(out, setting, "dst-skipped",
+    Add(out, setting, WarningCode::DstSkipped,
         all + " and the job does not run then; move it out of " + JoinAnd(spans) +
             " if it must run " +
             (clauses.size() > 1 || clauses[0].first.size() > 1 ? "on those days" : "that day"));
   } else {
-    Add(out, setting, "dst-repeated",
+    Add(out, setting, WarningCode::DstRepeated,
         all + " and the job runs twice; move it out of " + JoinAnd(spans) + " if it must run once");
   }
 }
@@ -1061,7 +1060,7 @@ std::vector<Warning> TimeWarnings(std::string_view text, const TimeRuns& runs,
                                     [](const Warning& w) { return w.replacement.has_value(); });
   if (runs.next.empty() && ReadTimeText(text).complete() && !replaced) {
     const auto [reason, fix] = NeverReason(TimeSpec::compile(text), setting.firstWeekday);
-    Add(out, setting, "never-runs",
+    Add(out, setting, WarningCode::NeverRuns,
         reason + ", so it never runs (none in the next " + std::to_string(kLookAheadYears) +
             " years); " + fix);
   }

@@ -14,21 +14,25 @@
 
 #include "schedule/next_runs.h"
 #include "schedule/time_spec.h"
+#include "tools/velmora-schedule/lint_codes.h"
 
 namespace velmora::inspect {
 
 struct Warning {
-  // A warning makes the tool exit 1; a note informs and leaves the exit status alone.
-  enum class Level { Warning, Note };
-  std::string code;
+  using Level = WarningLevel;
+  WarningCode code = WarningCode::NeverRuns;
   std::string text;
-  Level level = Level::Warning;
-  // The whole time specification the advice offers instead, when it offers one.
+  // The whole time specification the advice offers instead, when it offers one: proven to
+  // read with no warning here and, for another scheduler's notation, to allow the same minutes.
   std::optional<std::string> replacement = std::nullopt;
+  // Acknowledged with --ignore: still shown, no longer counted.
+  bool ignored = false;
+  Level level() const { return RuleOf(code).level; }
+  std::string_view name() const { return RuleOf(code).name; }
   bool operator==(const Warning&) const = default;
 };
 
-// How many of these are warnings (notes left out).
+// How many of these are warnings (notes and ignored ones left out).
 std::size_t CountWarnings(const std::vector<Warning>& warnings);
 
 struct LintSetting {
@@ -40,8 +44,10 @@ struct LintSetting {
   std::optional<int> writtenWeekStart = std::nullopt;
 };
 
-// "monday" or "mon" (any case) -> 1; 0 = Sunday. nullopt for anything else.
-std::optional<int> ParseWeekStart(std::string_view text);
+// Marks the warnings that a rule acknowledges; job: the key of the job they are about, none
+// for the schedule's own warnings and for explain.
+void MarkIgnored(std::vector<Warning>& warnings, const std::vector<IgnoreRule>& rules,
+                 const std::string* job);
 
 // What the text of a time specification says by itself. Warnings: lookalike-character,
 // other-notation, seconds-field, empty-field, whitespace-in-field, too-few-fields,
