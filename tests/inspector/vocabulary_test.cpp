@@ -63,8 +63,7 @@ TEST(Vocabulary, HelpManualAndCompletionsListTheTablesCodesAndOptions) {
             codes);
   EXPECT_EQ(Matches(Section(manual, ".SH OPTIONS", ".SH WARNINGS"), R"(\n\.BI? (--[a-z-]+))"),
             options);
-  EXPECT_EQ(Matches(Section(manual, ".SH SYNOPSIS", ".SH DESCRIPTION"), R"((--[a-z-]+))"),
-            options);
+  EXPECT_EQ(Matches(Section(manual, ".SH SYNOPSIS", ".SH DESCRIPTION"), R"((--[a-z-]+))"), options);
 
   for (const char* completion :
        {"dist/completion/velmora-schedule.bash", "dist/completion/_velmora-schedule"}) {
@@ -91,7 +90,8 @@ TEST(Vocabulary, IgnoreTakesKnownCodesScopedToAJob) {
       {"an unknown code",
        {"check", "--ignore", "dst-skiped"},
        "--ignore dst-skiped: no such warning code (see velmora-schedule --help)"},
-      {"no code", {"check", "--ignore", ":job"},
+      {"no code",
+       {"check", "--ignore", ":job"},
        "--ignore :job: no such warning code (see velmora-schedule --help)"},
       {"a job for explain",
        {"explain", "--ignore", "never-runs:j", "0 0 30 2 *"},
@@ -102,8 +102,8 @@ TEST(Vocabulary, IgnoreTakesKnownCodesScopedToAJob) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(ParseArguments(row.arguments).error.value_or(""), row.error);
   }
-  const ParsedArguments parsed = ParseArguments({"check", "--ignore", "dst-skipped:nightly:backup",
-                                                 "--ignore", "day-and-weekday"});
+  const ParsedArguments parsed = ParseArguments(
+      {"check", "--ignore", "dst-skipped:nightly:backup", "--ignore", "day-and-weekday"});
   ASSERT_EQ(parsed.options.ignores.size(), 2u);
   EXPECT_EQ(parsed.options.ignores[0].job, "nightly:backup");
   EXPECT_EQ(parsed.options.ignores[0].codes, std::vector{WarningCode::DstSkipped});
@@ -117,8 +117,9 @@ TEST(Vocabulary, IgnoreTakesKnownCodesScopedToAJob) {
 TEST(Vocabulary, AnIgnoredWarningStaysShownAndLeavesTheExitStatusToTheRest) {
   const testing::TempDir dir;
   const std::string path = dir / "schedule.plist";
-  testing::writeFile(path, testing::XmlSchedule({{"deliberate", testing::JobBody("30 2 * * *", {"a"})},
-                                                 {"later", testing::JobBody("45 2 * 3 *", {"b"})}}));
+  testing::writeFile(path,
+                     testing::XmlSchedule({{"deliberate", testing::JobBody("30 2 * * *", {"a"})},
+                                           {"later", testing::JobBody("45 2 * 3 *", {"b"})}}));
   const std::vector<std::string> env = {"TZ=Europe/Berlin", "LANG=C", "HOME=" + dir.path(),
                                         "XDG_DATA_HOME=" + dir.path(), "PATH=/usr/bin:/bin"};
   const auto check = [&](std::vector<std::string> extra) {
@@ -127,9 +128,9 @@ TEST(Vocabulary, AnIgnoredWarningStaysShownAndLeavesTheExitStatusToTheRest) {
     return RunTool(arguments, env);
   };
   EXPECT_EQ(check({}).status, 1);
-  EXPECT_EQ(check({"--ignore", "dst-skipped:deliberate", "--ignore", "dst-repeated:deliberate"})
-                .status,
-            1);
+  EXPECT_EQ(
+      check({"--ignore", "dst-skipped:deliberate", "--ignore", "dst-repeated:deliberate"}).status,
+      1);
   const testing::ToolRun both = check({"--ignore", "dst-skipped", "--ignore", "dst-repeated"});
   EXPECT_EQ(both.status, 0) << both.out;
   const std::optional<testing::Json> doc = testing::JsonReader::Read(both.out);

@@ -7,12 +7,23 @@
 #include <optional>
 
 #include "app/journal.h"
+#include "platform/posix_clock.h"
 #include "tools/velmora-schedule/common.h"
+#include "tools/velmora-schedule/lint_readings.h"
 #include "tools/velmora-schedule/words.h"
 
 namespace velmora::inspect {
 
 namespace {
+
+// Whether a text reads here with no warning of its own (notes allowed): the first half of
+// the proof that a replacement may be offered.
+bool ReadsClean(std::string_view text, const LintSetting& setting) {
+  LintSetting quiet = setting;
+  quiet.writtenWeekStart = setting.firstWeekday;  // the replacement is written for this week
+  quiet.prove = false;                            // its own advice is not looked for
+  return CountWarnings(LintTimeText(text, quiet)) == 0;
+}
 
 std::string Lower(std::string_view text) {
   std::string out;
@@ -36,9 +47,17 @@ std::optional<int> NameValue(std::string_view text, TimeField field) {
   return std::nullopt;
 }
 
-// The weekday here (0 = the locale's first day) of a day counted from Sunday.
-int LocaleWeekday(int tmWeekday, int firstWeekday) {
-  return ((tmWeekday - firstWeekday) % 7 + 7) % 7;
+// The weekday here (0 = the locale's first day) of a day counted from Sunday: the pass's own
+// arithmetic.
+int LocaleWeekday(int sundayWeekday, int firstWeekday) {
+  return platform::WeekdayFromWeekStart(sundayWeekday, firstWeekday);
+}
+
+// The same days as numbers of this locale's week.
+std::uint64_t LocaleDays(std::uint64_t days, int firstWeekday) {
+  std::uint64_t mask = 0;
+  for (int d : MaskValues(days)) mask |= std::uint64_t{1} << LocaleWeekday(d, firstWeekday);
+  return mask;
 }
 
 // The field text with every month or day name replaced by number(its value) (months 1..12,
@@ -99,11 +118,6 @@ std::string Join(const std::array<std::string, 5>& fields) {
   return fields[0] + " " + fields[1] + " " + fields[2] + " " + fields[3] + " " + fields[4];
 }
 
-// A weekday mask as a field text: "*" for every day.
-std::string WeekdayField(std::uint64_t mask) {
-  return mask == FullMask(TimeField::Weekday) ? "*" : CompactValues(mask);
-}
-
 // Characters that look like the notation's own but are not read as them, pasted from pages
 // and word processors.
 struct Lookalike {
@@ -141,6 +155,16 @@ constexpr Lookalike kLookalikes[] = {
     {"\xEF\xBC\x8A", "a fullwidth asterisk (U+FF0A)", "*"},
     {"\xEF\xBC\x8C", "a fullwidth comma (U+FF0C)", ","},
     {"\xEF\xBC\x8F", "a fullwidth solidus (U+FF0F)", "/"},
+    {"\xEF\xBC\x90", "a fullwidth digit zero (U+FF10)", "0"},
+    {"\xEF\xBC\x91", "a fullwidth digit one (U+FF11)", "1"},
+    {"\xEF\xBC\x92", "a fullwidth digit two (U+FF12)", "2"},
+    {"\xEF\xBC\x93", "a fullwidth digit three (U+FF13)", "3"},
+    {"\xEF\xBC\x94", "a fullwidth digit four (U+FF14)", "4"},
+    {"\xEF\xBC\x95", "a fullwidth digit five (U+FF15)", "5"},
+    {"\xEF\xBC\x96", "a fullwidth digit six (U+FF16)", "6"},
+    {"\xEF\xBC\x97", "a fullwidth digit seven (U+FF17)", "7"},
+    {"\xEF\xBC\x98", "a fullwidth digit eight (U+FF18)", "8"},
+    {"\xEF\xBC\x99", "a fullwidth digit nine (U+FF19)", "9"},
 };
 
 // The text with each lookalike replaced by what it stands for, and the kinds found, in order.
@@ -181,8 +205,10 @@ constexpr Shorthand kShorthands[] = {
 // The warnings of one field.
 class FieldLint {
  public:
-  FieldLint(const Field& field, const LintSetting& setting, std::vector<Warning>& out)
-      : field_(field.field),
+  FieldLint(const Field& field, const LintSetting& setting, const ForeignReading* cron,
+            std::vector<Warning>& out)
+      : cron_(cron),
+        field_(field.field),
         name_(Info(field.field).name),
         lower_(Info(field.field).lower),
         upper_(Info(field.field).upper),
@@ -232,8 +258,12 @@ class FieldLint {
     std::size_t count = 0;
     for (std::size_t i = 0; i < cleaned_.size(); ++i)
       count += IsLetter(cleaned_[i]) && (i == 0 || !IsLetter(cleaned_[i - 1])) ? 1 : 0;
-    const std::uint64_t mask = FieldMask(numbers, field_);
     const bool weekday = field_ == TimeField::Weekday;
+    // As cron reads the names: a backwards range wraps around ("Sat-Sun" is 6,0).
+    const std::uint64_t mask = cron_ == nullptr ? FieldMask(numbers, field_)
+                               : weekday        ? LocaleDays(cron_->weekdays, setting_.firstWeekday)
+                                                : cron_->months;
+    const std::string written = mask == FullMask(field_) ? "*" : CompactValues(mask);
     const std::string meaning =
         weekday ? " (" + std::string(WeekdayName(0, setting_.firstWeekday)) + " here)"
                 : ", which is no month";
@@ -241,7 +271,7 @@ class FieldLint {
         "the " + name_ + " field " + Quoted(text_) +
             (count == 1 ? " holds a name, which is not a number and reads as 0"
                         : " holds names, which are not numbers and read as 0") +
-            meaning + "; write " + Quoted(numbers) + " for " +
+            meaning + "; write " + Quoted(written) + " for " +
             (weekday ? WeekdayWords(mask, setting_.firstWeekday) : MonthWords(mask)));
   }
 
@@ -258,6 +288,13 @@ class FieldLint {
         return false;
       case NumberText::Verdict::NotANumber: {
         if (namesSaid_ && std::any_of(piece.begin(), piece.end(), IsLetter)) return false;
+        if (piece == "?") {
+          add(WarningCode::NameReadsZero,
+              "\"?\" in the " + name_ + " field " + Quoted(text_) + " means any " + name_ +
+                  " in other schedulers, but here it is not a number and "
+                  "reads as 0; write \"*\"");
+          return false;
+        }
         if (piece == "*") {
           add(WarningCode::NameReadsZero, "a \"*\" inside the " + name_ + " field " +
                                               Quoted(text_) + " reads as 0, not as every " + name_ +
@@ -269,7 +306,7 @@ class FieldLint {
         if (field_ == TimeField::Weekday) {
           meaning = " (" + std::string(WeekdayName(0, setting_.firstWeekday)) + " here)";
           if (const std::optional<int> day = NameValue(piece, field_)) {
-            const int index = (*day - setting_.firstWeekday + 7) % 7;
+            const int index = LocaleWeekday(*day, setting_.firstWeekday);
             fix = "write " + std::to_string(index) + " for " + std::string(DayName(*day));
           }
         } else if (field_ == TimeField::Month) {
@@ -320,12 +357,14 @@ class FieldLint {
   }
 
   std::string sundayNote() const {
-    const int sunday = (7 - setting_.firstWeekday) % 7;
+    const int sunday = LocaleWeekday(0, setting_.firstWeekday);
     return "weekdays run 0-6 from " + std::string(WeekdayName(0, setting_.firstWeekday)) +
            " in this locale, so Sunday is " + std::to_string(sunday);
   }
 
   void range(const Item& item) {
+    // Names were said at once, as what they mean (a backwards name range wraps around).
+    if (namesSaid_ && std::any_of(item.text.begin(), item.text.end(), IsLetter)) return;
     if (item.afterSecondDash) ignored(item.text, *item.afterSecondDash, "after the second \"-\"");
     if (item.afterSecondSlash) ignored(item.text, *item.afterSecondSlash, "after the second \"/\"");
     number(item.low, item.text, "the start of the range");
@@ -366,7 +405,7 @@ class FieldLint {
     const std::int64_t value = item.low.value;
     if (value >= lower_ && value <= upper_) return;
     if (field_ == TimeField::Weekday && value == 7) {
-      const int sunday = (7 - setting_.firstWeekday) % 7;
+      const int sunday = LocaleWeekday(0, setting_.firstWeekday);
       add(WarningCode::OutOfRange, "weekday 7 never matches: " + sundayNote() + "; write " +
                                        std::to_string(sunday) + " for Sunday");
       return;
@@ -396,6 +435,7 @@ class FieldLint {
     }
   }
 
+  const ForeignReading* cron_;  // the whole text as cron reads it, when it does
   TimeField field_;
   std::string name_;
   int lower_;
@@ -442,48 +482,16 @@ std::string AllowsWords(std::uint64_t mask, TimeField field, int firstWeekday) {
   return "only " + name + " " + CompactValues(mask);
 }
 
-// The days (bit d for d = 0 Sunday .. 6) that a weekday field written for another scheduler
-// names: its numbers count from `lowest` (0: 0 and 7 are Sunday; 1: 1 is Sunday), and names
-// are read as names. nullopt when it holds anything else.
-std::optional<std::uint64_t> ForeignWeekdays(std::string_view text, int lowest) {
-  if (text == "*" || text == "?") return FullMask(TimeField::Weekday);
-  const std::optional<std::string> numbers =
-      ReplaceNames(text, TimeField::Weekday, [&](int day) { return day + lowest; });
-  if (!numbers) return std::nullopt;
-  std::uint64_t days = 0;
-  for (const Item& item : Items(*numbers)) {
-    std::int64_t low = lowest;
-    std::int64_t high = 7;
-    std::int64_t step = 1;
-    const auto plain = [](const NumberText& n) { return n.verdict == NumberText::Verdict::Number; };
-    if (item.step && !plain(*item.step)) return std::nullopt;
-    if (item.step) step = item.step->value;
-    if (item.afterSecondDash || item.afterSecondSlash) return std::nullopt;
-    switch (item.kind) {
-      case Item::Kind::Single:
-        if (!plain(item.low)) return std::nullopt;
-        low = high = item.low.value;
-        break;
-      case Item::Kind::Range:
-        if (!plain(item.low) || !plain(item.high)) return std::nullopt;
-        low = item.low.value;
-        high = item.high.value;
-        break;
-      case Item::Kind::Series:
-        if (item.beforeSeries != "*") return std::nullopt;
-        break;
-    }
-    if (step <= 0 || low < lowest || high > 7 || low > high) return std::nullopt;
-    for (std::int64_t v = low; v <= high; v += step) days |= std::uint64_t{1} << ((v - lowest) % 7);
-  }
-  return days;
-}
-
-// The same days as numbers of this locale's week.
-std::uint64_t LocaleDays(std::uint64_t days, int firstWeekday) {
-  std::uint64_t mask = 0;
-  for (int d : MaskValues(days)) mask |= std::uint64_t{1} << LocaleWeekday(d, firstWeekday);
-  return mask;
+// The five fields that mean what the reading means, when they read here with no warning and
+// allow exactly its minutes.
+std::optional<std::string> ProvenFiveFields(const ForeignReading& reading,
+                                            const LintSetting& setting) {
+  if (!setting.prove) return std::nullopt;
+  std::optional<std::string> five = FiveFieldsOf(reading, setting.firstWeekday);
+  if (five) five = NormalForm(*five);
+  if (!five || !ReadsClean(*five, setting)) return std::nullopt;
+  if (!SameMinutes(reading, TimeSpec::compile(*five), setting.firstWeekday)) return std::nullopt;
+  return five;
 }
 
 // "@daily" and its kind: what they mean, as five fields.
@@ -514,124 +522,58 @@ bool Shorthands(std::string_view text, const LintSetting& setting, std::vector<W
   return false;
 }
 
-// Whether a piece reads as a seconds field: numbers 0-59, "*", "*/n", ranges and lists of them.
-bool SecondsLike(std::string_view text) {
-  if (text == "*") return true;
-  for (const Item& item : Items(text)) {
-    const auto second = [](const NumberText& n) {
-      return n.verdict == NumberText::Verdict::Number && n.value >= 0 && n.value <= 59;
-    };
-    if (item.afterSecondDash || item.afterSecondSlash) return false;
-    if (item.step && !second(*item.step)) return false;
-    switch (item.kind) {
-      case Item::Kind::Single:
-        if (!second(item.low)) return false;
-        break;
-      case Item::Kind::Range:
-        if (!second(item.low) || !second(item.high)) return false;
-        break;
-      case Item::Kind::Series:
-        if (item.beforeSeries != "*") return false;
-        break;
-    }
-  }
-  return true;
-}
-
-// A year field: "*", or years of four digits in ranges and lists.
-bool YearLike(std::string_view text) {
-  if (text == "*" || text == "?") return true;
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || c == '-' || c == ',' || c == '/')) return false;
-  return ReadNumber(text) >= 1970;
-}
-
-// Whether a field reads as written: every number plain, nothing left unread; "?" and "*" too.
-bool Plain(std::string_view text) {
-  if (text == "*" || text == "?") return true;
-  const auto plain = [](const NumberText& n) { return n.verdict == NumberText::Verdict::Number; };
-  for (const Item& item : Items(text)) {
-    if (item.afterSecondDash || item.afterSecondSlash || (item.step && !plain(*item.step)))
-      return false;
-    if (item.kind == Item::Kind::Series
-            ? item.beforeSeries != "*"
-            : !plain(item.low) || (item.kind == Item::Kind::Range && !plain(item.high)))
-      return false;
-  }
-  return true;
-}
-
+// "#", or an "L" or "W" of either case ("l" is as much the last day as "L").
 bool HasOtherMarks(std::string_view text) {
-  return text.find_first_of("#LW") != std::string_view::npos;
+  return text.find_first_of("#LWlw") != std::string_view::npos;
 }
 
-// What fields with seconds first (p: each field's text) mean here as five fields; nullopt
-// when one of them has no equal here.
-std::optional<std::string> SecondsReplacement(const std::vector<std::string_view>& p, int lowest,
-                                              int firstWeekday) {
-  std::array<std::string, 5> fields;
-  bool whole = true;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::string_view text = p[i + 1];
-    fields[i] = text == "?" ? "*" : std::string(text);
-    if (i == 3 && std::any_of(text.begin(), text.end(), IsLetter)) {
-      const std::optional<std::string> months = NamesAsNumbers(text, TimeField::Month, 0);
-      if (months) fields[i] = *months;
-      whole = whole && months.has_value();
-    } else if (HasOtherMarks(text)) {
-      whole = false;
-    }
-  }
-  const std::optional<std::uint64_t> days = ForeignWeekdays(p[5], lowest);
-  if (!days || !whole) return std::nullopt;
-  fields[4] = WeekdayField(LocaleDays(*days, firstWeekday));
-  return Join(fields);
+std::string Upper(std::string_view text) {
+  std::string out;
+  for (char c : text) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
 }
 
-// Six fields with seconds first ("0 0 12 * * ?"), or seven with a year last, as schedulers
-// that count seconds write them: what they mean there, as five fields here.
+// Six fields with seconds first ("0 0 12 * * ?") or last, or seven with a year last, as
+// schedulers that count seconds write them: each reading that accepts the text, with the five
+// fields that mean the same here where the proof finds them.
 bool SecondsFirst(const TimeText& parsed, const LintSetting& setting, std::vector<Warning>& out) {
   if (parsed.pieces != 6 && parsed.pieces != 7) return false;
-  // The sixth and seventh pieces are the first fields of what follows the fifth space.
-  const TimeText after = ReadTimeText(*parsed.rest);
-  std::vector<std::string_view> p;
-  for (const Field& field : parsed.fields) p.push_back(field.text);
-  for (std::size_t i = 0; i < after.pieces; ++i) p.push_back(after.fields[i].text);
-  if (std::any_of(p.begin(), p.end(), [](std::string_view x) { return x.empty(); })) return false;
-  const bool question =
-      std::any_of(p.begin(), p.end(), [](std::string_view x) { return x == "?"; });
-  // Where "?" is written, weekdays count 1 = Sunday to 7; elsewhere 0 or 7 is Sunday.
-  const int lowest = question ? 1 : 0;
-  const bool weekdayLike = ForeignWeekdays(p[5], lowest).has_value() || HasOtherMarks(p[5]);
-  if (!SecondsLike(p[0]) || !(question || weekdayLike)) return false;
-  // The fields between must read as fields of that notation: plain, month names, or the
-  // day's marks of other schedulers.
-  if (!Plain(p[1]) || !Plain(p[2]) || !(Plain(p[3]) || HasOtherMarks(p[3])) ||
-      !(Plain(p[4]) || NamesAsNumbers(p[4], TimeField::Month, 0)))
-    return false;
-  if (p.size() == 7 && !YearLike(p[6])) return false;
-
-  std::string sentence = Quoted(parsed.text) + " looks like " +
-                         (p.size() == 6 ? "six fields with seconds first"
-                                        : "seven fields with seconds first and a year last") +
+  const std::vector<ForeignReading> readings = ForeignReadings(parsed.text);
+  if (readings.empty()) return false;
+  const auto all = [&](std::string_view name) {
+    return std::all_of(readings.begin(), readings.end(),
+                       [&](const ForeignReading& r) { return r.name == name; });
+  };
+  const std::string shape = parsed.pieces == 7 ? "seven fields with seconds first and a year last"
+                            : all("read with seconds first") ? "six fields with seconds first"
+                            : all("read with seconds last")
+                                ? "six fields with seconds last"
+                                : "six fields with seconds first or last";
+  std::string sentence = Quoted(parsed.text) + " looks like " + shape +
                          ", as other schedulers write them; here the first five are minute, "
                          "hour, day, month and weekday and the rest is ignored, so " +
                          RunsWords(TimeSpec::compile(parsed), setting.firstWeekday);
-  const std::optional<std::string> replacement =
-      SecondsReplacement(p, lowest, setting.firstWeekday);
-  if (replacement) {
-    sentence += "; for what it means there write " + Quoted(*replacement);
-    if (p[0] != "0") {
-      sentence += ReadNumberText(p[0]).verdict == NumberText::Verdict::Number
-                      ? " (a second cannot be given here: jobs start in the first seconds of "
-                        "their minute)"
-                      : " (nothing here runs more often than once a minute)";
+  std::vector<std::string> offers;
+  std::vector<std::string> proven;
+  for (const ForeignReading& reading : readings) {
+    const std::optional<std::string> five = ProvenFiveFields(reading, setting);
+    if (five) {
+      offers.push_back(reading.name + ", write " + Quoted(*five));
+      if (std::find(proven.begin(), proven.end(), *five) == proven.end()) proven.push_back(*five);
+    } else {
+      offers.push_back(
+          reading.name + ", " +
+          reading.noEquivalent.value_or("no time specification here allows the same minutes"));
     }
-    if (p.size() == 7 && p[6] != "*" && p[6] != "?") sentence += " (nor can a year be given)";
-  } else {
-    sentence += "; write its minute, hour, day, month and weekday as five fields";
   }
+  for (const std::string& offer : offers) sentence += "; " + offer;
+  // One replacement only where every reading agrees on it.
+  std::optional<std::string> replacement;
+  if (proven.size() == 1 && std::all_of(readings.begin(), readings.end(), [&](const auto& r) {
+        return ProvenFiveFields(r, setting) == proven.front();
+      }))
+    replacement = proven.front();
+  if (replacement && parsed.pieces == 7) sentence += " (the year is not written here)";
   Add(out, setting, WarningCode::SecondsField, sentence, replacement);
   return true;
 }
@@ -680,18 +622,24 @@ class OtherMarkAdvice {
   }
 
   void weekdayMarks(const Field& weekday) {
-    const std::size_t hash = weekday.text.find('#');
+    const std::string text = Upper(weekday.text);
+    const std::size_t hash = text.find('#');
     if (hash != std::string_view::npos) {
-      const std::optional<int> named = dayName(weekday.text.substr(0, hash));
-      const NumberText n = ReadNumberText(weekday.text.substr(hash + 1));
+      const std::optional<int> named = dayName(text.substr(0, hash));
+      const NumberText n = ReadNumberText(text.substr(hash + 1));
       if (named && n.verdict == NumberText::Verdict::Number && n.value >= 1 && n.value <= 5) {
         nthWeekday(weekday, *named, n.value);
       } else {
         nothing(weekday, "#", "a weekday of the month by its number");
       }
-    } else if (!weekday.text.empty() && weekday.text.back() == 'L') {
-      const std::string_view before = weekday.text.substr(0, weekday.text.size() - 1);
+    } else if (!text.empty() && text.back() == 'L') {
+      const std::string_view before = text.substr(0, text.size() - 1);
       const std::optional<int> named = before.empty() ? std::nullopt : dayName(before);
+      nothing(weekday, "L",
+              named ? "the last " + std::string(DayName(*named)) + " of the month"
+                    : std::string("the last day of the week"));
+    } else if (text.size() > 1 && text.front() == 'L') {
+      const std::optional<int> named = dayName(std::string_view(text).substr(1));
       nothing(weekday, "L",
               named ? "the last " + std::string(DayName(*named)) + " of the month"
                     : std::string("the last day of the week"));
@@ -716,6 +664,11 @@ class OtherMarkAdvice {
         std::to_string(from) + "-" + std::to_string(to), std::string(parsed_.fields[3].text),
         std::to_string(LocaleWeekday(named, setting_.firstWeekday))};
     const std::string replacement = Join(fields);
+    if (!ReadsClean(replacement, setting_)) {
+      said_[2] = false;
+      nothing(weekday, "#", meaning);
+      return;
+    }
     Add(out_, setting_, WarningCode::OtherNotation,
         Quoted(weekday.text) + " in the weekday field means " + meaning +
             " in other schedulers, but \"#\" is not read here, so the field allows " +
@@ -728,17 +681,18 @@ class OtherMarkAdvice {
   }
 
   void dayMarks(const Field& day) {
-    if (day.text == "LW") {
+    const std::string text = Upper(day.text);
+    if (text == "LW") {
       nothing(day, "LW", "the last working day of the month");
-    } else if (day.text.back() == 'W') {
-      const NumberText n = ReadNumberText(day.text.substr(0, day.text.size() - 1));
+    } else if (text.back() == 'W') {
+      const NumberText n = ReadNumberText(std::string_view(text).substr(0, text.size() - 1));
       nothing(day, "W",
               n.verdict == NumberText::Verdict::Number && n.value >= 1 && n.value <= 31
                   ? "the working day nearest the " + OrdinalWords(std::uint64_t{1} << n.value)
                   : std::string("the working day nearest a day"));
-    } else if (day.text == "L") {
+    } else if (text == "L") {
       nothing(day, "L", "the last day of the month");
-    } else if (day.text.substr(0, 2) == "L-") {
+    } else if (text.substr(0, 2) == "L-") {
       nothing(day, "L", "a day counted back from the last day of the month");
     }
   }
@@ -795,8 +749,8 @@ void DayAndWeekday(const TimeText& parsed, const TimeSpec& spec, const LintSetti
     Add(out, setting, WarningCode::DayAndWeekday,
         "both the day (" + Quoted(dayText) + ") and the weekday (" + Quoted(weekdayText) +
             ") are restricted, so it runs only on days that are both, not on either as in cron; "
-            "to run on either, make two jobs, one with the weekday \"*\" and one with the day "
-            "\"*\"");
+            "no one time specification here runs on either, and two jobs, one with the weekday "
+            "\"*\" and one with the day \"*\", would both run on a day that is both");
   } else if (!cronEither && !allDays && !allWeekdays) {
     Add(out, setting, WarningCode::DayAndWeekdayAsCron,
         "the " +
@@ -858,6 +812,20 @@ void MarkIgnored(std::vector<Warning>& warnings, const std::vector<IgnoreRule>& 
 
 namespace {
 
+// Where cron reads the text as five fields and one time specification here allows exactly the
+// same minutes, that one is the replacement of each warning about a field cron reads otherwise.
+void OfferCronEquivalent(std::string_view text, const ForeignReading& cron,
+                         const LintSetting& setting, std::vector<Warning>& out) {
+  if (CountWarnings(out) == 0) return;
+  const std::optional<std::string> five = ProvenFiveFields(cron, setting);
+  if (!five || *five == text) return;
+  for (Warning& w : out) {
+    if (w.code == WarningCode::NameReadsZero || w.code == WarningCode::OutOfRange ||
+        w.code == WarningCode::TrailingText)
+      w.replacement = five;
+  }
+}
+
 // The characters that look like plain ones, named, with the text as it should be written.
 void LookalikeWarning(std::string_view original, const std::string& corrected,
                       const std::vector<const Lookalike*>& found, const LintSetting& setting,
@@ -873,11 +841,23 @@ void LookalikeWarning(std::string_view original, const std::string& corrected,
   const std::string now = before.complete()
                               ? RunsWords(TimeSpec::compile(before), setting.firstWeekday)
                               : "it has " + Plural(before.pieces, "field") + " and never runs";
-  Add(out, setting, WarningCode::LookalikeCharacter,
-      Quoted(original) + " holds " + JoinAnd(kinds) +
-          "; the scheduler reads only the plain characters, so " + now + "; write " +
-          Quoted(corrected),
-      corrected);
+  // The plain text, without the spaces a pasted one brought at either end.
+  const std::size_t first = corrected.find_first_not_of(' ');
+  const std::string plain =
+      first == std::string::npos
+          ? std::string()
+          : corrected.substr(first, corrected.find_last_not_of(' ') - first + 1);
+  std::string sentence = Quoted(original) + " holds " + JoinAnd(kinds) +
+                         "; the scheduler reads only the plain characters, so " + now;
+  std::optional<std::string> replacement;
+  if (!setting.prove || ReadsClean(plain, setting)) {
+    replacement = plain;
+    sentence += "; write " + Quoted(plain);
+  } else {
+    sentence += "; in plain characters it is " + Quoted(plain) + ", said below";
+  }
+  Add(out, setting, WarningCode::LookalikeCharacter, sentence,
+      setting.prove ? replacement : std::nullopt);
 }
 
 // Fewer than five fields: that, and a whitespace that is not a space among them.
@@ -945,14 +925,23 @@ std::vector<Warning> LintTimeText(std::string_view original, const LintSetting& 
     return out;
   }
   EmptyAndExtra(text, parsed, setting, out);
+  // The five fields as cron reads them (names, weekday 7, "N/S", "?"), when it does.
+  const std::vector<ForeignReading> readings =
+      parsed.rest ? std::vector<ForeignReading>{} : ForeignReadings(text);
+  const ForeignReading* cron =
+      readings.empty() || readings.front().noEquivalent ? nullptr : &readings.front();
   const std::array<bool, 5> said = OtherMarks(parsed, setting, out);
   for (const Field& field : parsed.fields) {
-    if (!said[static_cast<std::size_t>(field.field)]) FieldLint(field, setting, out).run();
+    if (!said[static_cast<std::size_t>(field.field)]) FieldLint(field, setting, cron, out).run();
   }
   if (said[2] || said[4]) return out;
   const TimeSpec spec = TimeSpec::compile(parsed);
-  DayAndWeekday(parsed, spec, setting, out);
+  // A "?" is said above as what it is; the day and weekday as read then say nothing true.
+  const bool question = parsed.fields[2].text.find('?') != std::string_view::npos ||
+                        parsed.fields[4].text.find('?') != std::string_view::npos;
+  if (!question) DayAndWeekday(parsed, spec, setting, out);
   WeekdayOrigin(parsed, spec, setting, out);
+  if (cron != nullptr) OfferCronEquivalent(text, *cron, setting, out);
   return out;
 }
 

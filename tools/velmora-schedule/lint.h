@@ -42,6 +42,8 @@ struct LintSetting {
   // The first day of the week the schedule's weekday numbers were written for (0 = Sunday),
   // when the user said so (--week-start); without it, Sunday, as cron counts.
   std::optional<int> writtenWeekStart = std::nullopt;
+  // Whether replacements are looked for and proven (not while a replacement is being proven).
+  bool prove = true;
 };
 
 // Marks the warnings that a rule acknowledges; job: the key of the job they are about, none

@@ -32,10 +32,8 @@ constexpr WarningRule kRules[] = {
     {NameReadsZero, "name-reads-zero", kWarn,
      "a name, \"?\" or \"*\" inside a list, which is not a number and reads as 0",
      "write the number"},
-    {TrailingText, "trailing-text", kWarn, "text after a number, which is ignored",
-     "remove it"},
-    {StepZero, "step-zero", kWarn, "a step of 0, which allows nothing",
-     "use a step of 1 or more"},
+    {TrailingText, "trailing-text", kWarn, "text after a number, which is ignored", "remove it"},
+    {StepZero, "step-zero", kWarn, "a step of 0, which allows nothing", "use a step of 1 or more"},
     {OutOfRange, "out-of-range", kWarn,
      "a value or range outside the field's bounds, or a range that runs backwards",
      "keep values within the field's bounds"},
@@ -55,10 +53,8 @@ constexpr WarningRule kRules[] = {
      "give the value its type"},
     {DuplicateKey, "duplicate-key", kWarn, "a job key given more than once",
      "rename or remove the others"},
-    {TrailingSpace, "trailing-space", kNote, "a space after the fifth field, which is ignored",
-     ""},
-    {WideStep, "wide-step", kNote, "a step wider than its range, which allows only its start",
-     ""},
+    {TrailingSpace, "trailing-space", kNote, "a space after the fifth field, which is ignored", ""},
+    {WideStep, "wide-step", kNote, "a step wider than its range, which allows only its start", ""},
     {DayAndWeekdayAsCron, "day-and-weekday", kNote,
      "a day and a weekday that cron reads alike: both must pass", ""},
 };
@@ -84,8 +80,7 @@ std::vector<WarningCode> CodesNamed(std::string_view name) {
 std::vector<std::string_view> WarningNames() {
   std::vector<std::string_view> names;
   for (const WarningRule& rule : kRules) {
-    if (std::find(names.begin(), names.end(), rule.name) == names.end())
-      names.push_back(rule.name);
+    if (std::find(names.begin(), names.end(), rule.name) == names.end()) names.push_back(rule.name);
   }
   return names;
 }
