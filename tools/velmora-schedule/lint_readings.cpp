@@ -23,9 +23,8 @@ std::uint64_t Span(int low, int high) {
 }
 
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
-constexpr std::array<std::string_view, 7> kDays = {"sun", "mon", "tue", "wed",
-                                                   "thu", "fri", "sat"};
+                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::array<std::string_view, 7> kDays = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
 // How one field of one notation is read.
 struct FieldRule {
@@ -33,7 +32,7 @@ struct FieldRule {
   int high;
   const std::array<std::string_view, 12>* months = nullptr;
   const std::array<std::string_view, 7>* days = nullptr;
-  int nameBase = 0;  // the number of the first name (1 for January, for Sunday 0 or 1)
+  int nameBase = 0;       // the number of the first name (1 for January, for Sunday 0 or 1)
   bool question = false;  // "?" reads as any
 };
 
@@ -60,7 +59,8 @@ std::optional<int> Value(std::string_view text, const FieldRule& rule) {
 }
 
 bool IsName(std::string_view text) {
-  return !text.empty() && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+  return !text.empty() &&
+         ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
 }
 
 // The values a field allows as that notation reads it; nullopt where it rejects the text.
@@ -181,8 +181,8 @@ std::optional<ForeignReading> ReadFive(std::string name, const std::vector<std::
   const bool dayAny = f[2] == "*" || f[2] == "?";
   const bool weekdayAny = f[4] == "*" || f[4] == "?";
   if (!secondsNotation) {
-    // Cron: either passes when neither field starts with "*".
-    r.either = f[2].substr(0, 1) != "*" && f[4].substr(0, 1) != "*";
+    // Cron: either passes when neither field starts with "*" ("?", any, is a "*" too).
+    r.either = f[2].substr(0, 1) != "*" && f[4].substr(0, 1) != "*" && !dayAny && !weekdayAny;
   } else if (!dayAny && !weekdayAny) {
     r.noEquivalent =
         "schedulers that count seconds disagree on whether its day and weekday must both pass";
@@ -224,6 +224,7 @@ std::vector<ForeignReading> ForeignReadings(std::string_view text) {
       if (!years) return;
       r->noEquivalent = "it runs only in certain years, which no time specification here can say";
     }
+    r->seconds = *s;
     if ((*s & (*s - 1)) != 0 && !r->noEquivalent)
       r->noEquivalent = "it runs more than once a minute, which nothing here can do";
     readings.push_back(std::move(*r));
@@ -239,8 +240,9 @@ std::vector<ForeignReading> ForeignReadings(std::string_view text) {
 }
 
 std::optional<std::string> FiveFieldsOf(const ForeignReading& r, int firstWeekday) {
-  if (r.noEquivalent || r.minutes == 0 || r.hours == 0 || r.days == 0 || r.months == 0 ||
-      r.weekdays == 0)
+  // One second of each minute: a job here starts in the first seconds of its minute.
+  if (r.noEquivalent || (r.seconds & (r.seconds - 1)) != 0 || r.minutes == 0 || r.hours == 0 ||
+      r.days == 0 || r.months == 0 || r.weekdays == 0)
     return std::nullopt;
   const auto field = [](std::uint64_t mask, TimeField f) {
     return mask == FullMask(f) ? std::string("*") : CompactValues(mask);
@@ -273,10 +275,9 @@ bool SameMinutes(const ForeignReading& reading, const TimeSpec& spec, int firstW
     int day = 0;
     CivilFromDays(d, year, month, day);
     const int sunday = WeekdayOfDays(d);
-    const bool here = Bit(spec.mask(TimeField::Day), day) &&
-                      Bit(spec.mask(TimeField::Month), month) &&
-                      Bit(spec.mask(TimeField::Weekday),
-                          platform::WeekdayFromWeekStart(sunday, firstWeekday));
+    const bool here =
+        Bit(spec.mask(TimeField::Day), day) && Bit(spec.mask(TimeField::Month), month) &&
+        Bit(spec.mask(TimeField::Weekday), platform::WeekdayFromWeekStart(sunday, firstWeekday));
     if (here != reading.allowsDay(month, day, sunday)) return false;
     any = any || here;
   }

@@ -21,7 +21,8 @@
 namespace velmora::inspect {
 
 struct ForeignReading {
-  std::string name;  // "seconds first", "seconds last", "cron" ...
+  std::string name;           // "seconds first", "seconds last", "cron" ...
+  std::uint64_t seconds = 1;  // second 0, where the notation has no seconds
   std::uint64_t minutes = 0;
   std::uint64_t hours = 0;
   std::uint64_t days = 0;      // 1..31
