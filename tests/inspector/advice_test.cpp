@@ -25,18 +25,32 @@ struct Row {
 
 TEST(Advice, EachFaultGetsAProvenReplacementOrNone) {
   const Row rows[] = {
-      {"seconds first, a step from a start", "0 0/10 * * * ?", "seconds-field", "*/10 * * * *",
+      {"seconds first, a step from a start",
+       "0 0/10 * * * ?",
+       "seconds-field",
+       "*/10 * * * *",
        {"read with seconds first"}},
-      {"seconds first, every 30 seconds", "5/30 * * * * ?", "seconds-field", std::nullopt,
+      {"seconds first, every 30 seconds",
+       "5/30 * * * * ?",
+       "seconds-field",
+       std::nullopt,
        {"more than once a minute"}},
       {"seconds first with a year of any", "0 0 8 1/3 * ? *", "seconds-field", "0 8 */3 * *"},
       {"seconds first, hour 29 is no reading", "0 0 29 2 * 0 2010-2030", "extra-fields",
        std::nullopt},
-      {"seconds last, every second", "0 0 * * 0-6 *", "seconds-field", std::nullopt,
+      {"seconds last, every second",
+       "0 0 * * 0-6 *",
+       "seconds-field",
+       std::nullopt,
        {"read with seconds last", "more than once a minute"}},
-      {"hour 24 is no reading", "0 0 24 * * *", "seconds-field", std::nullopt,
+      {"hour 24 is no reading",
+       "0 0 24 * * *",
+       "seconds-field",
+       std::nullopt,
        {"read with seconds last"}},
-      {"two readings that disagree: each said, none offered", "0 */5 * * * *", "seconds-field",
+      {"two readings that disagree: each said, none offered",
+       "0 */5 * * * *",
+       "seconds-field",
        std::nullopt,
        {"read with seconds first, write \"*/5 * * * *\"", "read with seconds last"}},
       {"a year", "0 0 12 * * ? 2027", "seconds-field", std::nullopt, {"only in certain years"}},
@@ -44,21 +58,37 @@ TEST(Advice, EachFaultGetsAProvenReplacementOrNone) {
       {"\"?\" for any day, with names", "0 23 ? * MON-FRI", "name-reads-zero", "0 23 * * 1-5"},
       {"the last day", "0 0 L * *", "other-notation", std::nullopt, {"no time specification"}},
       {"the working day nearest", "0 0 15W * *", "other-notation", std::nullopt},
-      {"the last Friday, mark first", "0 0 * * L5", "other-notation", std::nullopt,
+      {"the last Friday, mark first",
+       "0 0 * * L5",
+       "other-notation",
+       std::nullopt,
        {"the last Friday"}},
-      {"the last day, in lower case", "0 0 l * *", "other-notation", std::nullopt,
+      {"the last day, in lower case",
+       "0 0 l * *",
+       "other-notation",
+       std::nullopt,
        {"the last day of the month"}},
       {"a fullwidth digit", "\xEF\xBC\x90 9 * * *", "lookalike-character", "0 9 * * *"},
       {"a trailing no-break space", "0 9 * * 1\xC2\xA0", "lookalike-character", "0 9 * * 1"},
-      {"a backwards weekday name range", "0 0 * * Sat-Sun", "name-reads-zero", "0 0 * * 0,6",
+      {"a backwards weekday name range",
+       "0 0 * * Sat-Sun",
+       "name-reads-zero",
+       "0 0 * * 0,6",
        {"write \"0,6\" for Sunday and Saturday"}},
-      {"a backwards weekday name range, Monday first", "0 0 * * Fri-Sun", "name-reads-zero",
-       "0 0 * * 4-6", {"write \"4-6\" for Friday to Sunday"}, 1},
+      {"a backwards weekday name range, Monday first",
+       "0 0 * * Fri-Sun",
+       "name-reads-zero",
+       "0 0 * * 4-6",
+       {"write \"4-6\" for Friday to Sunday"},
+       1},
       {"a backwards month name range", "0 6 1 Nov-Mar *", "name-reads-zero", "0 6 1 1-3,11,12 *"},
       {"weekday names", "0 9 * * MON-FRI", "name-reads-zero", "0 9 * * 1-5"},
       {"weekday 7", "0 0 * * 7", "out-of-range", "0 0 * * 0"},
       {"a step from a start", "5/15 * * * *", "trailing-text", "5-50/15 * * * *"},
-      {"cron's either rule has no one entry", "0 0 1 * MON", "day-and-weekday", std::nullopt,
+      {"cron's either rule has no one entry",
+       "0 0 1 * MON",
+       "day-and-weekday",
+       std::nullopt,
        {"would both run on a day that is both"}},
       {"the second Monday", "0 0 * * 1#2", "other-notation", "0 0 8-14 * 1"},
   };
@@ -99,8 +129,8 @@ TEST(Advice, TheProofRefusesWhatDiffersOnAnyDay) {
   for (const char* spec : {"0 0 1 * 1", "0 0 1 * *", "0 0 * * 1"})
     EXPECT_FALSE(SameMinutes(either, TimeSpec::compile(spec), 0)) << spec;
   // Never due is no equivalent of anything.
-  EXPECT_FALSE(SameMinutes(ForeignReadings("0 0 31 2 *").front(), TimeSpec::compile("0 0 31 2 *"),
-                           0));
+  EXPECT_FALSE(
+      SameMinutes(ForeignReadings("0 0 31 2 *").front(), TimeSpec::compile("0 0 31 2 *"), 0));
 }
 
 // The readings against croniter's: every replacement offered for the table of foreign time
@@ -108,9 +138,9 @@ TEST(Advice, TheProofRefusesWhatDiffersOnAnyDay) {
 TEST(Advice, ReplacementsRunWhenAnIndependentReadingSaysTheForeignTextRuns) {
   const std::string python =
       access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : std::string("python3");
-  const std::string command = python + " '" VELMORA_SOURCE_DIR
-                                       "/tests/inspector/foreign_advice.py' --tool '" +
-                              testing::kTool + "'";
+  const std::string command =
+      python + " '" VELMORA_SOURCE_DIR "/tests/inspector/foreign_advice.py' --tool '" +
+      testing::kTool + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "python3-croniter is not installed";

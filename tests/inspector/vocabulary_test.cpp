@@ -149,5 +149,51 @@ TEST(Vocabulary, AnIgnoredWarningStaysShownAndLeavesTheExitStatusToTheRest) {
       << text.out;
 }
 
+TEST(CommandLineHygiene, JsonEverywhereStandardInputAndOffsets) {
+  const std::vector<std::string> env = {"TZ=UTC0", "LANG=C", "PATH=/usr/bin:/bin"};
+  for (const char* flag : {"--version", "--help"}) {
+    SCOPED_TRACE(flag);
+    const testing::ToolRun run = RunTool({flag, "--json"}, env);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(testing::JsonReader::Read(run.out)) << run.out;
+  }
+  // Standard input: CRLF ends a line; nothing at all is an error, not an empty list.
+  const auto withInput = [&](const std::string& input, std::vector<std::string> arguments) {
+    return RunTool(arguments, env,
+                   {"/bin/sh", "-c", "printf '" + input + "' | exec \"$0\" \"$@\""});
+  };
+  const testing::ToolRun crlf =
+      withInput("0 9 * * *\\r\\n30 2 * * *\\r\\n", {"explain", "--json", "-"});
+  EXPECT_EQ(crlf.status, 0) << crlf.out;
+  const std::optional<testing::Json> specs = testing::JsonReader::Read(crlf.out);
+  ASSERT_TRUE(specs);
+  ASSERT_EQ((*specs)["explanations"].array().size(), 2u);
+  EXPECT_EQ((*specs)["explanations"][0]["time"].str(), "0 9 * * *");
+  for (const char* input : {"", "\\n# only a comment\\n"}) {
+    SCOPED_TRACE(input);
+    const testing::ToolRun empty = withInput(input, {"explain", "-"});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_EQ(empty.err, "velmora-schedule: -: standard input holds no time specification\n");
+  }
+  // A span that ends before it starts holds no run, and says so.
+  const testing::ToolRun backwards = RunTool({"explain", "--json", "--from", "2027-01-02T00:00",
+                                              "--until", "2027-01-01T00:00", "0 9 * * *"},
+                                             env);
+  const std::optional<testing::Json> none = testing::JsonReader::Read(backwards.out);
+  ASSERT_TRUE(none);
+  EXPECT_EQ((*none)["note"].str(), "no run from the start of the listing to --until");
+  // Before the zone's first change the offset has seconds: text and JSON show the same local
+  // minute with the same offset.
+  const std::vector<std::string> berlin = {"TZ=Europe/Berlin", "LANG=C", "PATH=/usr/bin:/bin"};
+  const std::vector<std::string> lmt = {"explain", "--count",          "1",
+                                        "--from",  "1890-01-01T00:00", "0 9 * * *"};
+  EXPECT_NE(RunTool(lmt, berlin).out.find("1890-01-01 09:00 +00:53:28 LMT"), std::string::npos);
+  std::vector<std::string> json = lmt;
+  json.insert(json.begin() + 1, "--json");
+  const std::optional<testing::Json> doc = testing::JsonReader::Read(RunTool(json, berlin).out);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["next"][0].str(), "1890-01-01T09:00:00+00:53:28");
+}
+
 }  // namespace
 }  // namespace velmora::inspect

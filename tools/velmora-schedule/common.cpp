@@ -103,7 +103,7 @@ std::string RunText(const Run& run) {
 }
 
 std::string Rfc3339(std::int64_t epoch, long utcOffset) {
-  return FormatIso(epoch, utcOffset / 60 * 60);  // toward zero: +00:53:28 is +00:53
+  return FormatIso(epoch, utcOffset);
 }
 
 std::string RelativeText(std::int64_t at, std::int64_t now) {
@@ -207,7 +207,12 @@ void TrimRuns(std::vector<Run>& runs, std::optional<std::int64_t> until) {
 }
 
 std::optional<std::string> FewerRunsNote(std::size_t found, std::size_t asked, bool until) {
-  if (found == 0 || found >= asked) return std::nullopt;
+  if (found >= asked) return std::nullopt;
+  // None at all: a time specification that never runs has its warning; with --until, the span
+  // (which may end before it starts) holds no run.
+  if (found == 0)
+    return until ? std::optional<std::string>("no run from the start of the listing to --until")
+                 : std::nullopt;
   return "only " + Plural(found, "run") + " of the " + std::to_string(asked) + " asked for: " +
          (until ? std::string("--until ends the listing")
                 : "the look-ahead ends " + std::to_string(kLookAheadYears) +
@@ -261,6 +266,8 @@ std::vector<std::string> SpecsOf(const std::vector<std::string>& given) {
     std::string line;
     for (int c = std::getchar();; c = std::getchar()) {
       if (c == EOF || c == '\n') {
+        // A line written with CRLF ends at its CR.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (KeptLine(line)) specs.push_back(line);
         line.clear();
         if (c == EOF) break;

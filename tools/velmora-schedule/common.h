@@ -61,9 +61,10 @@ Run RunAt(LocalZone& zone, std::int64_t epoch);
 platform::LocalTime LocalTimeOfWall(std::int64_t wall, long utcOffset, int firstWeekday);
 // "2027-10-31 02:30 +01:00 CET"
 std::string RunText(const Run& run);
-// An instant as RFC 3339 allows it: the offset in whole minutes (an offset with seconds, as
-// local mean time has, is cut to its minutes and the local time shown for that offset), the
-// year at most 9999.
+// An instant as RFC 3339 writes it, the year at most 9999. An offset with seconds, as local
+// mean time before a zone's first change has (+00:53:28), is written with its seconds, so the
+// local time is the one the text shows; RFC 3339 has no such offset, ISO 8601 readers such as
+// Python's accept it.
 std::string Rfc3339(std::int64_t epoch, long utcOffset);
 // "in 3 h 12 min", "2 d 4 h ago", "now": from `now` to `at`, to the minute.
 std::string RelativeText(std::int64_t at, std::int64_t now);

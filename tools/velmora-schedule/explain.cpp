@@ -37,7 +37,11 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
     return kExitError;
   std::vector<Explanation> explanations;
   bool warned = false;
-  for (const std::string& text : SpecsOf(options.specs)) {
+  const std::vector<std::string> specs = SpecsOf(options.specs);
+  if (specs.empty())
+    return Complain(options, output, "bad-argument",
+                    "-: standard input holds no time specification");
+  for (const std::string& text : specs) {
     explanations.push_back(Explain(text, listing.seeing, *listing.from, until, listing.count,
                                    options.weekStart, options.ignores));
     warned = warned || CountWarnings(explanations.back().warnings) > 0;
