@@ -10,10 +10,6 @@ namespace velmora {
 
 namespace {
 
-bool Has(std::uint64_t mask, int value) {
-  return value >= 0 && value < 64 && ((mask >> value) & 1u) != 0;
-}
-
 int LowestBit(std::uint64_t bits) {
   return __builtin_ctzll(bits);
 }

@@ -11,18 +11,10 @@
 #include "platform/posix_environment.h"
 #include "platform/posix_error.h"
 #include "platform/posix_files.h"
-#include "tools/velmora-schedule/render.h"
+#include "tools/velmora-schedule/json.h"
 #include "tools/velmora-schedule/words.h"
 
 namespace velmora::inspect {
-
-std::string Quoted(std::string_view text) {
-  return "\"" + EscapeForLog(text) + "\"";
-}
-
-std::string Plural(std::size_t n, std::string_view noun) {
-  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
 
 Seeing LookAround(const platform::Variables& variables) {
   return Seeing{LocalZone::Current(), platform::LocaleFirstWeekdayIndex(variables),

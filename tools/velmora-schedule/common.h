@@ -18,6 +18,7 @@
 #include "tools/velmora-schedule/cli.h"
 #include "tools/velmora-schedule/lint.h"
 #include "tools/velmora-schedule/problems.h"
+#include "tools/velmora-schedule/words.h"
 
 namespace velmora::inspect {
 
@@ -25,11 +26,6 @@ namespace velmora::inspect {
 inline constexpr int kExitClean = 0;
 inline constexpr int kExitWarnings = 1;
 inline constexpr int kExitError = 2;
-
-// The text in double quotes, escaped as the scheduler's log escapes it.
-std::string Quoted(std::string_view text);
-// "1 job", "3 jobs".
-std::string Plural(std::size_t n, std::string_view noun);
 
 // The zone and the week as a process with these variables sees them: what a scheduler started
 // with them sees. The zone is the C library's, of this process's TZ (see UseTimeZoneOf).

@@ -8,7 +8,6 @@
 
 #include "app/journal.h"
 #include "platform/posix_clock.h"
-#include "tools/velmora-schedule/common.h"
 #include "tools/velmora-schedule/lint_readings.h"
 #include "tools/velmora-schedule/words.h"
 

@@ -12,10 +12,6 @@ namespace velmora::inspect {
 
 namespace {
 
-bool Bit(std::uint64_t mask, int value) {
-  return value >= 0 && value < 64 && ((mask >> value) & 1u) != 0;
-}
-
 std::uint64_t Span(int low, int high) {
   std::uint64_t mask = 0;
   for (int v = low; v <= high; ++v) mask |= std::uint64_t{1} << v;
@@ -193,9 +189,9 @@ std::optional<ForeignReading> ReadFive(std::string name, const std::vector<std::
 }  // namespace
 
 bool ForeignReading::allowsDay(int month, int day, int sundayWeekday) const {
-  if (!Bit(months, month)) return false;
-  const bool d = Bit(days, day);
-  const bool w = Bit(weekdays, sundayWeekday);
+  if (!Has(months, month)) return false;
+  const bool d = Has(days, day);
+  const bool w = Has(weekdays, sundayWeekday);
   return either ? d || w : d && w;
 }
 
@@ -276,8 +272,8 @@ bool SameMinutes(const ForeignReading& reading, const TimeSpec& spec, int firstW
     CivilFromDays(d, year, month, day);
     const int sunday = WeekdayOfDays(d);
     const bool here =
-        Bit(spec.mask(TimeField::Day), day) && Bit(spec.mask(TimeField::Month), month) &&
-        Bit(spec.mask(TimeField::Weekday), platform::WeekdayFromWeekStart(sunday, firstWeekday));
+        Has(spec.mask(TimeField::Day), day) && Has(spec.mask(TimeField::Month), month) &&
+        Has(spec.mask(TimeField::Weekday), platform::WeekdayFromWeekStart(sunday, firstWeekday));
     if (here != reading.allowsDay(month, day, sunday)) return false;
     any = any || here;
   }

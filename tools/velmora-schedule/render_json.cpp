@@ -135,14 +135,6 @@ std::string LastJson(const LastFindings& findings) {
   return json.text();
 }
 
-std::string ErrorJson(const std::string& code, const std::string& text) {
-  JsonWriter json;
-  json.beginObject();
-  json.key("error").beginObject().key("code").string(code).key("text").string(text).end();
-  json.end();
-  return json.text();
-}
-
 }  // namespace velmora::inspect
 
 // ---------------------------------------------------------------------------------------------
