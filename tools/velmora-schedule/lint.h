@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Warnings and notes about time specifications: the traps of the notation that make a job run
-// at other times than it seems to say, or never, and schedules written for other schedulers.
+// at other times than it seems to say, or never (lint_notation.cpp), schedules written for
+// other schedulers (lint_foreign.cpp), and what the runs show (lint_runs.cpp).
 // Each has a stable code and one sentence that names the job (or "this time specification") and
 // the fix; where the fix is a whole time specification, it is given apart as well. None fires
 // on an ordinary time specification such as "30 2 * * *" or "*/15 8-18 * * 1-5" in a week that
@@ -51,11 +52,8 @@ struct LintSetting {
 void MarkIgnored(std::vector<Warning>& warnings, const std::vector<IgnoreRule>& rules,
                  const std::string* job);
 
-// What the text of a time specification says by itself. Warnings: lookalike-character,
-// other-notation, seconds-field, empty-field, whitespace-in-field, too-few-fields,
-// extra-fields, name-reads-zero, trailing-text, step-zero, out-of-range, day-and-weekday,
-// weekday-origin. Notes: trailing-space, wide-step, day-and-weekday (where cron reads the
-// fields the same way).
+// What the text of a time specification says by itself: the traps of this notation and other
+// schedulers' notations (the codes are in lint_codes.h).
 std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& setting);
 
 // Every warning of a time specification: its text's (above), then what its runs show:
