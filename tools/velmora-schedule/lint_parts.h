@@ -40,8 +40,7 @@ std::uint64_t LocaleDays(std::uint64_t days, int firstWeekday);
 
 // The field text with its names as the numbers that mean them here; nullopt without names, or
 // with letters that are no name.
-std::optional<std::string> NamesAsNumbers(std::string_view text, TimeField field,
-                                          int firstWeekday);
+std::optional<std::string> NamesAsNumbers(std::string_view text, TimeField field, int firstWeekday);
 
 std::string WhitespaceName(char c);
 

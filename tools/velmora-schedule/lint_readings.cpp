@@ -258,23 +258,56 @@ std::optional<std::string> FiveFieldsOf(const ForeignReading& r, int firstWeekda
          " " + field(r.months, TimeField::Month) + " " + weekday;
 }
 
+namespace {
+
+// The (month, day, weekday from Sunday) of the days of one whole 400-year cycle of the calendar
+// (146,097 days, whole weeks), each once. Both tests depend on a day only through these, so
+// comparing them on each of these compares them on every day of the cycle.
+struct CycleDay {
+  int month;
+  int day;
+  int sunday;
+};
+const std::vector<CycleDay>& CycleDays() {
+  static const std::vector<CycleDay> days = [] {
+    constexpr std::int64_t kCycleDays = 146097;
+    bool seen[13][32][7] = {};
+    std::vector<CycleDay> found;
+    std::int64_t year = 2000;
+    int month = 1;
+    int day = 1;
+    int sunday = WeekdayOfDays(DaysFromCivil(year, month, day));
+    // Day by day, the date and weekday carried along rather than worked out each time.
+    for (std::int64_t n = 0; n < kCycleDays; ++n, sunday = (sunday + 1) % 7) {
+      if (n > 0 && ++day > DaysInMonth(year, month)) {
+        day = 1;
+        if (++month > 12) {
+          month = 1;
+          ++year;
+        }
+      }
+      if (!seen[month][day][sunday]) {
+        seen[month][day][sunday] = true;
+        found.push_back(CycleDay{month, day, sunday});
+      }
+    }
+    return found;
+  }();
+  return days;
+}
+
+}  // namespace
+
 bool SameMinutes(const ForeignReading& reading, const TimeSpec& spec, int firstWeekday) {
   if (reading.noEquivalent || spec.mask(TimeField::Minute) != reading.minutes ||
       spec.mask(TimeField::Hour) != reading.hours || reading.minutes == 0 || reading.hours == 0)
     return false;
-  constexpr std::int64_t kCycleDays = 146097;
-  const std::int64_t first = DaysFromCivil(2000, 1, 1);
   bool any = false;
-  for (std::int64_t d = first; d < first + kCycleDays; ++d) {
-    std::int64_t year = 0;
-    int month = 0;
-    int day = 0;
-    CivilFromDays(d, year, month, day);
-    const int sunday = WeekdayOfDays(d);
+  for (const CycleDay& d : CycleDays()) {
     const bool here =
-        Has(spec.mask(TimeField::Day), day) && Has(spec.mask(TimeField::Month), month) &&
-        Has(spec.mask(TimeField::Weekday), platform::WeekdayFromWeekStart(sunday, firstWeekday));
-    if (here != reading.allowsDay(month, day, sunday)) return false;
+        Has(spec.mask(TimeField::Day), d.day) && Has(spec.mask(TimeField::Month), d.month) &&
+        Has(spec.mask(TimeField::Weekday), platform::WeekdayFromWeekStart(d.sunday, firstWeekday));
+    if (here != reading.allowsDay(d.month, d.day, d.sunday)) return false;
     any = any || here;
   }
   return any;
