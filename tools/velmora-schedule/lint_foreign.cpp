@@ -70,7 +70,8 @@ class OtherMarkAdvice {
   }
 
   void weekdayMarks(const Field& weekday) {
-    const std::string text = Upper(weekday.text);
+    const std::string upper = Upper(weekday.text);
+    const std::string_view text = upper;
     const std::size_t hash = text.find('#');
     if (hash != std::string_view::npos) {
       const std::optional<int> named = dayName(text.substr(0, hash));
@@ -87,7 +88,7 @@ class OtherMarkAdvice {
               named ? "the last " + std::string(DayName(*named)) + " of the month"
                     : std::string("the last day of the week"));
     } else if (text.size() > 1 && text.front() == 'L') {
-      const std::optional<int> named = dayName(std::string_view(text).substr(1));
+      const std::optional<int> named = dayName(text.substr(1));
       nothing(weekday, "L",
               named ? "the last " + std::string(DayName(*named)) + " of the month"
                     : std::string("the last day of the week"));
@@ -129,11 +130,12 @@ class OtherMarkAdvice {
   }
 
   void dayMarks(const Field& day) {
-    const std::string text = Upper(day.text);
+    const std::string upper = Upper(day.text);
+    const std::string_view text = upper;
     if (text == "LW") {
       nothing(day, "LW", "the last working day of the month");
     } else if (text.back() == 'W') {
-      const NumberText n = ReadNumberText(std::string_view(text).substr(0, text.size() - 1));
+      const NumberText n = ReadNumberText(text.substr(0, text.size() - 1));
       nothing(day, "W",
               n.verdict == NumberText::Verdict::Number && n.value >= 1 && n.value <= 31
                   ? "the working day nearest the " + OrdinalWords(std::uint64_t{1} << n.value)
