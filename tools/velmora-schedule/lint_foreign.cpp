@@ -220,7 +220,10 @@ bool SecondsFirst(const TimeText& parsed, const LintSetting& setting, std::vecto
   for (const ForeignReading& reading : readings) {
     const std::optional<std::string> five = ProvenFiveFields(reading, setting);
     if (five) {
-      offers.push_back(reading.name + ", write " + Quoted(*five));
+      // The same minutes; a second other than 0 cannot be given here.
+      offers.push_back(
+          reading.name + ", write " + Quoted(*five) +
+          (reading.seconds != 1 ? " (it starts in the first seconds of the minute)" : ""));
       if (std::find(proven.begin(), proven.end(), *five) == proven.end()) proven.push_back(*five);
     } else {
       offers.push_back(
