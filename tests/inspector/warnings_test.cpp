@@ -252,7 +252,8 @@ TEST(Warnings, SentencesNameTheJobAndTheFix) {
        "other schedulers write them; here the first five are minute, hour, day, month and "
        "weekday and the rest is ignored, so it runs at 00:00, 00:10, 00:20, 00:30, 00:40 and "
        "00:50, on the 9th; read with seconds first, it runs more than once a minute, which "
-       "nothing here can do; read with seconds last, write \"*/10 0 9 * *\"."},
+       "nothing here can do; read with seconds last, write \"*/10 0 9 * *\" (it starts in the "
+       "first seconds of the minute)."},
       {{"", "0 0 * * 1#2", {"other-notation"}, 1},
        "job \"j\": \"1#2\" in the weekday field means the second Monday of the month in other "
        "schedulers, but \"#\" is not read here, so the field allows only Tuesday; here the "
