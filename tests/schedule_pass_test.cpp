@@ -747,7 +747,7 @@ TEST_F(PassTest, AMinuteLeftToAVerdictRunsOnceAndAChangedAccountFileWaitsAgain) 
   lookups.ready = {0, std::vector<std::uint32_t>{0}};
   pass(Minute(0, 30), fire);
   EXPECT_EQ(f.launcher.launches.size(), 1u);
-  // A reload and a pass that comes early in the same minute find it tested.
+  // A reload and a later pass in the same minute find it tested.
   pass(Minute(0, 40), [&] { d.applicationShouldReload(); });
   pass(Minute(0, 50), fire);
   EXPECT_EQ(f.launcher.launches.size(), 1u);
