@@ -21,6 +21,19 @@ constexpr int kMidWriteRetries = 10;
 constexpr double kMidWritePause = 0.3;
 constexpr int kMidWriteLastSecond = 10;
 
+// A schedule refused while a group's accounts are looked up is looked at again this often
+// (a lookup in the account files takes milliseconds), for this many seconds: a directory
+// service that takes longer costs the minute.
+constexpr double kVerdictPause = 0.25;
+constexpr std::int64_t kVerdictWait = 10;
+
+// The first second of the local minute that holds the moment epoch at offset: offsets need not
+// be whole minutes.
+std::int64_t LocalMinuteStart(std::int64_t epoch, long utcOffset) {
+  const std::int64_t wall = epoch + utcOffset;
+  return epoch - (wall - FloorDiv(wall, 60) * 60);
+}
+
 }  // namespace
 
 double NextPassDelay(int passMinute, const platform::LocalTime& end) {
@@ -28,13 +41,15 @@ double NextPassDelay(int passMinute, const platform::LocalTime& end) {
   return 1.0;
 }
 
-JXAppDelegate::JXAppDelegate(platform::Platform& platform, ServerType edition)
+JXAppDelegate::JXAppDelegate(platform::Platform& platform, ServerType edition,
+                             platform::GroupLookups* lookups)
     : platform_(platform),
       edition_(edition),
       repeated_(platform.log),
       pass_{platform.clock, platform.files, platform.launcher,
             repeated_,      platform.timer, platform.environment},
-      verdicts_(platform.environment.userId(), lookups_) {}
+      ownLookups_(lookups ? nullptr : std::make_unique<platform::GroupLookups>()),
+      verdicts_(platform.environment.userId(), lookups ? *lookups : *ownLookups_) {}
 
 void JXAppDelegate::applicationDidFinishLaunching() {
   platform_.launcher.onChildExit([this](const platform::ChildExit& child) {
@@ -92,6 +107,15 @@ const ScheduleResult& JXAppDelegate::rereadIfMidWrite(const ScheduleResult& firs
   return *loaded;
 }
 
+bool JXAppDelegate::awaitVerdict(const ScheduleResult& loaded, const platform::LocalTime& now) {
+  if (loaded || loaded.error().distrust != DistrustKind::GroupPending) return false;
+  const std::int64_t minute = LocalMinuteStart(now.epoch, now.utcOffset);
+  if (!waiting_ || waiting_->minute != minute) waiting_ = Waiting{minute, now.epoch};
+  // Second 58 at the latest: the pass a pause later must not fall in the next minute, which
+  // would leave this one untested without a word.
+  return now.epoch - waiting_->since < kVerdictWait && now.second < 59;
+}
+
 void JXAppDelegate::reportSchedule(const ScheduleResult& loaded) {
   // No schedule yet is normal, and so is one that was removed; every other reason for a pass
   // without jobs is said once, and a schedule that loads after one of them says so.
@@ -120,13 +144,6 @@ platform::LocalTime MomentOf(const platform::TestedMinute& tested) {
   moment.epoch = tested.at;
   moment.utcOffset = tested.utcOffset;
   return moment;
-}
-
-// The first second of the local minute that holds the moment epoch at offset: offsets need not
-// be whole minutes.
-std::int64_t LocalMinuteStart(std::int64_t epoch, long utcOffset) {
-  const std::int64_t wall = epoch + utcOffset;
-  return epoch - (wall - FloorDiv(wall, 60) * 60);
 }
 
 }  // namespace
@@ -240,14 +257,20 @@ void JXAppDelegate::loadSchedule() {
   const platform::LocalTime now = platform_.clock.now();
   const auto [loaded, kept] = currentSchedule(now);
   bool worked = !kept;
-  if (!kept) {
-    cache_.readAt(now.epoch);
+  if (!kept) cache_.readAt(now.epoch);
+  // A pass that waits for a verdict neither tests its minute nor says why it cannot yet: the
+  // pass that finds the verdict does both, and says the refusal if it stands.
+  const bool waiting = awaitVerdict(loaded, now);
+  if (waiting) {
+    reportOwed_ = reportOwed_ || !kept;
+  } else if (!kept || reportOwed_) {
+    reportOwed_ = false;
     reportSchedule(loaded);
-    if (loaded && !loaded->schedule.duplicateKeys.empty())
+    if (!kept && loaded && !loaded->schedule.duplicateKeys.empty())
       platform_.log.write(
           DuplicateKeysRecord(edition_, schedulePath_, loaded->schedule.duplicateKeys));
   }
-  if (takeMinute(now)) {
+  if (!waiting && takeMinute(now)) {
     const Outcome outcome = loaded ? runDueJobs(loaded->schedule, now) : Outcome{};
     worked = worked || outcome.due;
     if (platform_.minutes) recordMinute(now, outcome.started);
@@ -258,7 +281,8 @@ void JXAppDelegate::loadSchedule() {
   repeated_.endPass(now.epoch);
   // A pass that only checked the kept file ends within microseconds of its moment; one that
   // read, waited or launched may have run into the next minute.
-  const double delay = NextPassDelay(now.minute, worked ? platform_.clock.now() : now);
+  const double delay =
+      waiting ? kVerdictPause : NextPassDelay(now.minute, worked ? platform_.clock.now() : now);
   // The next pass depends on this timer alone, so nothing above may skip it.
   platform_.timer.armOnce(delay, [this] { loadSchedule(); });
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,11 @@ double NextPassDelay(int passMinute, const platform::LocalTime& end);
 
 class JXAppDelegate : public platform::ApplicationDelegate {
  public:
-  // edition: the ServerType this delegate serves; only tests pass another one.
+  // edition: the ServerType this delegate serves; lookups: where the group rule's account
+  // lookups go (null: a thread of the delegate's own). Only tests pass others.
   explicit JXAppDelegate(platform::Platform& platform,
-                         ServerType edition = GetServerTypeForCurrentApp());
+                         ServerType edition = GetServerTypeForCurrentApp(),
+                         platform::GroupLookups* lookups = nullptr);
 
   void applicationDidFinishLaunching() override;
   // SIGHUP: a pass now, with the schedule read afresh.
@@ -68,6 +71,11 @@ class JXAppDelegate : public platform::ApplicationDelegate {
                                          const platform::LocalTime& now);
   // Who may have written a schedule that this scheduler obeys, for a read at now.
   ScheduleTrust trust(std::int64_t now);
+  // Whether the pass at now leaves its minute to a pass soon after: its schedule is refused
+  // only because a group's accounts are still being looked up, which mostly takes moments.
+  // Within kVerdictWait of the minute's first such pass and while a pass kVerdictPause later
+  // still falls in the minute; past that the refusal stands for the minute.
+  bool awaitVerdict(const ScheduleResult& loaded, const platform::LocalTime& now);
   // Says once why the schedule gives no jobs, and once when it loads again.
   void reportSchedule(const ScheduleResult& loaded);
   // The due jobs of one pass refused for one cause (keys view the pass's schedule).
@@ -96,12 +104,20 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   RepeatedLines repeated_;
   platform::Platform pass_;
 
-  // The group rule's account lookups, made off the pass; the cache below refers to them.
-  platform::GroupLookups lookups_;
+  // The group rule's account lookups, made off the pass (unless a test gave its own); the
+  // cache below refers to them.
+  std::unique_ptr<platform::GroupLookups> ownLookups_;
   GroupVerdicts verdicts_;
   ScheduleCache cache_;
   std::string schedulePath_;                      // from the last walk of the folder chain
   std::optional<ScheduleError> scheduleProblem_;  // the reason last said, if any
+  bool reportOwed_ = false;  // a read left unreported while its pass waited for a verdict
+  // The local minute (its first second) whose test waits for a verdict, and since when.
+  struct Waiting {
+    std::int64_t minute = 0;
+    std::int64_t since = 0;
+  };
+  std::optional<Waiting> waiting_;
   std::optional<platform::TestedMinute> lastTested_;
   bool previousRead_ = false;               // the record of the scheduler before was looked at
   std::optional<std::string> recordFault_;  // the failure to record last said, if any

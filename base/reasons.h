@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora {
 
@@ -78,9 +80,16 @@ std::string Describe(const Distrust& distrust);
 
 // A schedule fault and the file it is about.
 struct ScheduleError {
+  ScheduleError() = default;
+  ScheduleError(ScheduleFault of, std::string about, std::string words = {},
+                std::optional<DistrustKind> judged = std::nullopt)
+      : fault(of), path(std::move(about)), detail(std::move(words)), distrust(judged) {}
   ScheduleFault fault = ScheduleFault::Missing;
   std::string path;    // empty when no file could be named
   std::string detail;  // see ScheduleFault
+  // NotObeyed for a file or folder that was judged: the kind of that judgement. The pass
+  // decides on it (a group's verdict on its way may come within moments); people read detail.
+  std::optional<DistrustKind> distrust;
   bool operator==(const ScheduleError&) const = default;
 };
 // "<path>: <sentence>", or the sentence alone without a path.

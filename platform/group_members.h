@@ -25,23 +25,24 @@ std::optional<std::vector<std::uint32_t>> GroupAccounts(std::uint32_t gid);
 // Runs group lookups one at a time on a thread of its own, so that a slow or stuck account
 // database never holds up the caller, which asks for the answer when it likes. A lookup that
 // never returns keeps its thread; the process does not wait for it when it exits.
+// Virtual so that a test can hand out answers when it chooses, with no thread in between.
 class GroupLookups {
  public:
   using Accounts = std::optional<std::vector<std::uint32_t>>;
   using LookUp = std::function<Accounts(std::uint32_t gid)>;
   explicit GroupLookups(LookUp lookUp = GroupAccounts);
-  ~GroupLookups();
+  virtual ~GroupLookups();
   GroupLookups(const GroupLookups&) = delete;
   GroupLookups& operator=(const GroupLookups&) = delete;
 
   // Starts looking up gid; false while the last lookup still runs (or no thread could be made).
-  bool start(std::uint32_t gid);
+  virtual bool start(std::uint32_t gid);
   struct Answer {
     std::uint32_t gid = 0;
     Accounts accounts;
   };
   // The answer of a lookup that ended since the last call, once.
-  std::optional<Answer> take();
+  virtual std::optional<Answer> take();
 
  private:
   struct Shared;

@@ -289,8 +289,8 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
     // The file is judged by the descriptor it is read through, before its content is read, so
     // a swap after the check cannot slip in.
     if (fileDistrust) {
-      return ScheduleError{ScheduleFault::NotObeyed, path,
-                           "the file is " + Describe(*fileDistrust)};
+      return ScheduleError{ScheduleFault::NotObeyed, path, "the file is " + Describe(*fileDistrust),
+                           fileDistrust->kind};
     }
     if (std::optional<FolderRefusal> refused = CheckFolders(files, path, *trust)) {
       // Mending the folder changes the folder, not the file: the cache watches it too.

@@ -63,8 +63,9 @@ std::optional<FolderRefusal> CheckFolders(platform::FileTree& files, const std::
   // The folders by their paths, from the file's own up, and those above the file a link leads
   // to.
   const auto notObeyed = [&](std::string detail, std::string folder = {},
-                             platform::FileInfo info = {}) {
-    return FolderRefusal{ScheduleError{ScheduleFault::NotObeyed, path, std::move(detail)},
+                             platform::FileInfo info = {},
+                             std::optional<DistrustKind> kind = std::nullopt) {
+    return FolderRefusal{ScheduleError{ScheduleFault::NotObeyed, path, std::move(detail), kind},
                          std::move(folder), info};
   };
   const auto checkFolders = [&](std::string folder, int levels) -> std::optional<FolderRefusal> {
@@ -76,8 +77,8 @@ std::optional<FolderRefusal> CheckFolders(platform::FileTree& files, const std::
       if (!info) return notObeyed(info.error().description);
       info->accessList = files.hasAccessList(folder);
       if (Result<void, Distrust> trusted = JudgeEntry(files, *info, trust, true); !trusted)
-        return notObeyed("its folder " + folder + " is " + Describe(trusted.error()), folder,
-                         *info);
+        return notObeyed("its folder " + folder + " is " + Describe(trusted.error()), folder, *info,
+                         trusted.error().kind);
     }
     return std::nullopt;
   };

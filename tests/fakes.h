@@ -7,8 +7,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/group_members.h"
 #include "platform/platform.h"
 
 namespace velmora::testing {
@@ -67,7 +69,7 @@ class FakeFileTree : public platform::FileTree {
   platform::FileInfo infoOf(const std::string& path) {
     platform::FileInfo info = infos[path];
     info.size = static_cast<std::int64_t>(files[path].size());
-    info.mode = 0100644;
+    if (info.mode == 0) info.mode = 0100644;
     return info;
   }
   Result<platform::FileInfo> status(const std::string& path) override {
@@ -204,6 +206,20 @@ class FakeMinuteRecord : public platform::MinuteRecord {
     if (fail) return *fail;
     return true;
   }
+};
+
+// Group lookups that answer when the test says so, with no thread: records the groups it was
+// asked to look up, and hands out ready at the next take().
+class FakeGroupLookups : public platform::GroupLookups {
+ public:
+  FakeGroupLookups() : GroupLookups([](std::uint32_t) { return Accounts(); }) {}
+  std::vector<std::uint32_t> started;
+  std::optional<Answer> ready;
+  bool start(std::uint32_t gid) override {
+    started.push_back(gid);
+    return true;
+  }
+  std::optional<Answer> take() override { return std::exchange(ready, std::nullopt); }
 };
 
 // All fakes together, with the Platform that the logic takes.

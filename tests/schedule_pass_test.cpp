@@ -2,6 +2,7 @@
 // The pass, driven through fakes: a clock, a file tree, a launcher, a log and a timer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -654,6 +655,113 @@ TEST_F(PassTest, ScheduleCaughtMidWriteIsReadAgainEarlyInTheMinute) {
     EXPECT_EQ(g.launcher.launches.size(), row.launches);
     EXPECT_EQ(g.clock.slept.size(), row.pauses);
   }
+}
+
+// A group-writable schedule is judged by the accounts of its group, looked up off the pass. A
+// pass that finds the lookup still running neither waits nor gives up its minute: passes a
+// moment apart look again, and the one that finds the verdict tests the minute, once. Past ten
+// seconds, or at the end of the minute, the refusal stands for the minute and is said.
+TEST_F(PassTest, AMinuteWhoseVerdictIsOnItsWayIsTestedByThePassThatFindsIt) {
+  const std::string pending = std::string("schedule not used: ") + kSchedulePath +
+                              ": not obeyed: the file is writable by group 0 (mode 0664), ";
+  using Accounts = platform::GroupLookups::Accounts;
+  struct Row {
+    const char* what;
+    int second;       // of the first pass
+    int answerAt;     // the pass that finds the answer (counted from 1); 0: none comes
+    Accounts answer;  // the group's accounts
+    std::size_t passes;
+    std::size_t launches;
+    std::string line;  // the error line of the pass that tests the minute, if any
+  };
+  const Row rows[] = {
+      {"the user's own group, on the second pass", 54, 2, std::vector<std::uint32_t>{0}, 2, 1, ""},
+      {"the user's own group, on the fifth pass", 1, 5, std::vector<std::uint32_t>{0}, 5, 1, ""},
+      {"another account in it", 54, 2, std::vector<std::uint32_t>{0, 1000}, 2, 0,
+       pending + "which is not a group of this user alone"},
+      {"the lookup failed", 54, 2, std::nullopt, 2, 0,
+       pending + "whose accounts could not be looked up"},
+      {"no answer for ten seconds", 1, 0, std::nullopt, 11, 0,
+       pending + "whose accounts are still being looked up"},
+      {"no answer before the minute ends", 54, 0, std::nullopt, 6, 0,
+       pending + "whose accounts are still being looked up"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakePlatform g;
+    testing::FakeGroupLookups lookups;
+    testing::FakeMinuteRecord record;
+    g.platform.minutes = &record;
+    g.files.files[kSchedulePath] = Schedule({{"A", Job("6 9 * * *", {"a"})}});
+    g.files.infos[kSchedulePath].mode = 0100664;
+    JXAppDelegate d(g.platform, 6, &lookups);
+    std::size_t passes = 0;
+    // Each pass a second after the one before: the same minute throughout.
+    while (record.recorded.empty() && passes < 20) {
+      ++passes;
+      if (static_cast<int>(passes) == row.answerAt) lookups.ready = {0, row.answer};
+      g.clock.moments = {Minute(0, row.second + static_cast<int>(passes) - 1)};
+      g.clock.calls = 0;
+      if (passes == 1) {
+        d.applicationDidFinishLaunching();
+      } else {
+        g.timer.fire();
+      }
+    }
+    EXPECT_EQ(passes, row.passes);
+    EXPECT_EQ(g.launcher.launches.size(), row.launches);
+    EXPECT_EQ(g.log.lines,
+              row.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.line});
+    // The passes before looked again a moment later and recorded nothing; the last one
+    // recorded its minute and armed the next minute's pass.
+    ASSERT_EQ(g.timer.armed.size(), passes);
+    EXPECT_EQ(std::count(g.timer.armed.begin(), g.timer.armed.end(), 0.25),
+              static_cast<long>(passes - 1));
+    EXPECT_GE(g.timer.armed.back(), 2.0);
+    ASSERT_EQ(record.recorded.size(), 1u);
+    EXPECT_EQ(record.recorded[0].moment.epoch,
+              Minute(0, row.second).epoch + static_cast<std::int64_t>(passes) - 1);
+    EXPECT_EQ(lookups.started, std::vector<std::uint32_t>{0}) << "one lookup";
+    EXPECT_TRUE(g.clock.slept.empty()) << "no pass waits";
+  }
+}
+
+// The minute left to a verdict runs once, whatever passes follow in it; when the account files
+// change, the next minute waits for the verdict again and runs too.
+TEST_F(PassTest, AMinuteLeftToAVerdictRunsOnceAndAChangedAccountFileWaitsAgain) {
+  testing::FakeGroupLookups lookups;
+  testing::FakeMinuteRecord record;
+  f.platform.minutes = &record;
+  Write(Schedule({{"A", Job("* * * * *", {"a"})}}));
+  f.files.infos[kSchedulePath].mode = 0100664;
+  f.files.files["/etc/group"] = "staff:x:0:\n";
+  JXAppDelegate d(f.platform, 6, &lookups);
+  const auto pass = [&](const LocalTime& at, const std::function<void()>& run) {
+    f.clock.moments = {at};
+    f.clock.calls = 0;
+    run();
+  };
+  const std::function<void()> fire = [&] { f.timer.fire(); };
+  pass(Minute(0, 30), [&] { d.applicationDidFinishLaunching(); });
+  EXPECT_TRUE(f.launcher.launches.empty());
+  lookups.ready = {0, std::vector<std::uint32_t>{0}};
+  pass(Minute(0, 30), fire);
+  EXPECT_EQ(f.launcher.launches.size(), 1u);
+  // A reload and a later pass in the same minute find it tested.
+  pass(Minute(0, 40), [&] { d.applicationShouldReload(); });
+  pass(Minute(0, 50), fire);
+  EXPECT_EQ(f.launcher.launches.size(), 1u);
+
+  f.files.files["/etc/group"] = "staff:x:0:other\n";
+  pass(Minute(1, 1), fire);
+  EXPECT_EQ(f.launcher.launches.size(), 1u);
+  EXPECT_EQ(lookups.started, (std::vector<std::uint32_t>{0, 0}));
+  lookups.ready = {0, std::vector<std::uint32_t>{0}};
+  pass(Minute(1, 1), fire);
+  EXPECT_EQ(f.launcher.launches.size(), 2u);
+  EXPECT_EQ(record.recorded.size(), 2u);
+  EXPECT_TRUE(f.log.lines.empty());
+  EXPECT_EQ(f.timer.armed, (std::vector<double>{0.25, 31.0, 21.0, 11.0, 0.25, 60.0}));
 }
 
 // No arguments: they may carry credentials, and the system log is readable by others.

@@ -98,11 +98,15 @@ class AccountDatabase : public ::testing::Test {
       GTEST_SKIP() << "/etc cannot be copied";
     fs::remove(etc_ / "nsswitch.conf");
     WriteAll(etc_ / "nsswitch.conf", "passwd: files vtest\ngroup: files\n");
-    // A schedule due every minute that the group may write: the scheduler's own, root's.
+    WriteSchedule("* * * * *");
+  }
+  // A schedule of one job due at time that the group may write: the scheduler's own, root's.
+  void WriteSchedule(const std::string& time) {
     WriteAll(bundle_.editionFolder / "schedule.plist",
-             "<plist><dict><key>Jobs</key><dict><key>every</key><dict><key>time</key><string>"
-             "* * * * *</string><key>command</key><array><string>every</string></array></dict>"
-             "</dict><key>oci</key><dict><key>STAND_IN_RECORD</key><string>" +
+             "<plist><dict><key>Jobs</key><dict><key>every</key><dict><key>time</key><string>" +
+                 time +
+                 "</string><key>command</key><array><string>every</string></array></dict>"
+                 "</dict><key>oci</key><dict><key>STAND_IN_RECORD</key><string>" +
                  record_.string() + "</string></dict></dict></plist>");
     ASSERT_EQ(chmod((bundle_.editionFolder / "schedule.plist").c_str(), 0664), 0);
   }
@@ -160,30 +164,36 @@ TEST_F(AccountDatabase, ALookupThatFailsMidwayRefusesAGroupWritableSchedule) {
   struct Row {
     const char* what;
     const char* mode;
-    const char* then;
+    const char* says;  // nullptr: the job runs
   };
+  // In this order: a scheduler started within the minute that the one before tested leaves
+  // its jobs alone.
   const Row rows[] = {
+      {"the listing answers in full", "none", nullptr},
       {"the listing fails midway", "fail", "whose accounts could not be looked up"},
-      {"the listing answers in full", "none", "schedule loaded again"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove(log_);
+    fs::remove(record_);
     Start(row.mode);
-    // The first pass has no verdict yet; a reload after the lookup has one.
-    EXPECT_TRUE(Says("whose accounts are still being looked up")) << ReadAll(log_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(pid_, SIGHUP);
-    EXPECT_TRUE(Says(row.then)) << ReadAll(log_);
+    if (row.says != nullptr) {
+      EXPECT_TRUE(Says(row.says)) << ReadAll(log_);
+    } else {
+      EXPECT_TRUE(
+          WaitFor([&] { return ReadAll(record_).find("arg 1 [every]") != std::string::npos; },
+                  std::chrono::seconds(10)))
+          << ReadAll(log_);
+    }
     EXPECT_EQ(testing::SchedulerBundle::stop(pid_), 0);
   }
 }
 
-// A database that never answers holds up no pass: the first pass refuses at once and says why,
-// and a stop request is served at once.
+// A database that never answers holds up no pass: the passes look again for some seconds, then
+// the refusal stands and says why, and a stop request is served at once.
 TEST_F(AccountDatabase, ADatabaseThatNeverAnswersDelaysNoPass) {
   Start("hang");
-  EXPECT_TRUE(Says("whose accounts are still being looked up", std::chrono::seconds(5)))
+  EXPECT_TRUE(Says("whose accounts are still being looked up", std::chrono::seconds(20)))
       << ReadAll(log_);
   kill(pid_, SIGTERM);
   int status = 0;
@@ -194,19 +204,28 @@ TEST_F(AccountDatabase, ADatabaseThatNeverAnswersDelaysNoPass) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// A slow database: the first pass refuses rather than wait, and the pass of the next minute
-// uses the verdict that came meanwhile, so that minute's job runs.
-TEST_F(AccountDatabase, ASlowDatabaseCostsOnlyThePassesBeforeItAnswers) {
+// A slow database costs no minute: the first pass neither waits nor tests its minute, and the
+// pass that finds the verdict a moment later tests it, so a job due only in the minute the
+// scheduler starts in runs, once, and no refusal is said.
+TEST_F(AccountDatabase, ASlowDatabaseCostsNotTheMinuteTheSchedulerStartsIn) {
   if (!testing::kFaketimeWorks) GTEST_SKIP() << "libfaketime cannot run sanitizer builds";
   if (testing::FaketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  WriteSchedule("5 9 * * *");
   // Early enough in 09:05 that a slow start still makes its first pass there.
   Start("slow:1500", "2026-07-05 09:05:54");
-  EXPECT_TRUE(Says("whose accounts are still being looked up")) << ReadAll(log_);
-  EXPECT_EQ(ReadAll(record_), "") << "the minute of the refusing pass ran";
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(record_).find("arg 1 [every]") != std::string::npos; },
-                      std::chrono::seconds(20)))
-      << ReadAll(log_);
-  EXPECT_NE(ReadAll(log_).find("schedule loaded again"), std::string::npos) << ReadAll(log_);
+  const auto runs = [&] {
+    const std::string record = ReadAll(record_);
+    std::size_t count = 0;
+    for (std::size_t at = record.find("arg 1 [every]"); at != std::string::npos;
+         at = record.find("arg 1 [every]", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_TRUE(WaitFor([&] { return runs() > 0; }, std::chrono::seconds(20))) << ReadAll(log_);
+  // Passes that went on looking again after it ran would have run it again within moments.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(runs(), 1u);
+  EXPECT_EQ(ReadAll(log_).find("not used"), std::string::npos) << ReadAll(log_);
 }
 
 }  // namespace
