@@ -12,7 +12,7 @@
 
 namespace {
 
-// "velmora-scheduler 1.0.0 (edition 6, Velmora for MariaDB)", as velmora-schedule says its own.
+// "velmora-scheduler 1.1.0 (edition 6, Velmora for MariaDB)", as velmora-schedule says its own.
 std::string VersionLine() {
   const velmora::ServerType edition = velmora::GetServerTypeForCurrentApp();
   return std::string("velmora-scheduler ") + velmora::kPackageVersion + " (edition " +
