@@ -9,6 +9,8 @@
 // Changed/<encoding>_<due>/<jobs>: the same pass over a file modified within the racy margin
 // of the pass's moment, so every pass reads and compiles it again: the cost of a pass after
 // the file changed (the folder chain walked, read, parsed, compiled, tested).
+// ChangeCycle/<encoding>/<jobs>: a change in all: the read on a heap that gave its free pages
+// back, and the next pass, which gives back what the read freed.
 // ReadSchedule/<encoding>/<jobs>: reading and compiling alone (ReadSchedule), the part of a
 // Changed pass that a Kept pass saves.
 // DueTest/<spec>: the due test of one compiled typical time specification, due and not due.
@@ -173,6 +175,35 @@ void Pass(benchmark::State& state, bool binary, bool due, bool kept) {
       1.0 / 1440, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// ChangeCycle/<encoding>/<jobs>: what a change of the file costs in all: the pass that reads
+// it (a reload, as SIGHUP asks: the file's stamps are old) on a heap whose free pages went
+// back to the system, and the next pass, which finds the file unchanged and gives back what
+// the read freed. Changed/ passes follow one another on a heap that keeps its pages.
+void ChangeCycle(benchmark::State& state, bool binary) {
+  const int jobs = static_cast<int>(state.range(0));
+  Setup s(binary, jobs, false, true);
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
+    return;
+  }
+  velmora::JXAppDelegate delegate(s.platform, kEdition);
+  delegate.loadSchedule();
+  s.pass(delegate);
+  s.files.stats = s.files.reads = 0;
+  const long faults = MinorFaults();
+  for (auto _ : state) {
+    delegate.applicationShouldReload();
+    s.pass(delegate);
+  }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - faults),
+                                                benchmark::Counter::kAvgIterations);
+  state.counters["reads"] =
+      benchmark::Counter(static_cast<double>(s.files.reads), benchmark::Counter::kAvgIterations);
+  if (s.files.reads != state.iterations() || !s.log.lines.empty())
+    state.SkipWithError("a cycle did not read the file exactly once");
+  PerJob(state, jobs);
+}
+
 // KeptBroken/<encoding>/<jobs>: the Kept pass over an unchanged file of the same size that
 // does not parse: said once at the first pass, then kept like a good file.
 void KeptBroken(benchmark::State& state, bool binary) {
@@ -288,6 +319,8 @@ BENCHMARK_CAPTURE(Pass, Changed_binary_none, true, false, false)
 BENCHMARK_CAPTURE(Pass, Changed_binary_all, true, true, false)
     ->Name("Changed/binary_all")
     ->Apply(Jobs);
+BENCHMARK_CAPTURE(ChangeCycle, xml, false)->Name("ChangeCycle/xml")->Apply(Jobs);
+BENCHMARK_CAPTURE(ChangeCycle, binary, true)->Name("ChangeCycle/binary")->Apply(Jobs);
 BENCHMARK_CAPTURE(Read, ReadSchedule_xml, false)->Name("ReadSchedule/xml")->Apply(Jobs);
 BENCHMARK_CAPTURE(Read, ReadSchedule_binary, true)->Name("ReadSchedule/binary")->Apply(Jobs);
 BENCHMARK_CAPTURE(DueTest, due, true)->Name("DueTest/due")->Apply(Specs);
