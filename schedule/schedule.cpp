@@ -79,16 +79,21 @@ class TextIndex {
 };
 
 // Each distinct argument text once: by stored value first (a binary file's shared string),
-// then by text (equal strings stored apart, as XML stores them).
+// then, in XML, by text (XML stores equal strings apart; binary writers store them once, and
+// a binary file that does not still compiles each stored value once, within its own size).
 struct StringPool {
   std::vector<std::string>& strings;
   std::span<std::uint32_t> byId;
   TextIndex byText;
+  bool byValueOnly;
   std::optional<std::uint32_t> add(plist::Value value, std::string_view text, Budget& budget) {
     std::uint32_t& slot = byId[value.id()];
     if (slot != Job::kNone) return slot;
     const auto next = static_cast<std::uint32_t>(strings.size());
-    if (const std::optional<std::uint32_t> seen = byText.findOrAdd(text, next)) return slot = *seen;
+    if (!byValueOnly) {
+      if (const std::optional<std::uint32_t> seen = byText.findOrAdd(text, next))
+        return slot = *seen;
+    }
     if (!budget.take(sizeof(std::string) + text.size() + 32)) return {};
     strings.emplace_back(text);
     return slot = next;
@@ -229,7 +234,7 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
   const std::span<std::uint32_t> timeIds(compiled.data(), values);
   const std::span<std::uint32_t> commandIds(compiled.data() + values, values);
   StringPool pool{schedule.strings, std::span<std::uint32_t>(compiled.data() + 2 * values, values),
-                  TextIndex(jobs.size())};
+                  TextIndex(document.binary() ? 0 : jobs.size()), document.binary()};
   // Equal "time" texts stored apart (as XML stores them) share one compiled time too.
   TextIndex timeTexts(16);
   if (budget.take(jobs.size() * (sizeof(Job) + sizeof(Command) + sizeof(std::uint32_t)))) {
