@@ -121,10 +121,11 @@ def tidy_command(args):
     runner = shutil.which("run-clang-tidy") or shutil.which("run-clang-tidy-14")
     if runner:
         # It takes regular expressions; anchored, each names one file exactly.
-        # A GCC build's compile commands may hold GCC-only warning options.
+        # A GCC build's compile commands may hold GCC-only warning and optimisation options.
         command = [runner, "-quiet", "-p", str(build), "-j", jobs,
                    "-clang-tidy-binary", clang_tidy, "-header-filter", header_filter,
                    "-extra-arg=-Wno-unknown-warning-option",
+                   "-extra-arg=-Wno-ignored-optimization-argument",
                    *("^" + re.escape(f) + "$" for f in files)]
         result = subprocess.run(command, cwd=source, capture_output=True, text=True)
         # It colours the diagnostics whatever the output is; CTest's log is plain text.
@@ -134,7 +135,8 @@ def tidy_command(args):
         def one(name):
             return subprocess.run([clang_tidy, "-quiet", "-p", str(build),
                                    "-header-filter=" + header_filter,
-                                   "--extra-arg=-Wno-unknown-warning-option", name],
+                                   "--extra-arg=-Wno-unknown-warning-option",
+                                   "--extra-arg=-Wno-ignored-optimization-argument", name],
                                   cwd=source, capture_output=True, text=True)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
