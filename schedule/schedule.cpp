@@ -107,6 +107,12 @@ Command ReadCommand(plist::Value command, Schedule& schedule, StringPool& pool, 
   if (!budget.take(sizeof(Command) + command.size() * sizeof(std::uint32_t))) return out;
   for (std::size_t i = 0; i < command.size(); ++i) {
     const plist::Value element = command.element(i);
+    // A stored string met before was checked then.
+    if (const std::uint32_t known = element ? pool.byId[element.id()] : Job::kNone;
+        known != Job::kNone) {
+      ids.push_back(known);
+      continue;
+    }
     const std::optional<std::string_view> arg = element.string();
     if (!arg) {
       out.refusal = LaunchRefusal::CommandNotStrings;
