@@ -14,9 +14,10 @@ namespace velmora {
 
 namespace {
 
-// A schedule that does not parse and was modified this recently may be a write under way.
-constexpr std::int64_t kMidWriteNs = std::int64_t{2} * 1000000000;
-constexpr int kMidWriteRetries = 3;
+// A schedule that is empty or does not parse and was modified this recently may be a write
+// under way: an editor that truncates the file and writes it in place takes a few seconds.
+constexpr std::int64_t kMidWriteNs = std::int64_t{3} * 1000000000;
+constexpr int kMidWriteRetries = 10;
 constexpr double kMidWritePause = 0.3;
 constexpr int kMidWriteLastSecond = 10;
 
@@ -27,16 +28,13 @@ double NextPassDelay(int passMinute, const platform::LocalTime& end) {
   return 1.0;
 }
 
-std::string FormatLocalMinute(const platform::LocalTime& moment) {
-  return FormatMinute(WallMinute(moment.epoch + moment.utcOffset));
-}
-
 JXAppDelegate::JXAppDelegate(platform::Platform& platform, ServerType edition)
     : platform_(platform),
       edition_(edition),
       repeated_(platform.log),
       pass_{platform.clock, platform.files, platform.launcher,
-            repeated_,      platform.timer, platform.environment} {}
+            repeated_,      platform.timer, platform.environment},
+      verdicts_(platform.environment.userId(), lookups_) {}
 
 void JXAppDelegate::applicationDidFinishLaunching() {
   platform_.launcher.onChildExit([this](const platform::ChildExit& child) {
@@ -61,11 +59,12 @@ JXAppDelegate::Current JXAppDelegate::currentSchedule(const platform::LocalTime&
       return {*kept, true};
   }
   schedulePath_ = ScheduleFilePath(VelmoraApplicationSupportFolder(pass_, edition_));
-  return {rereadIfMidWrite(cache_.load(platform_.files, schedulePath_, trust()), now), false};
+  return {rereadIfMidWrite(cache_.load(platform_.files, schedulePath_, trust(now.epoch)), now),
+          false};
 }
 
-ScheduleTrust JXAppDelegate::trust() {
-  return {platform_.environment.userId(), platform_.environment.groupId()};
+ScheduleTrust JXAppDelegate::trust(std::int64_t now) {
+  return {platform_.environment.userId(), platform_.environment.groupId(), 4, &verdicts_, now};
 }
 
 const ScheduleResult& JXAppDelegate::rereadIfMidWrite(const ScheduleResult& first,
@@ -75,9 +74,11 @@ const ScheduleResult& JXAppDelegate::rereadIfMidWrite(const ScheduleResult& firs
   // once.
   double waited = 0;
   for (int attempt = 0; attempt < kMidWriteRetries; ++attempt) {
-    // Only a file that does not parse may be a write under way: a FIFO or a root that is not
-    // a dictionary stays what it is.
-    if (*loaded || loaded->error().fault != ScheduleFault::NotPropertyList) break;
+    // Only a file that is empty or does not parse may be a write under way: a FIFO or a root
+    // that is not a dictionary stays what it is.
+    if (*loaded || (loaded->error().fault != ScheduleFault::NotPropertyList &&
+                    loaded->error().fault != ScheduleFault::Empty))
+      break;
     const std::int64_t atNs = now.epoch * 1000000000 + static_cast<std::int64_t>(waited * 1e9);
     const platform::Result<platform::FileInfo> file = platform_.files.status(schedulePath_);
     if (!file || file->modifiedNs < atNs - kMidWriteNs ||
@@ -85,7 +86,8 @@ const ScheduleResult& JXAppDelegate::rereadIfMidWrite(const ScheduleResult& firs
       break;
     platform_.clock.sleep(kMidWritePause);
     waited += kMidWritePause;
-    loaded = &cache_.load(platform_.files, schedulePath_, trust());
+    loaded = &cache_.load(platform_.files, schedulePath_,
+                          trust(now.epoch + static_cast<std::int64_t>(waited)));
   }
   return *loaded;
 }
@@ -95,8 +97,7 @@ void JXAppDelegate::reportSchedule(const ScheduleResult& loaded) {
   // without jobs is said once, and a schedule that loads after one of them says so.
   if (loaded) {
     if (scheduleProblem_) {
-      platform_.log.write(platform::Priority::Info,
-                          "schedule loaded again: " + EscapeForLog(schedulePath_, 1000));
+      platform_.log.write(ScheduleLoadedAgainRecord(edition_, schedulePath_));
     }
     scheduleProblem_.reset();
     return;
@@ -112,17 +113,6 @@ void JXAppDelegate::reportSchedule(const ScheduleResult& loaded) {
 }
 
 namespace {
-
-// "duplicate job keys in <path>, the last entry of each is used: "a", "b" and 3 more"
-std::string DuplicateKeysLine(const std::string& path, const std::vector<std::string>& keys) {
-  constexpr std::size_t kNamed = 5;
-  std::string text =
-      "duplicate job keys in " + EscapeForLog(path, 1000) + ", the last entry of each is used: ";
-  for (std::size_t i = 0; i < keys.size() && i < kNamed; ++i)
-    text += (i ? ", \"" : "\"") + EscapeForLog(keys[i], 200) + "\"";
-  if (keys.size() > kNamed) text += " and " + std::to_string(keys.size() - kNamed) + " more";
-  return text;
-}
 
 // The minute a scheduler before this one recorded, as the last pass's moment.
 platform::LocalTime TestedBefore(const platform::TestedMinute& tested) {
@@ -187,9 +177,7 @@ JXAppDelegate::Outcome JXAppDelegate::runDueJobs(const Schedule& schedule,
     // A stop request ends a long pass here, between two launches. The minute counts as
     // tested: a scheduler started after this one does not start its jobs again.
     if (platform_.timer.stopRequested()) {
-      platform_.log.write(platform::Priority::Info,
-                          "stopping in the pass of " + FormatLocalMinute(now) + ": " +
-                              std::to_string(due.size() - at) + " due jobs not started");
+      platform_.log.write(PassStoppedRecord(edition_, now, due.size() - at));
       break;
     }
     const Job& job = schedule.jobs[due[at]];
@@ -217,7 +205,7 @@ JXAppDelegate::Outcome JXAppDelegate::runDueJobs(const Schedule& schedule,
 
 void JXAppDelegate::loadSchedule() {
   if (edition_ == 0) {
-    platform_.log.write("error: unknown app type");
+    platform_.log.write(UnknownEditionRecord());
     return;
   }
   // The moment of the pass, read once: the kept file's check, the due test and, when the pass
@@ -230,8 +218,8 @@ void JXAppDelegate::loadSchedule() {
     cache_.readAt(now.epoch);
     reportSchedule(loaded);
     if (loaded && !loaded->schedule.duplicateKeys.empty())
-      platform_.log.write(platform::Priority::Error,
-                          DuplicateKeysLine(schedulePath_, loaded->schedule.duplicateKeys));
+      platform_.log.write(
+          DuplicateKeysRecord(edition_, schedulePath_, loaded->schedule.duplicateKeys));
   }
   if (takeMinute(now)) {
     const Outcome outcome = loaded ? runDueJobs(loaded->schedule, now) : Outcome{};
@@ -267,8 +255,7 @@ bool JXAppDelegate::applicationWillStop(const platform::LogRecord& record) {
 void JXAppDelegate::writeCmdFile(std::string_view command) {
   const Result<std::string, CommandFileError> written =
       WriteCommandFile(platform_, edition_, command);
-  if (!written)
-    platform_.log.write("error in writing file: " + EscapeForLog(Describe(written.error()), 1000));
+  if (!written) platform_.log.write(CommandFileFailedRecord(edition_, Describe(written.error())));
 }
 
 }  // namespace velmora

@@ -18,8 +18,8 @@
 #include "app/journal.h"
 #include "edition/edition.h"
 #include "platform/platform.h"
+#include "schedule/cache.h"
 #include "schedule/launcher.h"
-#include "schedule/schedule.h"
 
 namespace velmora {
 
@@ -31,9 +31,6 @@ class Window;  // never defined: the scheduler shows nothing
 // began (only the minute is compared), else 1.0, so the next pass lands about one second
 // into the next minute, or at once after a pass that overran its minute.
 double NextPassDelay(int passMinute, const platform::LocalTime& end);
-
-// "2026-12-17 09:07", the local time of a moment, from its epoch and UTC offset.
-std::string FormatLocalMinute(const platform::LocalTime& moment);
 
 class JXAppDelegate : public platform::ApplicationDelegate {
  public:
@@ -69,8 +66,8 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   // minute of the pass at now.
   const ScheduleResult& rereadIfMidWrite(const ScheduleResult& first,
                                          const platform::LocalTime& now);
-  // Who may have written a schedule that this scheduler obeys.
-  ScheduleTrust trust();
+  // Who may have written a schedule that this scheduler obeys, for a read at now.
+  ScheduleTrust trust(std::int64_t now);
   // Says once why the schedule gives no jobs, and once when it loads again.
   void reportSchedule(const ScheduleResult& loaded);
   // The due jobs of one pass refused for one cause (keys view the pass's schedule).
@@ -95,6 +92,9 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   RepeatedLines repeated_;
   platform::Platform pass_;
 
+  // The group rule's account lookups, made off the pass; the cache below refers to them.
+  platform::GroupLookups lookups_;
+  GroupVerdicts verdicts_;
   ScheduleCache cache_;
   std::string schedulePath_;                      // from the last walk of the folder chain
   std::optional<ScheduleError> scheduleProblem_;  // the reason last said, if any

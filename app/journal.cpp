@@ -21,10 +21,6 @@ std::string MinuteStart(const platform::LocalTime& moment) {
   return Decimal(FloorDiv(moment.epoch, 60) * 60);
 }
 
-std::string LocalMinuteText(const platform::LocalTime& moment) {
-  return FormatMinute(WallMinute(moment.epoch + moment.utcOffset));
-}
-
 platform::LogRecord Record(journal::RecordKind kind, platform::Priority priority,
                            std::string message, ServerType edition) {
   platform::LogRecord record{kind, priority, std::move(message), {}};
@@ -33,6 +29,10 @@ platform::LogRecord Record(journal::RecordKind kind, platform::Priority priority
 }
 
 }  // namespace
+
+std::string FormatLocalMinute(const platform::LocalTime& moment) {
+  return FormatMinute(WallMinute(moment.epoch + moment.utcOffset));
+}
 
 platform::LogRecord SchedulerStartedRecord(ServerType edition, const std::string& schedulePath,
                                            const platform::ClockInfo& clock,
@@ -140,17 +140,69 @@ platform::LogRecord ScheduleNotUsedRecord(ServerType edition, const std::string&
 
 platform::LogRecord MinutesUntestedRecord(ServerType edition, const platform::LocalTime& first,
                                           const platform::LocalTime& last, std::int64_t count) {
-  platform::LogRecord record = Record(
-      journal::RecordKind::MinutesUntested, platform::Priority::Info,
-      "no pass tested the minutes from " + LocalMinuteText(first) + " to " + LocalMinuteText(last) +
-          " (" + Decimal(count) + " in all); jobs due then did not run",
-      edition);
+  const std::string minutes = count == 1 ? "the minute " + FormatLocalMinute(first)
+                                         : "the minutes from " + FormatLocalMinute(first) + " to " +
+                                               FormatLocalMinute(last) + " (" + Decimal(count) +
+                                               " in all)";
+  platform::LogRecord record =
+      Record(journal::RecordKind::MinutesUntested, platform::Priority::Info,
+             "no pass tested " + minutes + "; jobs due then did not run", edition);
   // Minutes that a zone change skipped on the wall clock lie in no span of UTC.
   if (first.epoch <= last.epoch) {
     record.fields.emplace_back(journal::kFrom, MinuteStart(first));
     record.fields.emplace_back(journal::kTo, MinuteStart(last));
   }
   return record;
+}
+
+platform::LogRecord ScheduleLoadedAgainRecord(ServerType edition, const std::string& schedulePath) {
+  platform::LogRecord record =
+      Record(journal::RecordKind::ScheduleLoadedAgain, platform::Priority::Info,
+             "schedule loaded again: " + EscapeForLog(schedulePath, 1000), edition);
+  record.fields.emplace_back(journal::kSchedule, schedulePath);
+  return record;
+}
+
+platform::LogRecord PassStoppedRecord(ServerType edition, const platform::LocalTime& minute,
+                                      std::size_t notStarted) {
+  const std::string count = Decimal(static_cast<std::int64_t>(notStarted));
+  platform::LogRecord record = Record(journal::RecordKind::PassStopped, platform::Priority::Info,
+                                      "stopping in the pass of " + FormatLocalMinute(minute) +
+                                          ": " + count + " due jobs not started",
+                                      edition);
+  record.fields.emplace_back(journal::kMinute, MinuteStart(minute));
+  record.fields.emplace_back(journal::kJobCount, count);
+  return record;
+}
+
+platform::LogRecord UnknownEditionRecord() {
+  return Record(journal::RecordKind::UnknownEdition, platform::Priority::Error,
+                "error: unknown app type", 0);
+}
+
+platform::LogRecord DuplicateKeysRecord(ServerType edition, const std::string& schedulePath,
+                                        const std::vector<std::string>& keys) {
+  constexpr std::size_t kNamed = 5;
+  std::string text = "duplicate job keys in " + EscapeForLog(schedulePath, 1000) +
+                     ", the last entry of each is used: ";
+  for (std::size_t i = 0; i < keys.size() && i < kNamed; ++i)
+    text += (i ? ", \"" : "\"") + EscapeForLog(keys[i], 200) + "\"";
+  if (keys.size() > kNamed)
+    text += " and " + Decimal(static_cast<std::int64_t>(keys.size() - kNamed)) + " more";
+  platform::LogRecord record = Record(journal::RecordKind::DuplicateKeys, platform::Priority::Error,
+                                      std::move(text), edition);
+  record.fields.emplace_back(journal::kSchedule, schedulePath);
+  record.fields.emplace_back(journal::kJobCount, Decimal(static_cast<std::int64_t>(keys.size())));
+  // As for a refusal: a journal entry holds a bounded number of fields.
+  constexpr std::size_t kJobFields = 256;
+  for (std::size_t i = 0; i < keys.size() && i < kJobFields; ++i)
+    record.fields.emplace_back(journal::kJob, keys[i]);
+  return record;
+}
+
+platform::LogRecord CommandFileFailedRecord(ServerType edition, std::string_view description) {
+  return Record(journal::RecordKind::CommandFileFailed, platform::Priority::Error,
+                "error in writing file: " + EscapeForLog(description, 1000), edition);
 }
 
 platform::LogRecord WithEdition(platform::LogRecord record, ServerType edition) {
@@ -168,8 +220,8 @@ platform::LogRecord ClockWentBackRecord(ServerType edition, const platform::Loca
                                         const platform::LocalTime& now) {
   platform::LogRecord record =
       Record(journal::RecordKind::ClockWentBack, platform::Priority::Info,
-             "the clock went back from " + LocalMinuteText(last) + " to " + LocalMinuteText(now) +
-                 "; the minutes between are tested again",
+             "the clock went back from " + FormatLocalMinute(last) + " to " +
+                 FormatLocalMinute(now) + "; the minutes between are tested again",
              edition);
   record.fields.emplace_back(journal::kFrom, MinuteStart(last));
   record.fields.emplace_back(journal::kTo, MinuteStart(now));

@@ -48,9 +48,26 @@ platform::LogRecord ScheduleNotUsedRecord(ServerType edition, const std::string&
                                           std::string_view description,
                                           std::string_view reasonCode);
 // "no pass tested the minutes from <first> to <last> (N in all); jobs due then did not run",
-// with the local minutes of first and last.
+// with the local minutes of first and last; for a single minute, "no pass tested the minute
+// <first>; jobs due then did not run".
 platform::LogRecord MinutesUntestedRecord(ServerType edition, const platform::LocalTime& first,
                                           const platform::LocalTime& last, std::int64_t count);
+
+// "schedule loaded again: <path>": a schedule that was not used is used again.
+platform::LogRecord ScheduleLoadedAgainRecord(ServerType edition, const std::string& schedulePath);
+// "stopping in the pass of <minute>: N due jobs not started": a stop request ended the pass.
+platform::LogRecord PassStoppedRecord(ServerType edition, const platform::LocalTime& minute,
+                                      std::size_t notStarted);
+// "error: unknown app type": the build serves no edition, and the scheduler halts for good.
+platform::LogRecord UnknownEditionRecord();
+// "duplicate job keys in <path>, the last entry of each is used: "a", "b" and 3 more".
+platform::LogRecord DuplicateKeysRecord(ServerType edition, const std::string& schedulePath,
+                                        const std::vector<std::string>& keys);
+// "error in writing file: <description>".
+platform::LogRecord CommandFileFailedRecord(ServerType edition, std::string_view description);
+
+// "2026-12-17 09:07", the local time of a moment, from its epoch and UTC offset.
+std::string FormatLocalMinute(const platform::LocalTime& moment);
 
 // A record made elsewhere (the shell's stop line) with the edition field every record carries.
 platform::LogRecord WithEdition(platform::LogRecord record, ServerType edition);

@@ -10,15 +10,28 @@
 namespace velmora::journal {
 
 enum class RecordKind {
-  Other,              // any other line: text and priority only
-  SchedulerStarted,   // "scheduling for ..."
-  SchedulerStopping,  // the scheduler ends (by a signal, or for good)
-  JobStarted,         // "started job ..."
-  JobEnded,           // "job ... exited with status ..." / "... was ended by signal ..."
-  JobRefused,         // a due job that could not be started
-  ScheduleNotUsed,    // "schedule not used: ..."
-  MinutesUntested,    // "no pass tested the minutes from ..."
-  ClockWentBack,      // the clock was set back: minutes are tested again
+  Other,                // any other line: text and priority only
+  SchedulerStarted,     // "scheduling for ..."
+  SchedulerStopping,    // the scheduler ends (by a signal, or for good)
+  JobStarted,           // "started job ..."
+  JobEnded,             // "job ... exited with status ..." / "... was ended by signal ..."
+  JobRefused,           // a due job that could not be started
+  ScheduleNotUsed,      // "schedule not used: ..."
+  MinutesUntested,      // "no pass tested the minutes from ..."
+  ClockWentBack,        // the clock was set back: minutes are tested again
+  LogLinesDropped,      // "3 log lines were dropped: the journal did not take them"
+  ReloadRequested,      // "reloading on SIGHUP"
+  SignalIgnored,        // "ignoring SIGUSR1"
+  AnotherScheduler,     // "another scheduler (pid 7) is running ...; this one stops"
+  LockTaken,            // the lock was taken again, or in its new place
+  LockLost,             // "the lock file ... was removed or replaced"
+  LockFailed,           // "error when locking ...": said once until the lock is had
+  RunLoopFailed,        // the run loop could not start, or stopped on an error
+  ScheduleLoadedAgain,  // a schedule that was not used is used again
+  PassStopped,          // a stop request ended a pass before all its due jobs started
+  UnknownEdition,       // "error: unknown app type": the build serves no edition
+  DuplicateKeys,        // job keys that appear more than once in the schedule
+  CommandFileFailed,    // "error in writing file: ..."
 };
 
 // MESSAGE_ID of each kind (none for Other). Fixed for good: journals keep them.
@@ -40,25 +53,56 @@ constexpr std::string_view MessageId(RecordKind kind) {
       return "f6803422cced40cb8bd512f08864c32e";
     case RecordKind::ClockWentBack:
       return "b62416ac09474372ad78170c6b1fea32";
+    case RecordKind::LogLinesDropped:
+      return "2261c9b5bc094541b1e5f4369c1e8159";
+    case RecordKind::ReloadRequested:
+      return "b51e93faf6764a2dbe4abbb1f2020b8e";
+    case RecordKind::SignalIgnored:
+      return "f7468f3fb4754553a2b6f13ac1909f51";
+    case RecordKind::AnotherScheduler:
+      return "799afa44e0d84f8aae2e0c456ffbf916";
+    case RecordKind::LockTaken:
+      return "235ee7a2aae04af19f52abc4e4597c5f";
+    case RecordKind::LockLost:
+      return "16d5574837714f0998edd278f86602e8";
+    case RecordKind::LockFailed:
+      return "8764b668b4b84f0bb4c02d3b11dc3d25";
+    case RecordKind::RunLoopFailed:
+      return "6f3ebfa3d4ac451ea6c584064c4b93da";
+    case RecordKind::ScheduleLoadedAgain:
+      return "2add6015b37e476bad506a2889b6ebb3";
+    case RecordKind::PassStopped:
+      return "94df2bc2ac0140f79cc3c15dade81119";
+    case RecordKind::UnknownEdition:
+      return "1837bc5098d841a5aef56e1c4779ed32";
+    case RecordKind::DuplicateKeys:
+      return "3eb919ec957249db971b05303ba2bf4f";
+    case RecordKind::CommandFileFailed:
+      return "5c0e2f7d9b8a4e61a3f0c7d2e9b14a68";
     case RecordKind::Other:
       break;
   }
   return {};
 }
 
-// Field names. Every record carries kEdition; the others as listed.
+// Field names. Every record the scheduler's delegate writes carries kEdition (the shell's own,
+// about signals, the lock and the run loop, do not: the shell serves any edition); the others
+// as listed.
 inline constexpr std::string_view kEdition = "VELMORA_EDITION";    // edition code, e.g. "6"
 inline constexpr std::string_view kSchedule = "VELMORA_SCHEDULE";  // path of schedule.plist
 inline constexpr std::string_view kVersion = "VELMORA_VERSION";    // SchedulerStarted
 // JobStarted, JobEnded, JobRefused: the job key (raw bytes, not escaped).
 inline constexpr std::string_view kJob = "VELMORA_JOB";
-// JobRefused for more than one job (then without kJob): how many jobs the line stands for.
+// JobRefused for more than one job (then without kJob): how many jobs the line stands for;
+// PassStopped: the due jobs not started; DuplicateKeys: the keys that appear more than once
+// (each of the first of them also in a kJob).
 inline constexpr std::string_view kJobCount = "VELMORA_JOB_COUNT";
 inline constexpr std::string_view kJobPid = "VELMORA_JOB_PID";  // JobStarted, JobEnded
 // JobStarted, JobRefused: the tested minute, its start as seconds since the epoch (UTC).
 inline constexpr std::string_view kMinute = "VELMORA_MINUTE";
 inline constexpr std::string_view kExitStatus = "VELMORA_EXIT_STATUS";  // JobEnded, when it exited
-// JobEnded: the signal that ended the job; SchedulerStopping: the signal that stopped it.
+// JobEnded: the signal that ended the job; SchedulerStopping: the signal that stopped it;
+// ReloadRequested, SignalIgnored: the signal that came.
 inline constexpr std::string_view kSignal = "VELMORA_SIGNAL";
 inline constexpr std::string_view kDurationUsec = "VELMORA_DURATION_USEC";  // JobEnded
 // JobRefused, ScheduleNotUsed: the reason's stable code (the inspector's code for it).
@@ -71,6 +115,17 @@ inline constexpr std::string_view kTo = "VELMORA_TO";
 // the times the line came since it was last written; the other fields are those of the last
 // time.
 inline constexpr std::string_view kRepeated = "VELMORA_REPEATED";
+// LogLinesDropped: how many lines the journal did not take.
+inline constexpr std::string_view kCount = "VELMORA_COUNT";
+// AnotherScheduler, LockTaken, LockLost, LockFailed: the lock's file.
+inline constexpr std::string_view kLock = "VELMORA_LOCK";
+// AnotherScheduler: the pid of the scheduler that holds the lock, when it is known.
+inline constexpr std::string_view kHolderPid = "VELMORA_HOLDER_PID";
+// LockFailed, RunLoopFailed, CommandFileFailed: the error number, where one is known (the
+// journal's own field for it).
+inline constexpr std::string_view kErrno = "ERRNO";
+// The scheduler's own records carry this identifier; the lines its jobs print carry another
+// (the unit's SyslogIdentifier=), so that nothing a job prints reads as the scheduler's.
 inline constexpr std::string_view kSyslogIdentifier = "velmora-scheduler";
 
 }  // namespace velmora::journal

@@ -21,6 +21,7 @@ constexpr ReasonText kScheduleFaults[] = {
      "let no one but this user write the file or the folders above it"},
     {"it would take more than {} MiB of memory once read", "too-large", "make it smaller"},
     {"not enough memory to {}", "not-readable", ""},
+    {"empty", "empty", "write the schedule into it"},
 };
 
 constexpr ReasonText kLaunchRefusals[] = {
@@ -39,8 +40,7 @@ constexpr ReasonText kLaunchRefusals[] = {
     {"{}", "not-started", ""},
 };
 
-static_assert(std::size(kScheduleFaults) ==
-              static_cast<std::size_t>(ScheduleFault::OutOfMemory) + 1);
+static_assert(std::size(kScheduleFaults) == static_cast<std::size_t>(ScheduleFault::Empty) + 1);
 static_assert(std::size(kLaunchRefusals) ==
               static_cast<std::size_t>(LaunchRefusal::NotStarted) + 1);
 
@@ -85,6 +85,15 @@ std::string Describe(const Distrust& distrust) {
     case DistrustKind::WritableByGroup:
       return "writable by group " + std::to_string(distrust.group) + " (mode " + mode +
              "), which is not a group of this user alone";
+    case DistrustKind::GroupUnknown:
+      return "writable by group " + std::to_string(distrust.group) + " (mode " + mode +
+             "), whose accounts could not be looked up";
+    case DistrustKind::GroupPending:
+      return "writable by group " + std::to_string(distrust.group) + " (mode " + mode +
+             "), whose accounts are still being looked up";
+    case DistrustKind::GroupTimedOut:
+      return "writable by group " + std::to_string(distrust.group) + " (mode " + mode +
+             "), whose accounts took too long to look up";
   }
   return {};
 }

@@ -22,6 +22,7 @@ enum class ScheduleFault : std::uint8_t {
   NotObeyed,             // someone else could have written it; detail: who and where
   SharedValuesTooLarge,  // detail: the limit in MiB
   OutOfMemory,           // detail: what it was doing ("read it", "compile it")
+  Empty,                 // the file holds no bytes
 };
 
 // Why a due job is not started.
@@ -60,6 +61,9 @@ enum class DistrustKind : std::uint8_t {
   AccessList,       // an access list may let others write it
   WritableByAll,    //
   WritableByGroup,  // by a group other than the user's own
+  GroupUnknown,     // by a group whose accounts could not be looked up
+  GroupPending,     // by a group whose accounts are still being looked up
+  GroupTimedOut,    // by a group whose lookup took too long
 };
 struct Distrust {
   DistrustKind kind = DistrustKind::ForeignOwner;

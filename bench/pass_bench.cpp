@@ -7,10 +7,15 @@
 // compiled schedule it kept. This is the usual pass.
 // Stat/<jobs>: one stat(2) of the same path alone, the floor under a Kept pass.
 // Changed/<encoding>_<due>/<jobs>: the same pass over a file modified within the racy margin
-// of the pass's moment, so every pass reads and compiles it again: the cost of a pass after
-// the file changed (the folder chain walked, read, parsed, compiled, tested).
+// of the pass's moment, each pass asked to read it afresh (as after SIGHUP: a racy file whose
+// bytes did not change is only compared), so every pass reads and compiles it again: the cost
+// of a pass after the file changed (the folder chain walked, read, parsed, compiled, tested).
 // ChangeCycle/<encoding>/<jobs>: a change in all: the read on a heap that gave its free pages
 // back, and the next pass, which gives back what the read freed.
+// Hourly/<encoding>/<jobs>: the pass an hour after the last read of an unchanged file, which
+// reads it again whatever its stamps say: its bytes are compared with those compiled, and
+// not compiled again (each pass comes an hour after the last, so each also says which minutes
+// went untested).
 // ReadSchedule/<encoding>/<jobs>: reading and compiling alone (ReadSchedule), the part of a
 // Changed pass that a Kept pass saves.
 // DueTest/<spec>: the due test of one compiled typical time specification, due and not due.
@@ -41,6 +46,7 @@
 #include "bench/bench_support.h"
 #include "edition/edition.h"
 #include "platform/posix_files.h"
+#include "schedule/cache.h"
 #include "schedule/schedule.h"
 #include "schedule/time_spec.h"
 #include "tests/counting_files.h"
@@ -100,6 +106,7 @@ struct Setup {
   velmora::platform::Platform platform{clock, files, launcher, log, timer, environment};
   std::string path;
   std::string failure;
+  bool reload = false;  // each pass reads the file afresh
 
   // broken: the same file with its last 16 bytes cut off, so it is no property list.
   Setup(bool binary, int jobs, bool due, bool kept, bool broken = false) {
@@ -120,13 +127,18 @@ struct Setup {
     LocalTime moment = due ? kDue : kNotDue;
     moment.epoch = kept ? written + 10 : written;
     clock.moments = {moment};
+    reload = !kept;
   }
 
   // The timer's pass at a fresh minute; what it recorded is dropped.
   void pass(velmora::JXAppDelegate& delegate) {
     clock.moments[0].utcOffset = clock.moments[0].utcOffset == 0 ? 3600 : 0;
     clock.calls = 0;
-    delegate.loadSchedule();
+    if (reload) {
+      delegate.applicationShouldReload();
+    } else {
+      delegate.loadSchedule();
+    }
     launcher.launches.clear();
     log.all.clear();
     timer.armed.clear();
@@ -233,6 +245,30 @@ void KeptBroken(benchmark::State& state, bool binary) {
   PerJob(state, jobs);
 }
 
+void Hourly(benchmark::State& state, bool binary) {
+  const int jobs = static_cast<int>(state.range(0));
+  Setup s(binary, jobs, false, true);
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
+    return;
+  }
+  velmora::JXAppDelegate delegate(s.platform, kEdition);
+  delegate.loadSchedule();
+  s.files.stats = s.files.reads = 0;
+  long passes = 0;
+  for (auto _ : state) {
+    s.clock.moments[0].epoch += velmora::ScheduleCache::kRereadAfter;
+    s.pass(delegate);
+    ++passes;
+  }
+  state.counters["reads"] =
+      benchmark::Counter(static_cast<double>(s.files.reads), benchmark::Counter::kAvgIterations);
+  if (s.files.reads != passes) state.SkipWithError("the file was not read again each hour");
+  PerJob(state, jobs);
+  state.counters["day_s"] = benchmark::Counter(
+      1.0 / 24, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // One stat(2) of the schedule file: what a pass over an unchanged file cannot go below.
 void Stat(benchmark::State& state) {
   Setup s(false, static_cast<int>(state.range(0)), false, true);
@@ -321,6 +357,8 @@ BENCHMARK_CAPTURE(Pass, Changed_binary_all, true, true, false)
     ->Apply(Jobs);
 BENCHMARK_CAPTURE(ChangeCycle, xml, false)->Name("ChangeCycle/xml")->Apply(Jobs);
 BENCHMARK_CAPTURE(ChangeCycle, binary, true)->Name("ChangeCycle/binary")->Apply(Jobs);
+BENCHMARK_CAPTURE(Hourly, xml, false)->Name("Hourly/xml")->Apply(Jobs);
+BENCHMARK_CAPTURE(Hourly, binary, true)->Name("Hourly/binary")->Apply(Jobs);
 BENCHMARK_CAPTURE(Read, ReadSchedule_xml, false)->Name("ReadSchedule/xml")->Apply(Jobs);
 BENCHMARK_CAPTURE(Read, ReadSchedule_binary, true)->Name("ReadSchedule/binary")->Apply(Jobs);
 BENCHMARK_CAPTURE(DueTest, due, true)->Name("DueTest/due")->Apply(Specs);

@@ -64,7 +64,7 @@ struct FileInfo {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint32_t mode = 0;  // permission bits and file type, as st_mode
-  // An access control list may let others write it whatever the mode says (readFile only).
+  // An access control list lets others write it whatever the mode says (readFile only).
   bool accessList = false;
   bool operator==(const FileInfo&) const = default;
 };

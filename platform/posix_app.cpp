@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/escape.h"
 #include "platform/platform.h"
@@ -36,10 +41,54 @@ void occupyClosedStandardDescriptors() {
   }
 }
 
-std::string anotherScheduler(pid_t holder) {
+LogRecord ShellRecord(journal::RecordKind kind, Priority priority, std::string message,
+                      std::vector<std::pair<std::string_view, std::string>> fields = {}) {
+  return LogRecord{kind, priority, std::move(message), std::move(fields)};
+}
+
+LogRecord AnotherSchedulerRecord(const std::string& lock, pid_t holder) {
   std::string line = "another scheduler";
   if (holder > 0) line.append(" (pid ").append(std::to_string(holder)) += ')';
-  return line + " is running for this user and edition; this one stops";
+  LogRecord record = ShellRecord(journal::RecordKind::AnotherScheduler, Priority::Info,
+                                 line + " is running for this user and edition; this one stops",
+                                 {{journal::kLock, lock}});
+  if (holder > 0) record.fields.emplace_back(journal::kHolderPid, std::to_string(holder));
+  return record;
+}
+
+// Signals that come in a burst (a script that sends SIGHUP in a loop) make one line, not one
+// each: the first is said at once, the others are counted and their number said at the next
+// pass.
+class SignalLines {
+ public:
+  // True when the line for sig is to be written now; otherwise it is counted.
+  bool first(int sig) {
+    auto [it, added] = held_.try_emplace(sig, 0);
+    if (!added) ++it->second;
+    return added;
+  }
+  // Writes the count of each burst and forgets them.
+  void flush(Log& log, const std::function<LogRecord(int)>& recordOf) {
+    for (const auto& [sig, more] : held_) {
+      if (more == 0) continue;
+      LogRecord record = recordOf(sig);
+      record.message += " (repeated " + std::to_string(more) + " times)";
+      record.fields.emplace_back(journal::kRepeated, std::to_string(more));
+      log.write(record);
+    }
+    held_.clear();
+  }
+
+ private:
+  std::map<int, std::uint64_t> held_;  // by signal: the lines held back since the first
+};
+
+LogRecord SignalRecord(int sig) {
+  const bool reload = RoleOfSignal(sig) == SignalRole::Reload;
+  return ShellRecord(
+      reload ? journal::RecordKind::ReloadRequested : journal::RecordKind::SignalIgnored,
+      Priority::Info, (reload ? "reloading on " : "ignoring ") + SignalName(sig),
+      {{journal::kSignal, std::to_string(sig)}});
 }
 
 bool isBelow(const std::string& path, const std::optional<std::string>& folder) {
@@ -81,19 +130,26 @@ class LockKeeper {
   // Says what an attempt found; false when another scheduler has the lock.
   bool settle(const Result<LockOutcome>& outcome, bool lost, bool moved) {
     if (outcome && outcome->kind == LockOutcome::Kind::HeldElsewhere) {
-      log_.write(Priority::Info, anotherScheduler(outcome->holder));
+      log_.write(AnotherSchedulerRecord(file_.path(), outcome->holder));
       return false;
     }
     if (!outcome || outcome->kind == LockOutcome::Kind::ForeignOwner) {
-      if (lost) log_.write(Priority::Info, "the lock file " + path() + " was removed or replaced");
+      if (lost) {
+        log_.write(ShellRecord(journal::RecordKind::LockLost, Priority::Info,
+                               "the lock file " + path() + " was removed or replaced",
+                               {{journal::kLock, file_.path()}}));
+      }
       sayFailure(outcome);
       return true;
     }
     if (lost) {
-      log_.write(Priority::Info,
-                 "the lock file " + path() + " was removed or replaced; took the lock again");
+      log_.write(
+          ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
+                      "the lock file " + path() + " was removed or replaced; took the lock again",
+                      {{journal::kLock, file_.path()}}));
     } else if (failing_ || moved) {
-      log_.write(Priority::Info, "took the lock " + path());
+      log_.write(ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
+                             "took the lock " + path(), {{journal::kLock, file_.path()}}));
     }
     failing_ = false;
     return true;
@@ -111,7 +167,12 @@ class LockKeeper {
     } else {
       reason = "the file belongs to user " + std::to_string(outcome->owner) + ", not to this one";
     }
-    log_.write("error when locking " + path() + ": " + reason);
+    LogRecord record = ShellRecord(journal::RecordKind::LockFailed, Priority::Error,
+                                   "error when locking " + path() + ": " + reason,
+                                   {{journal::kLock, file_.path()}});
+    if (!outcome && outcome.error().code != 0)
+      record.fields.emplace_back(journal::kErrno, std::to_string(outcome.error().code));
+    log_.write(record);
   }
 
   InstanceLockFile& file_;
@@ -121,12 +182,15 @@ class LockKeeper {
   bool failing_ = false;
 };
 
-// The delegate's timer: the run loop's, with the lock checked before each callback.
+// The delegate's timer: the run loop's, with the lock checked before each callback, and the
+// counts of signal bursts said before it.
 class CheckedTimer final : public Timer {
  public:
-  CheckedTimer(PosixRunLoop& loop, std::optional<LockKeeper>& lock) : loop_(loop), lock_(lock) {}
+  CheckedTimer(PosixRunLoop& loop, std::optional<LockKeeper>& lock, SignalLines& signals, Log& log)
+      : loop_(loop), lock_(lock), signals_(signals), log_(log) {}
   void armOnce(double seconds, std::function<void()> fire) override {
     loop_.armOnce(seconds, [this, fire = std::move(fire)] {
+      signals_.flush(log_, SignalRecord);
       if (!lock_ || lock_->beforePass()) {
         fire();
       } else {
@@ -139,6 +203,8 @@ class CheckedTimer final : public Timer {
  private:
   PosixRunLoop& loop_;
   std::optional<LockKeeper>& lock_;
+  SignalLines& signals_;
+  Log& log_;
 };
 
 }  // namespace
@@ -166,7 +232,8 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
 
   Result<std::unique_ptr<PosixRunLoop>> created = PosixRunLoop::create();
   if (!created) {
-    log.write("cannot start the run loop: " + created.error().description);
+    log.write(ShellRecord(journal::RecordKind::RunLoopFailed, Priority::Error,
+                          "cannot start the run loop: " + created.error().description));
     return EXIT_FAILURE;
   }
   PosixRunLoop& loop = **created;
@@ -174,7 +241,8 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
   PosixFileTree files;
   PosixLauncher launcher;
   std::optional<LockKeeper> keeper;
-  CheckedTimer timer(loop, keeper);
+  SignalLines signalLines;
+  CheckedTimer timer(loop, keeper, signalLines, log);
   Platform platform{clock, files, launcher, log, timer, environment};
   loop.onChildrenEnded([&launcher] { launcher.reapEnded(); });
 
@@ -191,6 +259,7 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
   const std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(platform);
   // The line that the scheduler ends, with its record; the delegate adds what it knows.
   const auto stopping = [&](int sig, Priority priority, std::string_view words) {
+    signalLines.flush(log, SignalRecord);
     const LogRecord record{journal::RecordKind::SchedulerStopping,
                            priority,
                            std::string(words) + SignalName(sig),
@@ -203,7 +272,7 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
         stopping(sig, Priority::Info, "stopping on ");
         break;
       case SignalRole::Reload:
-        log.write(Priority::Info, "re-reading the schedule (" + SignalName(sig) + ")");
+        if (signalLines.first(sig)) log.write(SignalRecord(sig));
         if (keeper && !keeper->beforePass()) {
           loop.stop();
         } else if (delegate) {
@@ -214,7 +283,7 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
         stopping(sig, Priority::Error, "ending on ");
         break;
       case SignalRole::Ignored:
-        log.write(Priority::Info, "ignoring " + SignalName(sig));
+        if (signalLines.first(sig)) log.write(SignalRecord(sig));
         break;
       case SignalRole::Children:
         break;
@@ -222,7 +291,12 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
   });
   if (delegate) delegate->applicationDidFinishLaunching();
   const int status = loop.run();
-  if (loop.failure()) log.write("run loop stopped: " + loop.failure()->description);
+  // What a burst of signals stood for is not lost with the process.
+  signalLines.flush(log, SignalRecord);
+  if (loop.failure()) {
+    log.write(ShellRecord(journal::RecordKind::RunLoopFailed, Priority::Error,
+                          "run loop stopped: " + loop.failure()->description));
+  }
   if (lock) lock->recordLast();
   return status;
 }

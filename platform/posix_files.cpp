@@ -61,6 +61,59 @@ Result<void, PathError> PosixFileTree::createDirectories(const std::string& path
 
 namespace {
 
+#if defined(__linux__)
+// POSIX access lists live in this attribute; without one, the mode bits tell all.
+constexpr const char* kAccessListAttribute = "system.posix_acl_access";
+
+// Whether the access list read by get (an xattr call: size 0 asks for the size) lets anyone
+// but the owner write: a named user or group whose entry grants writing after the mask, or
+// the entry for all others. Mode bits show the mask in place of the owning group's rights, so
+// the group rule already applies to a mask that allows writing. An access list that cannot
+// be read or decoded counts as one that does.
+template <class Get>
+bool AccessListLetsOthersWrite(Get get, std::uint32_t owner) {
+  std::vector<unsigned char> value;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return !(errno == ENODATA || errno == ENOTSUP);
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = get(value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return !(errno == ENODATA || errno == ENOTSUP);
+    value.clear();
+  }
+  // The kernel's form: a 4-byte version (2), then entries of tag (2 bytes), permissions (2)
+  // and id (4), little-endian.
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(value[at] | (value[at + 1] << 8));
+  };
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16);
+  };
+  if (value.size() < kHeader || (value.size() - kHeader) % kEntry != 0 || u32(0) != 2) return true;
+  constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+  constexpr unsigned kWrite = 02;
+  unsigned mask = 07;
+  for (std::size_t at = kHeader; at < value.size(); at += kEntry)
+    if (u16(at) == kMask) mask = u16(at + 2);
+  for (std::size_t at = kHeader; at < value.size(); at += kEntry) {
+    const unsigned tag = u16(at), perm = u16(at + 2);
+    if ((tag == kUser && u32(at + 4) != owner) || tag == kGroup) {
+      if ((perm & mask & kWrite) != 0) return true;
+    } else if (tag == kOther) {
+      if ((perm & kWrite) != 0) return true;
+    } else if (tag != 0x01 && tag != kGroupObj && tag != kMask && tag != kUser) {
+      return true;  // an entry this reading does not know
+    }
+  }
+  return false;
+}
+#endif
+
 FileInfo InfoOf(const struct stat& st) {
   FileInfo info;
   info.device = static_cast<std::uint64_t>(st.st_dev);
@@ -128,8 +181,11 @@ Result<FileContent, ReadError> PosixFileTree::readFileIf(
   FileContent content;
   content.info = InfoOf(st);
 #if defined(__linux__)
-  // POSIX access lists live in this attribute; without one, the mode bits tell all.
-  content.info.accessList = fgetxattr(fd.get(), "system.posix_acl_access", nullptr, 0) >= 0;
+  content.info.accessList = AccessListLetsOthersWrite(
+      [&](void* value, std::size_t size) {
+        return fgetxattr(fd.get(), kAccessListAttribute, value, size);
+      },
+      content.info.owner);
 #endif
   if (!accept(content.info)) return content;
   // Straight into the string, one byte past the size so the end is seen in the same read: a
@@ -266,7 +322,13 @@ Result<void, PublishError> PosixFileTree::publishNew(const std::string& path,
 
 bool PosixFileTree::hasAccessList(const std::string& path) {
 #if defined(__linux__)
-  return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return true;
+  return AccessListLetsOthersWrite(
+      [&](void* value, std::size_t size) {
+        return getxattr(path.c_str(), kAccessListAttribute, value, size);
+      },
+      st.st_uid);
 #else
   (void)path;
   return false;

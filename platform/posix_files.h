@@ -25,6 +25,9 @@ class PosixFileTree : public FileTree {
       const std::function<bool(const FileInfo&)>& accept) override;
   std::optional<std::string> realPath(const std::string& path) override;
   std::optional<std::vector<std::uint32_t>> groupAccounts(std::uint32_t gid) override;
+  // True when the access list lets anyone but the owner write (a named user or group after the
+  // mask, or all others), or cannot be read or decoded; an access list that only lets others
+  // read is not counted (the mode bits show its mask).
   bool hasAccessList(const std::string& path) override;
   // Mode 0666 less the umask. Written whole under a fresh hidden name in path's folder
   // (".pending-...", created with O_EXCL and O_NOFOLLOW), then given its name by link(2),

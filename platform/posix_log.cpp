@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -12,17 +13,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#ifdef VELMORA_HAVE_SD_JOURNAL
-// Without CODE_FILE, CODE_LINE and CODE_FUNC: the same place for every line, and the path of
-// the build machine.
-#define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
-#endif
 
 namespace velmora::platform {
 
@@ -83,6 +78,45 @@ std::string ClosedStreamsMessage(bool output, bool error) {
          "of the jobs started from now on";
 }
 
+std::string JournalDatagram(const LogRecord& record) {
+  std::string out;
+  const auto add = [&out](std::string_view name, std::string_view value) {
+    out.append(name);
+    if (value.find('\n') == std::string_view::npos) {
+      out.append(1, '=').append(value).append(1, '\n');
+      return;
+    }
+    out.append(1, '\n');
+    std::uint64_t size = value.size();
+    for (int byte = 0; byte < 8; ++byte, size >>= 8) out.push_back(static_cast<char>(size & 0xff));
+    out.append(value).append(1, '\n');
+  };
+  add("MESSAGE", record.message);
+  add("PRIORITY", record.priority == Priority::Error ? "3" : "6");
+  add("SYSLOG_IDENTIFIER", journal::kSyslogIdentifier);
+  if (const std::string_view id = journal::MessageId(record.kind); !id.empty())
+    add("MESSAGE_ID", id);
+  for (const auto& [field, value] : record.fields) add(field, value);
+  return out;
+}
+
+std::string JournalSocketBeside(int streamFd, const std::string& fallback) {
+  sockaddr_un peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(streamFd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+      peer.sun_family != AF_UNIX || size <= offsetof(sockaddr_un, sun_path) ||
+      peer.sun_path[0] == '\0')
+    return fallback;
+  const std::string_view end(peer.sun_path,
+                             strnlen(peer.sun_path, size - offsetof(sockaddr_un, sun_path)));
+  constexpr std::string_view kStream = "/stdout";
+  if (!end.ends_with(kStream)) return fallback;
+  std::string beside(end.substr(0, end.size() - kStream.size()));
+  beside += "/socket";
+  struct stat st {};
+  return stat(beside.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? beside : fallback;
+}
+
 bool IsJournalStream(const char* journalStream, std::uint64_t device, std::uint64_t inode) {
   if (journalStream == nullptr) return false;
   const std::string_view text(journalStream);
@@ -122,6 +156,11 @@ namespace {
 constexpr std::int64_t kSyslogRetrySeconds = 60;
 constexpr std::string_view kLineSinkName = "standard error was not writable";
 constexpr std::string_view kSyslogSinkName = "the system log was not writable";
+constexpr std::string_view kJournalSinkName = "the journal did not take them";
+// A record up to this size goes in the datagram; a larger one in a sealed memory file. The
+// kernel's limit for a datagram is the send buffer, which the journal's own library raises to
+// 8 MiB as we do; the system's cap on it may keep it lower.
+constexpr int kJournalSendBuffer = 8 * 1024 * 1024;
 
 std::int64_t MonotonicSeconds() {
   timespec now{};
@@ -164,12 +203,18 @@ PosixLog::PosixLog(std::string name, PosixLogOptions options)
       options_(std::move(options)),
       toJournal_(lineFdIsJournal(options_.lineFd)),
       toSyslog_(options_.toSyslog && !toJournal_) {
-#ifdef VELMORA_HAVE_SD_JOURNAL
-  // sd-journal drops a message without a word when the journal's socket is missing: then the
-  // stream has to do.
-  journalFields_ =
-      toJournal_ && options_.journalFields && access(options_.journalSocket.c_str(), F_OK) == 0;
-#endif
+  if (toJournal_ && options_.journalFields) {
+    journalPath_ = JournalSocketBeside(options_.lineFd, options_.journalSocket);
+    // Without the journal's socket at the start, the stream has to do.
+    if (access(journalPath_.c_str(), F_OK) == 0) {
+      journal_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (journal_) {
+        setsockopt(journal_.get(), SOL_SOCKET, SO_SNDBUF, &kJournalSendBuffer,
+                   sizeof kJournalSendBuffer);
+      }
+    }
+    journalFields_ = static_cast<bool>(journal_);
+  }
   const int fd = options_.lineFd;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -245,7 +290,16 @@ void PosixLog::closeLine() {
 }
 
 void PosixLog::deliver(const LogRecord* record, Priority priority, std::string_view message) {
-  if (journalFields_ && sendToJournal(record, priority, message)) return;
+  if (journalFields_) {
+    // The stream is left to the jobs: a record the journal does not take is counted, not
+    // written where a job's lines go.
+    if (record != nullptr) {
+      toJournal(*record);
+    } else {
+      toJournal(LogRecord{journal::RecordKind::Other, priority, std::string(message), {}});
+    }
+    return;
+  }
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tzset();
@@ -263,29 +317,76 @@ void PosixLog::deliver(const LogRecord* record, Priority priority, std::string_v
   toSystemLog(Priority::Error, ClosedStreamsMessage(false, true), local);
 }
 
-bool PosixLog::sendToJournal(const LogRecord* record, Priority priority, std::string_view message) {
-#ifdef VELMORA_HAVE_SD_JOURNAL
-  std::vector<std::string> items;
-  items.reserve(4 + (record != nullptr ? record->fields.size() : 0));
-  items.push_back("MESSAGE=" + std::string(message));
-  items.emplace_back(priority == Priority::Error ? "PRIORITY=3" : "PRIORITY=6");
-  items.push_back("SYSLOG_IDENTIFIER=" + std::string(journal::kSyslogIdentifier));
-  if (record != nullptr) {
-    if (const std::string_view id = journal::MessageId(record->kind); !id.empty())
-      items.push_back("MESSAGE_ID=" + std::string(id));
-    for (const auto& [field, value] : record->fields)
-      items.push_back(std::string(field) + "=" + value);
+bool PosixLog::toJournal(const LogRecord& record) {
+  if (droppedJournal_ != 0) {
+    const Sent said = sendJournal(
+        JournalDatagram(LogRecord{journal::RecordKind::LogLinesDropped,
+                                  Priority::Error,
+                                  DroppedLinesMessage(droppedJournal_, kJournalSinkName),
+                                  {{journal::kCount, std::to_string(droppedJournal_)}}}));
+    if (said != Sent::Yes) {
+      ++droppedJournal_;
+      return false;
+    }
+    droppedJournal_ = 0;
   }
-  std::vector<iovec> parts;
-  parts.reserve(items.size());
-  for (std::string& item : items) parts.push_back({item.data(), item.size()});
-  return sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0;
-#else
-  (void)record;
-  (void)priority;
-  (void)message;
+  if (sendJournal(JournalDatagram(record)) == Sent::Yes) return true;
+  ++droppedJournal_;
   return false;
-#endif
+}
+
+PosixLog::Sent PosixLog::sendJournal(const std::string& datagram) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (journalPath_.size() >= sizeof address.sun_path) return Sent::Unreachable;
+  std::memcpy(address.sun_path, journalPath_.data(), journalPath_.size());
+  ssize_t n = 0;
+  do {
+    n = sendto(journal_.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return Sent::Yes;
+  if (errno == EMSGSIZE || errno == ENOBUFS) return sendJournalFile(datagram);
+  // EAGAIN: the journal is behind; ECONNREFUSED or ENOENT: it is stopped. Neither is waited
+  // for.
+  return WouldBlock(errno) ? Sent::Full : Sent::Unreachable;
+}
+
+PosixLog::Sent PosixLog::sendJournalFile(const std::string& datagram) {
+  // The journal takes a record too large for a datagram as a memory file, sealed so that
+  // nobody changes it after it was sent.
+  const UniqueFd file(memfd_create("velmora-record", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file) return Sent::Full;
+  std::size_t done = 0;
+  while (done < datagram.size()) {
+    const ssize_t n = ::write(file.get(), datagram.data() + done, datagram.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Sent::Full;
+    done += static_cast<std::size_t>(n);
+  }
+  if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    return Sent::Full;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, journalPath_.data(), journalPath_.size());
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+  msghdr message{};
+  message.msg_name = &address;
+  message.msg_namelen = sizeof address;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = file.get();
+  std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+  ssize_t n = 0;
+  do {
+    n = sendmsg(journal_.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return Sent::Yes;
+  return WouldBlock(errno) || errno == ENOBUFS ? Sent::Full : Sent::Unreachable;
 }
 
 void PosixLog::writeLine(Priority priority, std::string_view message, const tm& local, long ms) {

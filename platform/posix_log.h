@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The system log: each message to syslog and, as one line, to standard error; or, when
-// standard error is the journal, only there: with its fields through sd-journal where the build
-// has it, else as a line with the message's priority. No write ever waits.
+// standard error is the journal's stream, only to the journal: a record with its fields in the
+// journal's native protocol, sent to the journal's socket. No write ever waits.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +34,17 @@ std::string FormatSyslogMessage(Priority priority, const tm& local, std::string_
 // "3 log lines were dropped: standard error was not writable" ("1 log line was ...").
 std::string DroppedLinesMessage(std::uint64_t count, std::string_view where);
 
+// One record in the journal's native protocol: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER, the
+// kind's MESSAGE_ID and the record's fields, each "NAME=value\n", or, for a value that holds
+// a line break, "NAME\n", the value's length as 64-bit little-endian, the value and "\n".
+std::string JournalDatagram(const LogRecord& record);
+
+// The journal's socket for a process whose standard error is the stream streamFd: the socket
+// beside the stream's listening end ("<dir>/stdout" gives "<dir>/socket"), so a service in a
+// journal namespace (/run/systemd/journal.<namespace>/) reaches its own journal; fallback when
+// the stream's end has no such name or nothing is there.
+std::string JournalSocketBeside(int streamFd, const std::string& fallback);
+
 // What the scheduler says when its standard output, error or both were pipes without a reader
 // and now point at /dev/null.
 std::string ClosedStreamsMessage(bool output, bool error);
@@ -54,10 +65,11 @@ struct PosixLogOptions {
   int outputFd = STDOUT_FILENO;
   bool toSyslog = true;
   std::string syslogPath = "/dev/log";
-  // When lineFd is the journal's stream: send each line to the journal with its fields
-  // (sd-journal), where the build has it.
+  // When lineFd is the journal's stream: send each line to the journal's socket as a record
+  // with its fields. Without it (or without the socket at the start), the lines go to the
+  // stream with their priority prefix.
   bool journalFields = true;
-  // The socket sd-journal sends to (its path is fixed in the library): without it, the stream.
+  // The journal's socket where the stream does not name one beside it.
   std::string journalSocket = "/run/systemd/journal/socket";
 };
 
@@ -66,6 +78,11 @@ class PosixLog final : public Log {
   // name is the syslog ident and the name on each line. When lineFd is the journal's stream
   // ($JOURNAL_STREAM), lines go there alone: under systemd, syslog reaches the journal too,
   // and each line would be there twice.
+  //
+  // Under the journal, records go to its socket and the stream is left to the jobs, so that
+  // what a job prints never carries the scheduler's identifier. A record the journal does not
+  // take at once (its socket full, or the journal stopped) is dropped and counted, and the
+  // count is said as soon as a record gets through.
   //
   // No write waits. A line that lineFd cannot take at once (a pipe nobody reads, a terminal
   // stopped with Ctrl-S) is dropped and counted, and the count is said on lineFd as soon as a
@@ -102,7 +119,10 @@ class PosixLog final : public Log {
   void checkStreams();
   void closeLine();
   void deliver(const LogRecord* record, Priority priority, std::string_view message);
-  bool sendToJournal(const LogRecord* record, Priority priority, std::string_view message);
+  // Sends the record, after the count of those dropped before it; false when it was dropped.
+  bool toJournal(const LogRecord& record);
+  Sent sendJournal(const std::string& datagram);
+  Sent sendJournalFile(const std::string& datagram);
   void writeLine(Priority priority, std::string_view message, const tm& local, long ms);
   Outcome writeOut(std::string_view bytes);
   void toSystemLog(Priority priority, std::string_view message, const tm& local);
@@ -125,6 +145,9 @@ class PosixLog final : public Log {
   bool syslogStream_ = false;
   std::int64_t syslogRetryAt_ = 0;  // monotonic seconds; 0: try at the next line
   std::uint64_t droppedSyslog_ = 0;
+  UniqueFd journal_;  // unconnected: each record is addressed, so a restarted journal is found
+  std::string journalPath_;
+  std::uint64_t droppedJournal_ = 0;
 };
 
 }  // namespace velmora::platform

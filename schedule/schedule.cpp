@@ -289,27 +289,6 @@ std::string ScheduleFilePath(const std::string& editionFolder) {
   return editionFolder + "/" + kScheduleFileName;
 }
 
-Result<void, Distrust> CheckTrust(const platform::FileInfo& info, const ScheduleTrust& trust,
-                                  bool folder, const std::vector<std::uint32_t>* groupAccounts) {
-  constexpr std::uint32_t kGroupWrite = 020;
-  constexpr std::uint32_t kOtherWrite = 02;
-  constexpr std::uint32_t kSticky = 01000;
-  const auto distrust = [&](DistrustKind kind) {
-    return Distrust{kind, info.owner, trust.uid, info.group, info.mode};
-  };
-  if (info.owner != trust.uid && info.owner != 0) return distrust(DistrustKind::ForeignOwner);
-  if (info.accessList) return distrust(DistrustKind::AccessList);
-  if (folder && (info.mode & kSticky) != 0) return {};
-  if ((info.mode & kOtherWrite) != 0) return distrust(DistrustKind::WritableByAll);
-  // A user private group is as safe as the user alone; any other member could write.
-  if ((info.mode & kGroupWrite) != 0 &&
-      (groupAccounts == nullptr ||
-       !std::all_of(groupAccounts->begin(), groupAccounts->end(),
-                    [&](std::uint32_t account) { return account == trust.uid; })))
-    return distrust(DistrustKind::WritableByGroup);
-  return {};
-}
-
 namespace {
 
 ScheduleFault FaultOf(platform::ReadFault fault) {
@@ -351,19 +330,11 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
                             const std::optional<ScheduleTrust>& trust, ReadFacts& facts) {
   // The folder lookup has said why already.
   if (path.empty()) return ScheduleError{ScheduleFault::Missing, {}, "no edition folder"};
-  // Whether this file or folder may be trusted, asking who is in its group only when the
-  // group may write it.
-  const auto judge = [&](const platform::FileInfo& info, bool folder) -> Result<void, Distrust> {
-    constexpr std::uint32_t kGroupWrite = 020;
-    std::optional<std::vector<std::uint32_t>> accounts;
-    if ((info.mode & kGroupWrite) != 0) accounts = files.groupAccounts(info.group);
-    return CheckTrust(info, *trust, folder, accounts ? &*accounts : nullptr);
-  };
   std::optional<Distrust> fileDistrust;
   Result<platform::FileContent, platform::ReadError> content =
       files.readFileIf(path, plist::kMaxBytes, [&](const platform::FileInfo& info) {
         if (!trust) return true;
-        if (Result<void, Distrust> trusted = judge(info, false); !trusted)
+        if (Result<void, Distrust> trusted = JudgeEntry(files, info, *trust, false); !trusted)
           fileDistrust = trusted.error();
         return !fileDistrust;
       });
@@ -377,36 +348,22 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
   facts.transientBytes = content->bytes.capacity();
   if (trust) {
     // The file is judged by the descriptor it is read through, before its content is read, so
-    // a swap after the check cannot slip in; the folders by their paths, from the file's own
-    // up, and those above the file a link leads to.
-    const auto notObeyed = [&](std::string detail) {
-      return ScheduleError{ScheduleFault::NotObeyed, path, std::move(detail)};
-    };
-    if (fileDistrust) return notObeyed("the file is " + Describe(*fileDistrust));
-    const auto checkFolders = [&](std::string folder, int levels) -> std::optional<ScheduleError> {
-      for (int level = 0; level < levels; ++level) {
-        const std::size_t slash = folder.rfind('/');
-        if (slash == std::string::npos || slash == 0) break;
-        folder.resize(slash);
-        Result<platform::FileInfo> info = files.status(folder);
-        if (!info) return notObeyed(info.error().description);
-        info->accessList = files.hasAccessList(folder);
-        if (Result<void, Distrust> trusted = judge(*info, true); !trusted) {
-          // Mending the folder changes the folder, not the file: the cache watches it too.
-          facts.refusedFolder = folder;
-          facts.folderInfo = *info;
-          return notObeyed("its folder " + folder + " is " + Describe(trusted.error()));
-        }
-      }
-      return std::nullopt;
-    };
-    if (std::optional<ScheduleError> refused = checkFolders(path, trust->folders)) return *refused;
-    const std::optional<std::string> target = files.realPath(path);
-    if (!target) return notObeyed("its real path cannot be found");
-    if (*target != path) {
-      if (std::optional<ScheduleError> refused = checkFolders(*target, INT32_MAX)) return *refused;
+    // a swap after the check cannot slip in.
+    if (fileDistrust) {
+      return ScheduleError{ScheduleFault::NotObeyed, path,
+                           "the file is " + Describe(*fileDistrust)};
+    }
+    if (std::optional<FolderRefusal> refused = CheckFolders(files, path, *trust)) {
+      // Mending the folder changes the folder, not the file: the cache watches it too.
+      facts.refusedFolder = std::move(refused->folder);
+      facts.folderInfo = refused->info;
+      return std::move(refused->error);
     }
   }
+
+  facts.contentHash = ContentHash(content->bytes);
+  // A file truncated to be written again reads as nothing for a moment.
+  if (content->bytes.empty()) return ScheduleError{ScheduleFault::Empty, path, {}};
   Result<plist::Document, plist::ReadError> document = plist::read(content->bytes);
   if (!document) return FaultOf(document.error(), path);
   facts.transientBytes += document->footprint();
@@ -426,40 +383,6 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
     facts.file.reset();  // worth trying again
     return ScheduleError{ScheduleFault::OutOfMemory, path, "compile it"};
   }
-}
-
-const ScheduleResult* ScheduleCache::unchanged(platform::FileTree& files, const std::string& path,
-                                               std::int64_t now) {
-  if (!kept_ || kept_->path != path || !kept_->file) return nullptr;
-  if (now - kept_->readAt >= kRereadAfter || now < kept_->readAt) return nullptr;
-  const platform::FileInfo& was = *kept_->file;
-  // Stamps this close to the read may hide a rewrite within the same tick. A stamp in the
-  // future stays so until the clock comes near it: a rewrite before then gets other stamps.
-  const auto racy = [&](std::int64_t stampNs) {
-    return stampNs > kept_->readAt * 1000000000 - kRacyMarginNs &&
-           stampNs <= now * 1000000000 + kRacyMarginNs;
-  };
-  if (racy(was.modifiedNs) || racy(was.changedNs)) return nullptr;
-  const Result<platform::FileInfo> is = files.status(path);
-  if (!is || !(*is == was)) return nullptr;
-  if (!kept_->folder.empty()) {
-    const Result<platform::FileInfo> folder = files.status(kept_->folder);
-    if (!folder || !(*folder == kept_->folderInfo)) return nullptr;
-  }
-  return &kept_->result;
-}
-
-const ScheduleResult& ScheduleCache::load(platform::FileTree& files, const std::string& path,
-                                          const std::optional<ScheduleTrust>& trust) {
-  if (kept_) freed_ += kept_->bytes;
-  kept_.reset();  // the old schedule goes before the new one is built
-  ReadFacts facts;
-  ScheduleResult result = ReadSchedule(files, path, trust, facts);
-  freed_ += facts.transientBytes;
-  const std::size_t bytes = result ? Footprint(result->schedule) : 0;
-  kept_.emplace(Kept{path, kNever, std::move(result), facts.file, std::move(facts.refusedFolder),
-                     facts.folderInfo, bytes});
-  return kept_->result;
 }
 
 }  // namespace velmora

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/journal_record.h"
 #include "tests/journal_fields.h"
 #include "tests/platform_test_support.h"
 #include "tests/scheduler_bundle.h"
@@ -269,13 +271,10 @@ TEST_F(LogOfTheRealScheduler, ABackgroundStartOnATerminalWithTostopRunsItsPasses
   EXPECT_NE(shown.find("started job A (pid "), std::string::npos) << shown;
 }
 
-#ifdef VELMORA_HAVE_SD_JOURNAL
-
 // Standard error the journal's stream: the start and the job's start reach the journal as
 // records with their fields, and nothing is written to the stream as well. A private mount
 // namespace gives the scheduler a journal socket of the test's own.
 TEST_F(LogOfTheRealScheduler, UnderTheJournalLinesAreRecordsAndNotAlsoText) {
-  bundle_.useDynamicScheduler();  // the static one is built without sd-journal
   WriteSchedule({"A"});
   const fs::path stream = bundle_.root / "stream";
   const std::string result = platform::testing::runInChild([&] {
@@ -319,7 +318,270 @@ TEST_F(LogOfTheRealScheduler, UnderTheJournalLinesAreRecordsAndNotAlsoText) {
                 std::to_string(VELMORA_SERVER_TYPE) + "\nVELMORA_JOB=A\n--\n");
   EXPECT_EQ(ReadAll(stream), "");
 }
-#endif
+
+// The messages of the scheduler's log lines ("<date> <time> name[pid] message"), in order.
+std::vector<std::string> Messages(const std::string& text) {
+  std::vector<std::string> messages;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("] ");
+    if (at != std::string::npos) messages.push_back(line.substr(at + 2));
+  }
+  return messages;
+}
+
+// Thousands of SIGHUPs within seconds (a script that reloads in a loop): one line when the
+// burst begins and its count at the next pass or at the stop, not a line per signal.
+TEST_F(LogOfTheRealScheduler, ABurstOfSighupsMakesOneLineAndItsCount) {
+  WriteSchedule({});
+  const fs::path log = bundle_.root / "scheduler.log";
+  pid_t pid = bundle_.spawn(Env(), log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("scheduling for") != std::string::npos; }));
+  constexpr int kSignals = 2000;
+  for (int i = 0; i < kSignals; ++i) {
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    usleep(1000);
+  }
+  // The last signal is handled before the stop.
+  usleep(500000);
+  EXPECT_EQ(testing::SchedulerBundle::stop(pid), 0);
+  const std::vector<std::string> messages = Messages(ReadAll(log));
+  std::vector<std::string> reloads;
+  for (const std::string& m : messages)
+    if (m.starts_with("reloading on SIGHUP")) reloads.push_back(m);
+  // The burst may cross a minute: its first line and count before the pass, again after it.
+  ASSERT_GE(reloads.size(), 2u) << ReadAll(log);
+  EXPECT_LE(reloads.size(), 4u) << ReadAll(log);
+  EXPECT_EQ(reloads.front(), "reloading on SIGHUP");
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.back(), "stopping on SIGTERM");
+  EXPECT_TRUE(std::regex_match(messages[messages.size() - 2],
+                               std::regex(R"(reloading on SIGHUP \(repeated \d+ times\))")))
+      << ReadAll(log);
+}
+
+// A real systemd-journald of the test's own. The test runs in a child process in a private
+// mount namespace: /run on a tmpfs, journald's settings bound over the system's (volatile
+// storage, no kernel messages, no rate limit), so the machine's journal is untouched.
+class PrivateJournald {
+ public:
+  static constexpr const char* kJournald = "/lib/systemd/systemd-journald";
+  static constexpr const char* kSettings = "/etc/systemd/journald.conf";
+
+  // Empty when the namespace is set up; else why the test is skipped.
+  static std::string enter(const fs::path& scratch) {
+    if (access(kJournald, X_OK) != 0) return "skip: no systemd-journald";
+    if (access(kSettings, F_OK) != 0) return "skip: no journald.conf to stand in for";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+      return "skip: no private mount namespace";
+    const fs::path settings = scratch / "journald.conf";
+    testing::WriteAll(settings,
+                      "[Journal]\nStorage=volatile\nReadKMsg=no\nForwardToSyslog=no\n"
+                      "ForwardToWall=no\nRateLimitBurst=0\n");
+    if (mount(settings.c_str(), kSettings, nullptr, MS_BIND, nullptr) != 0)
+      return "skip: cannot bind journald's settings";
+    return "";
+  }
+  // Starts journald; false when its stream socket does not answer within seconds.
+  bool start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(kJournald, kJournald, nullptr);
+      _exit(127);
+    }
+    // Ready when both its stream socket and its native socket answer: it binds them in turn.
+    return WaitFor(
+        [] {
+          const int stream = Connect();
+          if (stream < 0) return false;
+          close(stream);
+          const int native = Connect("/run/systemd/journal/socket", SOCK_DGRAM);
+          if (native < 0) return false;
+          close(native);
+          return true;
+        },
+        std::chrono::seconds(10));
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  ~PrivateJournald() { stop(); }
+
+  // A stream to journald as the service manager makes one for the unit: the header names the
+  // unit's SyslogIdentifier= (else the program's name, as the manager does), priority info,
+  // and the level prefix read off each line.
+  static int Stream() {
+    std::string identifier = "velmora-scheduler";
+    std::istringstream unit(
+        ReadAll(fs::path(VELMORA_SOURCE_DIR) / "dist/velmora-scheduler.service.in"));
+    for (std::string line; std::getline(unit, line);)
+      if (line.starts_with("SyslogIdentifier=")) identifier = line.substr(17);
+    const int fd = Connect();
+    if (fd < 0) return -1;
+    const std::string header = identifier + "\n\n6\n1\n0\n0\n0\n";
+    if (::write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
+      close(fd);
+      return -1;
+    }
+    shutdown(fd, SHUT_RD);
+    return fd;
+  }
+
+  // Every entry of the journal, each as its fields (export form).
+  static std::vector<std::map<std::string, std::string>> Entries() {
+    std::vector<std::map<std::string, std::string>> entries;
+    FILE* out = popen("journalctl -D /run/log/journal --no-pager -o export 2>/dev/null", "r");
+    if (out == nullptr) return entries;
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+    pclose(out);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find("\n\n", at);
+      if (end == std::string::npos) end = text.size();
+      entries.push_back(testing::JournalFields(text.substr(at, end - at + 1)));
+      at = end + 2;
+    }
+    return entries;
+  }
+
+ private:
+  static int Connect(const char* path = "/run/systemd/journal/stdout", int type = SOCK_STREAM) {
+    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+  }
+  pid_t pid_ = -1;
+};
+
+std::string JournalStreamOf(int fd) {
+  struct stat st {};
+  fstat(fd, &st);
+  return "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+std::string FieldOf(const std::map<std::string, std::string>& entry, const std::string& name) {
+  const auto it = entry.find(name);
+  return it == entry.end() ? std::string() : it->second;
+}
+
+bool HasEntry(const std::vector<std::map<std::string, std::string>>& entries,
+              const std::string& field, const std::string& value) {
+  for (const auto& e : entries)
+    if (auto it = e.find(field); it != e.end() && it->second == value) return true;
+  return false;
+}
+
+// journald stopped for a while and started again: the scheduler's lines it could not take
+// are counted, and the count is the first thing the new journald hears from it.
+TEST_F(LogOfTheRealScheduler, LinesLostWhileTheJournalWasStoppedAreCountedWhenItIsBack) {
+  WriteSchedule({});
+  const std::string result = platform::testing::runInChild([&] {
+    alarm(120);
+    if (std::string skip = PrivateJournald::enter(bundle_.root); !skip.empty()) return skip;
+    PrivateJournald journald;
+    if (!journald.start()) return std::string("skip: journald did not start here");
+    const int stream = PrivateJournald::Stream();
+    pid_t pid = Spawn(Env({JournalStreamOf(stream)}), stream, stream);
+    close(stream);
+    const std::string started(journal::MessageId(journal::RecordKind::SchedulerStarted));
+    if (!WaitFor([&] { return HasEntry(PrivateJournald::Entries(), "MESSAGE_ID", started); }))
+      return std::string("the start never reached the journal");
+    journald.stop();
+    kill(pid, SIGUSR1);
+    kill(pid, SIGUSR2);
+    usleep(500000);
+    if (!journald.start()) return std::string("journald did not start again");
+    kill(pid, SIGALRM);
+    WaitFor([&] { return HasEntry(PrivateJournald::Entries(), "MESSAGE", "ignoring SIGALRM"); });
+    testing::SchedulerBundle::stop(pid);
+    std::string out;
+    for (const auto& e : PrivateJournald::Entries()) {
+      auto id = e.find("SYSLOG_IDENTIFIER");
+      if (id == e.end() || id->second != "velmora-scheduler") continue;
+      out += FieldOf(e, "MESSAGE");
+      if (auto count = e.find("VELMORA_COUNT"); count != e.end())
+        out += " [" + FieldOf(e, "MESSAGE_ID") + " " + count->second + "]";
+      out += "\n";
+    }
+    return out;
+  });
+  if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      result, m,
+      std::regex("\n(\\d+) log lines were dropped: the journal did not take them "
+                 "\\[2261c9b5bc094541b1e5f4369c1e8159 (\\d+)\\]\nignoring SIGALRM\n")))
+      << result;
+  // The two signals, and the line that the stream's reader had gone.
+  EXPECT_GE(std::stoul(m[1]), 2u) << result;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(result.find("ignoring SIGUSR1"), std::string::npos) << result;
+}
+
+// A job's output goes to the unit's stream, which it inherits; journald records each of its
+// lines with the job's pid (and command line, as for any process), under the unit's
+// identifier for jobs, never the scheduler's. The scheduler's own records carry no argument
+// of a job in any field, and each has its MESSAGE_ID.
+TEST_F(LogOfTheRealScheduler, AJobsLinesNeverCarryTheSchedulersIdentifier) {
+  testing::WriteAll(
+      bundle_.editionFolder / "schedule.plist",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Jobs</key>"
+      "<dict><key>A</key><dict><key>time</key><string>* * * * *</string><key>command</key>"
+      "<array><string>--password=hunter2</string></array></dict></dict></dict></plist>\n");
+  const std::string result = platform::testing::runInChild([&] {
+    alarm(120);
+    if (std::string skip = PrivateJournald::enter(bundle_.root); !skip.empty()) return skip;
+    PrivateJournald journald;
+    if (!journald.start()) return std::string("skip: journald did not start here");
+    const int stream = PrivateJournald::Stream();
+    pid_t pid = Spawn(Env({JournalStreamOf(stream)}), stream, stream);
+    close(stream);
+    const std::string ended(journal::MessageId(journal::RecordKind::JobEnded));
+    if (!WaitFor([&] { return HasEntry(PrivateJournald::Entries(), "MESSAGE_ID", ended); },
+                 std::chrono::seconds(30)))
+      return std::string("the job's end never reached the journal");
+    const std::string schedulerPid = std::to_string(pid);
+    testing::SchedulerBundle::stop(pid);
+    std::string out;
+    for (const auto& e : PrivateJournald::Entries()) {
+      auto id = e.find("SYSLOG_IDENTIFIER");
+      auto message = e.find("MESSAGE");
+      if (id == e.end() || message == e.end()) continue;
+      if (id->second == "velmora-scheduler") {
+        for (const auto& [name, value] : e) {
+          if (name != "_CMDLINE" && value.find("hunter2") != std::string::npos)
+            out += "scheduler field " + name + ": " + value + "\n";
+        }
+        if (FieldOf(e, "_PID") != schedulerPid)
+          out += "scheduler record from " + FieldOf(e, "_PID") + "\n";
+        // Every line of the scheduler is a record a reader finds by its kind.
+        if (!e.contains("MESSAGE_ID")) out += "no MESSAGE_ID: " + message->second + "\n";
+      } else if (message->second == "arg 1 [--password=hunter2]") {
+        out += "job line as " + id->second +
+               (FieldOf(e, "_PID") == schedulerPid ? " from the scheduler" : "") + "\n";
+      }
+    }
+    return out;
+  });
+  if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "job line as velmora-job\n");
+}
 
 }  // namespace
 }  // namespace velmora

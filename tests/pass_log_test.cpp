@@ -210,6 +210,47 @@ TEST_F(PassLogTest, AZoneChangeThatSkipsLocalMinutesNamesThem) {
   EXPECT_TRUE(Info("the clock went back").empty());
 }
 
+// One untested minute is named as one, not as a span from it to itself.
+TEST_F(PassLogTest, UntestedMinutesAreNamedAsOneMinuteOrAsASpan) {
+  Write(Jobs({{"every", "* * * * *"}}));
+  for (int later : {0, 2, 5}) PassAt(Minute(later));
+  EXPECT_EQ(Info("no pass"),
+            (std::vector<std::string>{
+                "no pass tested the minute 2026-07-05 09:07; jobs due then did not run",
+                "no pass tested the minutes from 2026-07-05 09:09 to 2026-07-05 09:10 (2 in "
+                "all); jobs due then did not run"}));
+}
+
+// Every line the delegate writes is a record of its own kind with the edition, so a reader
+// finds it by MESSAGE_ID and fields rather than by its words.
+TEST_F(PassLogTest, EveryLineIsATypedRecordWithTheEdition) {
+  Write("not a property list");
+  PassAt(Minute(0));
+  Write(
+      "<plist version=\"1.0\"><dict><key>Jobs</key><dict>"
+      "<key>a</key><dict><key>time</key><string>0 0 1 1 *</string></dict>"
+      "<key>a</key><dict><key>time</key><string>0 0 1 1 *</string></dict>"
+      "</dict></dict></plist>");
+  f.files.infos[kSchedulePath].modifiedNs += 1000000000;
+  PassAt(Minute(3));
+  f.timer.stopAtCall = 1;
+  Write(Jobs({{"every", "* * * * *"}}));
+  f.files.infos[kSchedulePath].modifiedNs += 2000000000;
+  PassAt(Minute(4));
+  std::vector<journal::RecordKind> kinds;
+  for (const platform::LogRecord& r : f.log.records) {
+    SCOPED_TRACE(r.message);
+    kinds.push_back(r.kind);
+    EXPECT_NE(r.kind, journal::RecordKind::Other);
+    ASSERT_FALSE(r.fields.empty());
+    EXPECT_EQ(r.fields.front(), (std::pair<std::string_view, std::string>{journal::kEdition, "6"}));
+  }
+  EXPECT_EQ(f.log.records.size(), f.log.all.size()) << "a line without its record";
+  using K = journal::RecordKind;
+  EXPECT_EQ(kinds, (std::vector<K>{K::ScheduleNotUsed, K::ScheduleLoadedAgain, K::DuplicateKeys,
+                                   K::MinutesUntested, K::PassStopped}));
+}
+
 // One cause, one line: the first keys, and how many more. The launch path that cannot be run
 // is tried once a pass, not once per job.
 TEST_F(PassLogTest, RefusalsForOneCauseMakeOneLineAndAMissingPathIsTriedOnce) {

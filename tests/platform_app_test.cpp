@@ -202,7 +202,7 @@ TEST(ApplicationMain, SighupReachesTheDelegateAndTheStopIsNamed) {
   close(shell.pipe);
   EXPECT_EQ(count(said, "reload"), 1u) << said;
   const std::string log = testing::ReadAll(dir / "stderr");
-  const std::size_t reread = log.find("] re-reading the schedule (SIGHUP)\n");
+  const std::size_t reread = log.find("] reloading on SIGHUP\n");
   const std::size_t stopping = log.find("] stopping on SIGTERM\n");
   EXPECT_NE(reread, std::string::npos) << log;
   EXPECT_NE(stopping, std::string::npos) << log;

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -473,55 +475,253 @@ TEST(PosixLog, AStoppedTerminalDropsLinesAndTheCountIsSaidWhenItRunsAgain) {
   EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), 3000);
 }
 
-#ifdef VELMORA_HAVE_SD_JOURNAL
+TEST(JournalDatagram, FieldsAsLinesAndAValueWithALineBreakByItsLength) {
+  struct Case {
+    const char* name;
+    LogRecord record;
+    std::string datagram;
+  };
+  const Case cases[] = {
+      {"a line without a kind",
+       {journal::RecordKind::Other, Priority::Error, "plain", {}},
+       "MESSAGE=plain\nPRIORITY=3\nSYSLOG_IDENTIFIER=velmora-scheduler\n"},
+      {"a record with its kind and fields",
+       {journal::RecordKind::JobStarted,
+        Priority::Info,
+        "started job A (pid 7)",
+        {{journal::kJob, "A"}, {journal::kJobPid, "7"}}},
+       "MESSAGE=started job A (pid 7)\nPRIORITY=6\nSYSLOG_IDENTIFIER=velmora-scheduler\n"
+       "MESSAGE_ID=fc39831b544e4f9f846a661ecc7f98ea\nVELMORA_JOB=A\nVELMORA_JOB_PID=7\n"},
+      {"a key with a line break, and an equals sign in a value",
+       {journal::RecordKind::Other, Priority::Info, "a=b", {{journal::kJob, "x\ny"}}},
+       std::string("MESSAGE=a=b\nPRIORITY=6\nSYSLOG_IDENTIFIER=velmora-scheduler\n"
+                   "VELMORA_JOB\n\x03\0\0\0\0\0\0\0x\ny\n",
+                   83)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JournalDatagram(c.record), c.datagram);
+  }
+}
 
-// With standard error the journal's stream, each line goes to the journal once, with its
-// fields, and not also as text on the stream. A private mount namespace gives the child a
-// journal socket of its own at the fixed path sd-journal sends to.
-TEST(PosixLog, WithTheJournalEachLineIsSentOnceWithItsFields) {
-  testing::TempDir dir;
-  const std::string result = testing::runInChild([&] {
+// The journal's end of its native protocol: a datagram socket at a path, which also takes a
+// record passed as a memory file. stop() leaves the file, as a stopped journal does, so that
+// sends to it are refused; start() binds it again.
+class JournalSocket {
+ public:
+  explicit JournalSocket(std::string path) : path_(std::move(path)) { start(); }
+  ~JournalSocket() { stop(); }
+  void start() {
+    unlink(path_.c_str());
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  void stop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  struct Received {
+    std::string data;
+    int seals = -1;  // those of a memory file; -1 for a datagram
+  };
+  std::vector<Received> received() {
+    std::vector<Received> all;
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+      iovec part{buffer.data(), buffer.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t n = recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
+      if (n < 0) break;
+      Received r{std::string(buffer.data(), static_cast<std::size_t>(n))};
+      if (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr && c->cmsg_type == SCM_RIGHTS) {
+        int file = -1;
+        std::memcpy(&file, CMSG_DATA(c), sizeof file);
+        r.seals = fcntl(file, F_GET_SEALS);
+        r.data = testing::ReadAll("/proc/self/fd/" + std::to_string(file));
+        close(file);
+      }
+      all.push_back(std::move(r));
+    }
+    return all;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// In a child: a PosixLog whose standard error is the stream stream (the journal's, by
+// $JOURNAL_STREAM) and whose journal socket, where the stream names none beside it, is
+// socketPath; body writes through it and says what it found.
+std::string WithJournalLog(int stream, const std::string& socketPath,
+                           const std::function<std::string(PosixLog&)>& body) {
+  return testing::runInChild([&] {
     alarm(kHangSeconds);
-    if (unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
-      return std::string("skip: cannot mount");
-    std::filesystem::create_directories("/run/systemd/journal");
-    SyslogSocket journal("/run/systemd/journal/socket");
-    const std::string path = dir / "stderr";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     struct stat st {};
-    fstat(fd, &st);
+    fstat(stream, &st);
     setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(),
            1);
+    PosixLog log(
+        "journal-test",
+        PosixLogOptions{
+            .lineFd = stream, .outputFd = -1, .toSyslog = false, .journalSocket = socketPath});
+    return body(log);
+  });
+}
+
+std::string Described(const std::vector<JournalSocket::Received>& received) {
+  std::string out;
+  for (const JournalSocket::Received& r : received) {
+    const auto fields = velmora::testing::JournalFields(r.data);
+    for (const char* name : {"MESSAGE", "PRIORITY", "MESSAGE_ID", "VELMORA_COUNT"}) {
+      if (auto it = fields.find(name); it != fields.end())
+        out += it->first + "=" + it->second + "\n";
+    }
+  }
+  return out;
+}
+
+// With standard error the journal's stream, each line goes to the journal once, with its
+// fields, and nothing goes to the stream, which the jobs have to themselves.
+TEST(PosixLog, WithTheJournalEachLineIsARecordAndTheStreamIsLeftToTheJobs) {
+  testing::TempDir dir;
+  JournalSocket journal(dir / "socket");
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string result = WithJournalLog(pair[0], dir / "socket", [](PosixLog& log) {
+    log.write(LogRecord{journal::RecordKind::JobStarted,
+                        Priority::Info,
+                        "started job A (pid 7)",
+                        {{journal::kJob, "A"}}});
+    log.write(Priority::Error, "plain");
+    return std::string();
+  });
+  close(pair[0]);
+  SetNonBlocking(pair[1]);
+  EXPECT_EQ(ReadAvailable(pair[1]), "");
+  close(pair[1]);
+  const auto received = journal.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(velmora::testing::JournalFields(received[0].data),
+            (std::map<std::string, std::string>{{"MESSAGE", "started job A (pid 7)"},
+                                                {"MESSAGE_ID", "fc39831b544e4f9f846a661ecc7f98ea"},
+                                                {"PRIORITY", "6"},
+                                                {"SYSLOG_IDENTIFIER", "velmora-scheduler"},
+                                                {"VELMORA_JOB", "A"}}));
+  EXPECT_EQ(Described({received[1]}), "MESSAGE=plain\nPRIORITY=3\n");
+}
+
+// A stopped journal refuses each record (its socket's file stays, nobody is bound to it), and
+// a journal that cannot keep up refuses it for a full queue: neither is waited for. What it
+// did not take is counted and said with the first record it takes again.
+TEST(PosixLog, RecordsTheJournalDidNotTakeAreCountedAndTheCountSaid) {
+  testing::TempDir dir;
+  { JournalSocket placeholder(dir / "socket"); }  // the file, for the log to find at its start
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string result = WithJournalLog(pair[0], dir / "socket", [&](PosixLog& log) {
+    // The child's own journal, which it stops and starts.
+    JournalSocket journal(dir / "socket");
     std::string out;
-    {
-      PosixLog log("journal-test", PosixLogOptions{.lineFd = fd, .outputFd = -1});
-      LogRecord record{journal::RecordKind::JobStarted,
-                       Priority::Info,
-                       "started job A (pid 7)",
-                       {{journal::kJob, "A"}, {journal::kJobPid, "7"}}};
-      log.write(record);
-      log.write(Priority::Error, "plain");
-    }
-    close(fd);
-    for (const std::string& datagram : journal.received()) {
-      for (const auto& [name, value] : velmora::testing::JournalFields(datagram))
-        out += name + "=" + value + "\n";
-      out += "--\n";
-    }
-    out += "stream: " + testing::ReadAll(path);
+    log.write(Priority::Info, "before");
+    out += Described(journal.received());
+    journal.stop();
+    for (int i = 0; i < 3; ++i) log.write(Priority::Info, "away " + std::to_string(i));
+    journal.start();
+    log.write(Priority::Info, "back");
+    out += Described(journal.received());
+    // Nobody reads: the queue fills, and every record after that is refused at once.
+    constexpr int kRecords = 3000;
+    for (int i = 0; i < kRecords; ++i) log.write(Priority::Info, "busy " + std::to_string(i));
+    const std::size_t taken = journal.received().size();
+    log.write(Priority::Info, "caught up");
+    const auto after = journal.received();
+    out += "taken " + std::to_string(taken) + " of " + std::to_string(kRecords) + "\n";
+    out += Described(after);
     return out;
   });
-  if (result.starts_with("skip: ")) GTEST_SKIP() << result;
-  EXPECT_EQ(result,
-            "MESSAGE=started job A (pid 7)\nMESSAGE_ID=fc39831b544e4f9f846a661ecc7f98ea\n"
-            "PRIORITY=6\nSYSLOG_IDENTIFIER=velmora-scheduler\nVELMORA_JOB=A\n"
-            "VELMORA_JOB_PID=7\n--\n"
-            "MESSAGE=plain\nPRIORITY=3\nSYSLOG_IDENTIFIER=velmora-scheduler\n--\n"
-            "stream: ");
+  close(pair[0]);
+  close(pair[1]);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      result, m,
+      std::regex("MESSAGE=before\nPRIORITY=6\n"
+                 "MESSAGE=3 log lines were dropped: the journal did not take them\nPRIORITY=3\n"
+                 "MESSAGE_ID=2261c9b5bc094541b1e5f4369c1e8159\nVELMORA_COUNT=3\n"
+                 "MESSAGE=back\nPRIORITY=6\n"
+                 "taken (\\d+) of 3000\n"
+                 "MESSAGE=(\\d+) log lines were dropped: the journal did not take them\n"
+                 "PRIORITY=3\nMESSAGE_ID=2261c9b5bc094541b1e5f4369c1e8159\nVELMORA_COUNT=(\\d+)\n"
+                 "MESSAGE=caught up\nPRIORITY=6\n")))
+      << result;
+  EXPECT_EQ(std::stoul(m[1]) + std::stoul(m[2]), 3000u) << result;
+  EXPECT_EQ(m[2], m[3]);
+  EXPECT_GT(std::stoul(m[2]), 0u) << "the queue never filled";
 }
-#endif
+
+// A record larger than a datagram may be goes as a memory file, sealed so that nobody can
+// change it once sent.
+TEST(PosixLog, ARecordTooLargeForADatagramGoesAsASealedMemoryFile) {
+  testing::TempDir dir;
+  JournalSocket journal(dir / "socket");
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string large(16 << 20, 'x');  // above any send buffer the kernel allows
+  const std::string result = WithJournalLog(pair[0], dir / "socket", [&](PosixLog& log) {
+    log.write(Priority::Info, large);
+    log.write(Priority::Info, "small");
+    return std::string();
+  });
+  close(pair[0]);
+  close(pair[1]);
+  const auto received = journal.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].seals, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  EXPECT_EQ(velmora::testing::JournalFields(received[0].data)["MESSAGE"], large);
+  EXPECT_EQ(received[1].seals, -1);
+  EXPECT_EQ(Described({received[1]}), "MESSAGE=small\nPRIORITY=6\n");
+}
+
+// A service in a journal namespace has its stream connected to that namespace's journal
+// (/run/systemd/journal.<namespace>/stdout): its records go to the socket beside it, not to
+// the journal of the default namespace.
+TEST(PosixLog, RecordsGoToTheSocketBesideTheStreamsEnd) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "journal.ns");
+  JournalSocket fallback(dir / "socket");
+  JournalSocket inNamespace(dir / "journal.ns/socket");
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                (dir / "journal.ns/stdout").c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  const int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(stream, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(JournalSocketBeside(stream, "/fallback"), dir / "journal.ns/socket");
+  WithJournalLog(stream, dir / "socket", [](PosixLog& log) {
+    log.write(Priority::Info, "in the namespace");
+    return std::string();
+  });
+  close(stream);
+  close(listener);
+  EXPECT_EQ(Described(inNamespace.received()), "MESSAGE=in the namespace\nPRIORITY=6\n");
+  EXPECT_TRUE(fallback.received().empty());
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  EXPECT_EQ(JournalSocketBeside(pair[0], "/fallback"), "/fallback") << "an unnamed stream";
+  close(pair[0]);
+  close(pair[1]);
+}
 
 }  // namespace
 }  // namespace velmora::platform

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/posix_files.h"
-#include "schedule/schedule.h"
+#include "schedule/cache.h"
 #include "tests/counting_files.h"
 #include "tests/platform_test_support.h"
 
@@ -205,6 +205,7 @@ TEST_F(ScheduleCacheTest, AModificationTimeInTheFutureIsRacyOnlyUntilTheClockPas
   EXPECT_EQ(files.reads, 2);
 }
 
+// Read again after an hour, the file is compiled again only when its bytes changed.
 TEST_F(ScheduleCacheTest, TheFileIsReadAgainAfterAnHourWhateverItsStamps) {
   WriteInPlace(path, ScheduleWith("one"));
   SetModified(path, now - 10);
@@ -216,6 +217,43 @@ TEST_F(ScheduleCacheTest, TheFileIsReadAgainAfterAnHourWhateverItsStamps) {
   now += 1;
   EXPECT_EQ(Pass(), "one");
   EXPECT_EQ(files.reads, 2);
+  EXPECT_EQ(cache.loads(), 1);
+  now += ScheduleCache::kRereadAfter;
+  EXPECT_EQ(Pass(), "one");
+  EXPECT_EQ(files.reads, 3);
+  EXPECT_EQ(cache.loads(), 1);
+}
+
+// A file written just before the first read (its change time within the margin) is read once
+// more to rule out a rewrite within the same timestamp tick; its bytes are the same, so it is
+// not compiled again, good or broken, and from then on it costs a status call.
+TEST_F(ScheduleCacheTest, AnUnchangedFileWrittenJustBeforeTheFirstReadIsCompiledOnce) {
+  struct Row {
+    const char* what;
+    std::string content;
+    const char* argument;
+  };
+  const Row rows[] = {
+      {"a schedule", ScheduleWith("one"), "one"},
+      {"not a property list", "<plist><dict><key>Jobs</key>", "(none)"},
+      {"empty", "", "(none)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    cache = ScheduleCache();
+    files.reads = 0;
+    files.stats = 0;
+    now = std::time(nullptr);
+    WriteInPlace(path, row.content);
+    SetModified(path, now - 3600);  // an hour old; the change time is now
+    EXPECT_EQ(Pass(), row.argument);
+    for (int pass = 0; pass < 3; ++pass) {
+      now += 60;
+      EXPECT_EQ(Pass(), row.argument);
+    }
+    EXPECT_EQ(cache.loads(), 1);
+    EXPECT_EQ(files.reads, 2);
+  }
 }
 
 }  // namespace

@@ -519,6 +519,7 @@ TEST_F(PassTest, ScheduleThatCannotBeUsedIsSaidOnceAndSoIsItsReturn) {
        Plist("<array/>"),
        std::nullopt,
        {"schedule not used: " + path + ": the root of the property list is not a dictionary"}},
+      {"emptied", "", std::nullopt, {"schedule not used: " + path + ": empty"}},
       {"unreadable",
        "x",
        platform::ReadError{platform::ReadFault::Unreadable, {"Permission denied", 13}},
@@ -601,8 +602,8 @@ TEST_F(PassTest, UnchangedScheduleIsNotReadAgain) {
   EXPECT_EQ(f.launcher.launches.size(), 12u);
 }
 
-// Only a file that does not parse may be a write under way; anything else that gives no
-// schedule is what it is, and waiting for it only delays the pass.
+// Only a file that is empty or does not parse may be a write under way; anything else that
+// gives no schedule is what it is, and waiting for it only delays the pass.
 TEST_F(PassTest, ScheduleCaughtMidWriteIsReadAgainEarlyInTheMinute) {
   const std::string whole = Schedule({{"A", Job("* * * * *", {"a"})}});
   const std::string half = whole.substr(0, whole.size() / 2);
@@ -619,7 +620,10 @@ TEST_F(PassTest, ScheduleCaughtMidWriteIsReadAgainEarlyInTheMinute) {
   const Row rows[] = {
       {"writer done after one pause", half, std::nullopt, 0, 1, 1, 1, 1},
       {"writer done after three", half, std::nullopt, 1, 1, 3, 1, 3},
-      {"writer slower than that", half, std::nullopt, 0, 1, 4, 0, 3},
+      {"writer done after nine", half, std::nullopt, 0, 1, 9, 1, 9},
+      {"writer slower than that", half, std::nullopt, 0, 1, 12, 0, 10},
+      {"emptied, written 2.6 s later", "", std::nullopt, 0, 1, 9, 1, 9},
+      {"empty since long ago: an empty file", "", std::nullopt, 5, 1, 1, 0, 0},
       {"modified long ago: a broken file", half, std::nullopt, 5, 1, 1, 0, 0},
       {"late in the minute", half, std::nullopt, 0, 10, 1, 0, 0},
       {"a root that is not a dictionary is no write under way", Plist("<array/>"), std::nullopt, 0,

@@ -4,13 +4,19 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "platform/group_members.h"
 #include "platform/posix_files.h"
 #include "schedule/schedule.h"
+#include "schedule/trust.h"
 #include "tests/support.h"
 
 namespace velmora {
@@ -180,6 +187,186 @@ TEST(ScheduleLinks, AFileThatIsNotObeyedIsNotRead) {
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().fault, ScheduleFault::NotObeyed);
   EXPECT_LT(read, 1 << 20);
+}
+
+// A lookup the test answers when it likes: the stand-in for a slow or stuck account database.
+class HeldLookup {
+ public:
+  platform::GroupLookups::Accounts operator()(std::uint32_t) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    ++state_->started;
+    state_->changed.wait(lock, [&] { return state_->answer.has_value(); });
+    platform::GroupLookups::Accounts accounts = *state_->answer;
+    state_->answer.reset();
+    return accounts;
+  }
+  void answer(platform::GroupLookups::Accounts accounts) {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->answer = std::move(accounts);
+    state_->changed.notify_all();
+  }
+  int started() const {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->started;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<platform::GroupLookups::Accounts> answer;
+    int started = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The pass never waits for the account databases: it judges by the verdict it has, refuses a
+// group-writable schedule while there is none or the last lookup failed or took too long, and
+// judges again when a verdict changes, or the account files do.
+TEST(GroupVerdicts, AReadNeverWaitsAndIsRefusedUntilALookupAnswers) {
+  TempDir dir;
+  const std::string path = dir / "schedule.plist";
+  const std::string passwd = dir / "passwd";
+  Write(path);
+  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+  Write(passwd);
+  const std::uint32_t me = getuid(), group = getgid();
+  HeldLookup held;
+  platform::GroupLookups lookups([held](std::uint32_t gid) mutable { return held(gid); });
+  GroupVerdicts verdicts(me, lookups, {passwd});
+  platform::PosixFileTree files;
+  std::int64_t now = 1000;
+  const auto read = [&] {
+    const ScheduleResult loaded =
+        ReadSchedule(files, path, ScheduleTrust{me, group, 0, &verdicts, now});
+    if (loaded) return std::string("obeyed");
+    const std::string text = Describe(loaded.error());
+    return text.substr(text.find("mode 0664), ") + 12);
+  };
+  // Waits until the held lookup's answer is taken: the verdicts' count of changes moves.
+  const auto settle = [&](std::uint64_t before) {
+    return testing::WaitFor([&] { return verdicts.refresh(files, now) != before; },
+                            std::chrono::seconds(10));
+  };
+  EXPECT_EQ(read(), "whose accounts are still being looked up");
+  ASSERT_TRUE(testing::WaitFor([&] { return held.started() == 1; }));
+  now += GroupVerdicts::kLookupLimit + 1;
+  EXPECT_EQ(read(), "whose accounts took too long to look up");
+  std::uint64_t generation = verdicts.generation();
+  held.answer(std::vector<std::uint32_t>{me});
+  ASSERT_TRUE(settle(generation));
+  EXPECT_EQ(read(), "obeyed");
+  EXPECT_EQ(held.started(), 1) << "a verdict is kept";
+
+  struct Step {
+    const char* what;
+    platform::GroupLookups::Accounts answer;
+    const char* judged;
+  };
+  const Step steps[] = {
+      {"another account joined", std::vector<std::uint32_t>{me, me + 1},
+       "which is not a group of this user alone"},
+      {"a lookup failed midway", std::nullopt, "whose accounts could not be looked up"},
+      {"the user alone again", std::vector<std::uint32_t>{me}, "obeyed"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    // The account files change: what was known is void until looked up again.
+    ::usleep(20000);
+    Write(passwd, 1 + held.started());
+    now += 1;
+    EXPECT_EQ(read(), "whose accounts are still being looked up");
+    const int started = held.started();
+    ASSERT_TRUE(testing::WaitFor([&] { return held.started() == started + 1; })) << started;
+    generation = verdicts.generation();
+    held.answer(step.answer);
+    ASSERT_TRUE(settle(generation));
+    EXPECT_EQ(read(), std::string(step.judged));
+  }
+  // An old verdict is looked up again, and used meanwhile.
+  now += GroupVerdicts::kLifetime;
+  EXPECT_EQ(read(), "obeyed");
+  ASSERT_TRUE(testing::WaitFor([&] { return held.started() == 5; }));
+  held.answer(std::vector<std::uint32_t>{me});
+}
+
+// An access list counts only when it lets someone other than the owner write: by a named user
+// or group after the mask, or by all others.
+TEST(ScheduleTrust, OnlyAnAccessListThatLetsOthersWriteIsRefused) {
+  const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    std::string e(8, '\0');
+    std::memcpy(e.data(), &tag, 2);
+    std::memcpy(e.data() + 2, &perm, 2);
+    std::memcpy(e.data() + 4, &id, 4);
+    return e;
+  };
+  constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+  constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08,
+                          kMask = 0x10, kOther = 0x20;
+  const std::uint32_t me = getuid();
+  struct Row {
+    const char* what;
+    std::vector<std::string> named;  // the entries besides owner, group and others
+    std::uint16_t other;
+    bool onFolder;
+    bool obeyed;
+  };
+  const Row rows[] = {
+      {"another user may only read",
+       {entry(kUser, 4, 65534), entry(kMask, 4, kNoId)},
+       4,
+       false,
+       true},
+      {"another user may write", {entry(kUser, 6, 65534), entry(kMask, 6, kNoId)}, 4, false, false},
+      {"another user's write masked off",
+       {entry(kUser, 6, 65534), entry(kMask, 4, kNoId)},
+       4,
+       false,
+       true},
+      {"another group may write",
+       {entry(kGroup, 6, 65534), entry(kMask, 6, kNoId)},
+       4,
+       false,
+       false},
+      {"the owner named again", {entry(kUser, 6, me), entry(kMask, 4, kNoId)}, 4, false, true},
+      {"a folder another user may only read",
+       {entry(kUser, 5, 65534), entry(kMask, 5, kNoId)},
+       5,
+       true,
+       true},
+      {"a folder another user may write",
+       {entry(kUser, 7, 65534), entry(kMask, 7, kNoId)},
+       5,
+       true,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const std::string folder = dir / "Ostrakon";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/schedule.plist";
+    Write(path);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    constexpr std::uint32_t kVersion = 2;
+    std::string acl(reinterpret_cast<const char*>(&kVersion), 4);
+    acl += entry(kUserObj, row.onFolder ? 7 : 6, kNoId);
+    if (row.named[0].substr(0, 2) == entry(kUser, 0, 0).substr(0, 2)) acl += row.named[0];
+    acl += entry(kGroupObj, row.onFolder ? 5 : 4, kNoId);
+    if (row.named[0].substr(0, 2) != entry(kUser, 0, 0).substr(0, 2)) acl += row.named[0];
+    acl += row.named[1] + entry(kOther, row.other, kNoId);
+    const std::string target = row.onFolder ? folder : path;
+    if (setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+      GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
+    platform::PosixFileTree files;
+    const ScheduleResult loaded = ReadSchedule(files, path, ScheduleTrust{me, getgid(), 1});
+    EXPECT_EQ(static_cast<bool>(loaded), row.obeyed)
+        << (loaded ? std::string("obeyed") : Describe(loaded.error()));
+    if (!loaded) {
+      EXPECT_NE(Describe(loaded.error()).find("given an access list that may let others write it"),
+                std::string::npos);
+    }
+  }
 }
 
 }  // namespace

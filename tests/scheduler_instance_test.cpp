@@ -451,8 +451,7 @@ TEST_F(Instance, SighupReadsTheScheduleAgainAtOnce) {
                       std::chrono::seconds(30)))
       << ReadAll(log);
   const std::vector<std::string> messages = Messages(ReadAll(log));
-  const auto reread =
-      std::find(messages.begin(), messages.end(), "re-reading the schedule (SIGHUP)");
+  const auto reread = std::find(messages.begin(), messages.end(), "reloading on SIGHUP");
   ASSERT_NE(reread, messages.end()) << ReadAll(log);
   EXPECT_TRUE((reread + 1)->starts_with("schedule loaded again")) << ReadAll(log);
   EXPECT_EQ(Record(), "") << "09:04 was tested before the signal";

@@ -33,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef VELMORA_HAVE_SD_JOURNAL
-
 // A datagram socket bound at path; -1 when it cannot be.
 int BoundSocket(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -65,7 +63,6 @@ std::map<std::string, std::string> AwaitRecord(int fd, std::string_view id, int 
 
 TEST(StopRecord, SigtermGivesASchedulerStoppingRecordWithTheSignalAndTheEdition) {
   testing::SchedulerBundle bundle("velmora-stop-record");
-  bundle.useDynamicScheduler();  // the static one is built without sd-journal
   fs::create_directories(bundle.editionFolder);
   const fs::path stream = bundle.root / "stream";
   const std::string result = platform::testing::runInChild([&] {
@@ -98,8 +95,6 @@ TEST(StopRecord, SigtermGivesASchedulerStoppingRecordWithTheSignalAndTheEdition)
   if (result.starts_with("skip: ")) GTEST_SKIP() << result;
   EXPECT_EQ(result, "stopping on SIGTERM|6|15|" + std::to_string(VELMORA_SERVER_TYPE));
 }
-
-#endif
 
 }  // namespace
 }  // namespace velmora

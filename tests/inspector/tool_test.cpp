@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/group_members.h"
 #include "plist/property_list.h"
+#include "schedule/trust.h"
 #include "tests/inspector/support.h"
 #include "tests/scheduler_bundle.h"
 
@@ -60,6 +62,7 @@ TEST(Check, SaysWhyAFileIsNotASchedule) {
        ": larger than the 64 MiB a schedule may have"},
       {"broken XML", "xml.plist", brokenXml, "not-a-property-list", ""},
       {"broken binary", "binary.plist", brokenBinary, "not-a-property-list", ""},
+      {"empty", "empty.plist", "", "empty", ": empty"},
       {"an array at the root", "array.plist",
        "<plist version=\"1.0\"><array><string>x</string></array></plist>", "root-not-a-dictionary",
        ": the root of the property list is not a dictionary"},
@@ -138,6 +141,13 @@ TEST(Check, TheSchedulersOwnScheduleThatOthersCouldWriteIsNotObeyed) {
   EXPECT_EQ(RunTool({"check", path}, Environment(dir.path())).status, 2);
   writeFile(dir / "elsewhere.plist", XmlSchedule({}), 0666);
   EXPECT_EQ(RunTool({"check", dir / "elsewhere.plist"}, Environment(dir.path())).status, 0);
+  // Writable by a group of this user alone, it is obeyed, as the scheduler obeys it.
+  if (VerdictOf(platform::GroupAccounts(getgid()), getuid()) != GroupVerdict::Alone)
+    GTEST_SKIP() << "this user's group holds other accounts";
+  writeFile(path, XmlSchedule({}), 0664);
+  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+  const ToolRun shared = RunTool({"check", path}, Environment(dir.path()));
+  EXPECT_EQ(shared.status, 0) << shared.out << shared.err;
 }
 
 TEST(Check, WrongTypesAreWarningsAndNullsInJson) {

@@ -15,7 +15,7 @@ against the real user manager and journal:
   stop-across-minute            systemctl --user stop, a due minute passes, start again
   restart-keeps-jobs            systemctl --user restart leaves a running job alone
   kill-restarts                 kill -9 of the main process: the unit starts it again
-  reload                        systemctl --user reload: "re-reading the schedule (SIGHUP)"
+  reload                        systemctl --user reload: "reloading on SIGHUP"
   second-steps-aside            a scheduler started by hand steps aside for the unit's
   every-minute                  the scheduler running after those starts the next minute's job
   restart-minute                no minute's job ran twice across the restart, kill and reload
@@ -712,7 +712,7 @@ class Checks:
         before = self.main_pid()
         result = self.systemctl("reload", "velmora-scheduler")
         self.event("systemctl --user reload")
-        line = self.logged(r"^re-reading the schedule \(SIGHUP\)$", pid=before, limit=10) \
+        line = self.logged(r"^reloading on SIGHUP$", pid=before, limit=10) \
             if result.returncode == 0 else None
         after = self.wait_active(limit=5)
         if after != before:  # the scheduler was ended (and perhaps started again)
@@ -720,7 +720,7 @@ class Checks:
             self.wait_active()
         self.result("reload", result.returncode == 0 and line and after == before,
                     f"status {result.returncode} {result.stderr.strip()}; main pid {before} -> "
-                    f"{after}; 're-reading the schedule (SIGHUP)' logged: {bool(line)}")
+                    f"{after}; 'reloading on SIGHUP' logged: {bool(line)}")
 
     def records_of(self, kind, **fields):
         """The scheduler's journal records of one kind (a MESSAGE_ID of base/journal_record.h)

@@ -162,6 +162,9 @@ class StandardInputTree final : public platform::FileTree {
     content.info.size = static_cast<std::int64_t>(content.bytes.size());
     return content;
   }
+  std::optional<std::vector<std::uint32_t>> groupAccounts(std::uint32_t gid) override {
+    return files_.groupAccounts(gid);
+  }
   bool hasAccessList(const std::string& path) override { return files_.hasAccessList(path); }
   Result<void, platform::PublishError> publishNew(const std::string& path,
                                                   std::string_view bytes) override {
