@@ -3,21 +3,27 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
-GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# Looked up when a folder is configured, after the packages are installed (ninja among them).
+GENERATOR   = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # Our own builds stop at any warning (a packager's build, VELMORA_WERROR's default, does not).
 # Set again at every build, so a build folder configured by hand is held to it too.
 STRICT     := -DVELMORA_WERROR=ON
+# The tests and benchmarks, for `make build` and `make test`; `make run` configures a fresh
+# folder without them, so the demo needs none of their packages (make build turns them on).
+TESTING    := -DBUILD_TESTING=ON -DVELMORA_BENCH=ON
 
-.PHONY: all deps build build-san run test test-plain test-san clean format
+.PHONY: all deps deps-run build build-san run test test-plain test-san clean format
 
 all: build
 
 deps:
 	@./tools/install-deps
 
+deps-run:
+	@./tools/install-deps run
+
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(STRICT) \
-	  -DVELMORA_BENCH=ON
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(STRICT) $(TESTING)
 
 $(SAN_BUILD)/CMakeCache.txt: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
@@ -25,15 +31,18 @@ $(SAN_BUILD)/CMakeCache.txt: | deps
 	  -DVELMORA_PORTABLE_RUN_LOOP=ON
 
 build: deps $(BUILD)/CMakeCache.txt
-	@cmake $(STRICT) $(BUILD) >/dev/null
+	@cmake $(STRICT) $(TESTING) $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-san: deps $(SAN_BUILD)/CMakeCache.txt
 	@cmake $(STRICT) $(SAN_BUILD) >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
-# Only what the demo runs: the scheduler, the stand-in and the inspector.
-run: deps $(BUILD)/CMakeCache.txt
+# Only what the demo runs: the scheduler, the stand-in and the inspector. A folder that
+# `make build` configured keeps its tests.
+run: deps-run
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(GENERATOR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(STRICT) -DBUILD_TESTING=OFF
 	@cmake $(STRICT) $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target velmora-scheduler stand-in velmora-schedule
 	./tools/demo $(BUILD)

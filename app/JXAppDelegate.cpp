@@ -114,17 +114,19 @@ void JXAppDelegate::reportSchedule(const ScheduleResult& loaded) {
 
 namespace {
 
-// The minute a scheduler before this one recorded, as the last pass's moment.
-platform::LocalTime TestedBefore(const platform::TestedMinute& tested) {
-  const LocalMinute wall = WallMinute(tested.start + tested.utcOffset);
-  platform::LocalTime last;
-  last.minute = wall.minute;
-  last.hour = wall.hour;
-  last.day = wall.day;
-  last.month = wall.month;
-  last.utcOffset = tested.utcOffset;
-  last.epoch = tested.start;
-  return last;
+// A tested minute as the moment of its pass.
+platform::LocalTime MomentOf(const platform::TestedMinute& tested) {
+  platform::LocalTime moment;
+  moment.epoch = tested.at;
+  moment.utcOffset = tested.utcOffset;
+  return moment;
+}
+
+// The first second of the local minute that holds the moment epoch at offset: offsets need not
+// be whole minutes.
+std::int64_t LocalMinuteStart(std::int64_t epoch, long utcOffset) {
+  const std::int64_t wall = epoch + utcOffset;
+  return epoch - (wall - FloorDiv(wall, 60) * 60);
 }
 
 }  // namespace
@@ -133,36 +135,60 @@ bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
   // A scheduler restarted within a minute finds that minute tested by the one before it. A
   // record of only the minutes that started jobs cannot tell which minutes went untested.
   bool gapKnown = true;
-  if (!lastTested_ && platform_.minutes) {
-    if (const std::optional<platform::TestedMinute> before = platform_.minutes->previous()) {
-      lastTested_ = TestedBefore(*before);
-      gapKnown = before->last;
+  if (!previousRead_ && platform_.minutes) {
+    previousRead_ = true;
+    const platform::PreviousMinute before = platform_.minutes->previous();
+    if (before.minute) {
+      lastTested_ = *before.minute;
+      gapKnown = before.minute->last;
+    } else if (before.kind == platform::PreviousMinute::Kind::Invalid) {
+      platform_.log.write(TestedMinuteRecordIgnoredRecord(edition_, before.where, now));
     }
   }
   if (lastTested_) {
-    const platform::LocalTime& last = *lastTested_;
-    if (last.minute == now.minute && last.hour == now.hour && last.day == now.day &&
-        last.month == now.month && last.utcOffset == now.utcOffset)
-      return false;
-    const std::int64_t utcGap = FloorDiv(now.epoch, 60) - FloorDiv(last.epoch, 60);
+    const platform::TestedMinute& last = *lastTested_;
+    const std::int64_t nowStart = LocalMinuteStart(now.epoch, now.utcOffset);
+    const std::int64_t lastStart = LocalMinuteStart(last.at, last.utcOffset);
+    const std::int64_t utcGap = FloorDiv(now.epoch, 60) - FloorDiv(last.at, 60);
     // Local minutes apart: more than the UTC ones when the zone moved the wall clock forward
     // (another zone, or a zone file changed under a running scheduler).
     const std::int64_t localGap =
-        FloorDiv(now.epoch + now.utcOffset, 60) - FloorDiv(last.epoch + last.utcOffset, 60);
-    if (utcGap < 0) {
-      // The clock itself was set back (a change of daylight-saving time moves only the
-      // offset): the minutes since are tested again, and jobs due in them run twice.
-      platform_.log.write(ClockWentBackRecord(edition_, last, now));
+        FloorDiv(now.epoch + now.utcOffset, 60) - FloorDiv(last.at + last.utcOffset, 60);
+    if (nowStart <= lastStart) {
+      // The same minute again, or an earlier one: the clock was set back (a change of
+      // daylight-saving time moves only the offset, and so gives a later start). How far is
+      // measured by the time since boot, which no one sets; minute labels alone would take a
+      // step of a few seconds across a minute's start for a minute. Across a restart of the
+      // machine nothing can be measured: then only an earlier minute counts.
+      bool wentBack = nowStart < lastStart;
+      if (last.bootNs > 0 && now.bootNs > 0) {
+        const std::int64_t passed = FloorDiv(now.bootNs - last.bootNs, 1000000000);
+        wentBack = last.at + passed - now.epoch >= 60;
+      }
+      if (!wentBack) return false;
+      // The minutes since are tested again, and jobs due in them run twice.
+      platform_.log.write(ClockWentBackRecord(edition_, MomentOf(last), now));
     } else if (const std::int64_t gap = std::max(utcGap, localGap); gap > 1 && gapKnown) {
-      platform::LocalTime first = last;
-      first.epoch = last.epoch + 60;
+      platform::LocalTime first = MomentOf(last);
+      first.epoch = last.at + 60;
       platform::LocalTime end = now;
       end.epoch = now.epoch - 60;
       platform_.log.write(MinutesUntestedRecord(edition_, first, end, gap - 1));
     }
   }
-  lastTested_ = now;
+  lastTested_ = platform::TestedMinute{now.epoch, now.utcOffset, now.bootNs, true};
   return true;
+}
+
+void JXAppDelegate::recordMinute(const platform::LocalTime& now, bool startedJobs) {
+  const Result<bool> recorded = platform_.minutes->record(now, startedJobs);
+  if (!recorded) {
+    if (recordFault_ == recorded.error().description) return;
+    recordFault_ = recorded.error().description;
+    platform_.log.write(TestedMinuteNotRecordedRecord(edition_, *recordFault_));
+  } else if (*recorded) {
+    recordFault_.reset();
+  }
 }
 
 JXAppDelegate::Outcome JXAppDelegate::runDueJobs(const Schedule& schedule,
@@ -224,7 +250,7 @@ void JXAppDelegate::loadSchedule() {
   if (takeMinute(now)) {
     const Outcome outcome = loaded ? runDueJobs(loaded->schedule, now) : Outcome{};
     worked = worked || outcome.due;
-    if (platform_.minutes) platform_.minutes->record(now, outcome.started);
+    if (platform_.minutes) recordMinute(now, outcome.started);
   }
   // The file's tree and the old schedule are gone: their pages go back to the system at the
   // first pass that finds the file unchanged, so a changed pass does not pay for it and a file

@@ -81,10 +81,14 @@ class JXAppDelegate : public platform::ApplicationDelegate {
     bool started = false;  // some job started
   };
   Outcome runDueJobs(const Schedule& schedule, const platform::LocalTime& now);
-  // Whether this pass tests its minute: not when the last pass, or the scheduler before this
-  // one, tested the same one (a clock stepped back by a little, a restart); says which
-  // minutes no pass tested, and when the clock went back so that minutes are tested again.
+  // Whether this pass tests its minute. A minute at or before the last one tested (by this
+  // scheduler, or by the one before it) is tested again only when the clock went back a
+  // minute or more, measured by the time since boot; across a restart of the machine, where
+  // nothing can be measured, only a minute before the recorded one is. Says which minutes no
+  // pass tested, and when the clock went back so that minutes are tested again.
   bool takeMinute(const platform::LocalTime& now);
+  // Hands the tested minute to the record; a failure is said when it comes or changes.
+  void recordMinute(const platform::LocalTime& now, bool startedJobs);
 
   platform::Platform& platform_;
   const ServerType edition_;
@@ -98,7 +102,9 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   ScheduleCache cache_;
   std::string schedulePath_;                      // from the last walk of the folder chain
   std::optional<ScheduleError> scheduleProblem_;  // the reason last said, if any
-  std::optional<platform::LocalTime> lastTested_;
+  std::optional<platform::TestedMinute> lastTested_;
+  bool previousRead_ = false;               // the record of the scheduler before was looked at
+  std::optional<std::string> recordFault_;  // the failure to record last said, if any
   std::atomic<platform::Window*> _window{nullptr};  // not owned; unused by the scheduler
 };
 

@@ -228,6 +228,30 @@ platform::LogRecord ClockWentBackRecord(ServerType edition, const platform::Loca
   return record;
 }
 
+platform::LogRecord TestedMinuteRecordIgnoredRecord(ServerType edition, const std::string& file,
+                                                    const platform::LocalTime& minute) {
+  platform::LogRecord record =
+      Record(journal::RecordKind::TestedMinuteRecord, platform::Priority::Info,
+             "the record of the last tested minute in " + EscapeForLog(file, 1000) +
+                 " is not valid and was ignored: " + FormatLocalMinute(minute) +
+                 " is tested whether or not a scheduler tested it before",
+             edition);
+  record.fields.emplace_back(journal::kReason, "invalid");
+  record.fields.emplace_back(journal::kMinute, MinuteStart(minute));
+  return record;
+}
+
+platform::LogRecord TestedMinuteNotRecordedRecord(ServerType edition,
+                                                  std::string_view description) {
+  platform::LogRecord record =
+      Record(journal::RecordKind::TestedMinuteRecord, platform::Priority::Error,
+             "the tested minute could not be recorded: " + EscapeForLog(description, 1000) +
+                 "; a restart may test it again",
+             edition);
+  record.fields.emplace_back(journal::kReason, "unwritten");
+  return record;
+}
+
 void RepeatedLines::write(platform::Priority priority, std::string_view message) {
   if (priority != platform::Priority::Error) return log_.write(priority, message);
   write(platform::LogRecord{journal::RecordKind::Other, priority, std::string(message), {}});

@@ -77,6 +77,15 @@ platform::LogRecord WithEdition(platform::LogRecord record, ServerType edition);
 platform::LogRecord ClockWentBackRecord(ServerType edition, const platform::LocalTime& last,
                                         const platform::LocalTime& now);
 
+// "the record of the last tested minute in <file> is not valid and was ignored: <minute> is
+// tested whether or not a scheduler tested it before" (information): at the first pass, when
+// what stood in the file was no sane record.
+platform::LogRecord TestedMinuteRecordIgnoredRecord(ServerType edition, const std::string& file,
+                                                    const platform::LocalTime& minute);
+// "the tested minute could not be recorded: <file>: <the system's words>; a restart may test it
+// again" (error): said when the failure comes or changes, not at every pass.
+platform::LogRecord TestedMinuteNotRecordedRecord(ServerType edition, std::string_view description);
+
 // The log of a pass. Error lines are those that faults write every pass (or every time a job is
 // due). A line is written the first time its text comes; while it keeps coming, pass after
 // pass, at most once an hour, then with the number of times it stood for: "... (repeated 60

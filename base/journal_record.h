@@ -32,6 +32,7 @@ enum class RecordKind {
   UnknownEdition,       // "error: unknown app type": the build serves no edition
   DuplicateKeys,        // job keys that appear more than once in the schedule
   CommandFileFailed,    // "error in writing file: ..."
+  TestedMinuteRecord,   // the record of the last tested minute: not valid, or not written
 };
 
 // MESSAGE_ID of each kind (none for Other). Fixed for good: journals keep them.
@@ -79,6 +80,8 @@ constexpr std::string_view MessageId(RecordKind kind) {
       return "3eb919ec957249db971b05303ba2bf4f";
     case RecordKind::CommandFileFailed:
       return "5c0e2f7d9b8a4e61a3f0c7d2e9b14a68";
+    case RecordKind::TestedMinuteRecord:
+      return "45fa2ac1eb6f4d959ee0a0aca6a52818";
     case RecordKind::Other:
       break;
   }
@@ -105,7 +108,8 @@ inline constexpr std::string_view kExitStatus = "VELMORA_EXIT_STATUS";  // JobEn
 // ReloadRequested, SignalIgnored: the signal that came.
 inline constexpr std::string_view kSignal = "VELMORA_SIGNAL";
 inline constexpr std::string_view kDurationUsec = "VELMORA_DURATION_USEC";  // JobEnded
-// JobRefused, ScheduleNotUsed: the reason's stable code (the inspector's code for it).
+// JobRefused, ScheduleNotUsed: the reason's stable code (the inspector's code for it);
+// TestedMinuteRecord: "invalid" or "unwritten".
 inline constexpr std::string_view kReason = "VELMORA_REASON";
 // MinutesUntested: first and last untested minute; ClockWentBack: the minute last tested and
 // the minute the clock now reads. Each the minute's start in seconds since the epoch (UTC).

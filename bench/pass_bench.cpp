@@ -107,6 +107,7 @@ struct Setup {
   std::string path;
   std::string failure;
   bool reload = false;  // each pass reads the file afresh
+  int passes = 0;
 
   // broken: the same file with its last 16 bytes cut off, so it is no property list.
   Setup(bool binary, int jobs, bool due, bool kept, bool broken = false) {
@@ -130,9 +131,11 @@ struct Setup {
     reload = !kept;
   }
 
-  // The timer's pass at a fresh minute; what it recorded is dropped.
+  // The timer's pass at a fresh minute, a minute after the last one (back to the first after
+  // fifty, so no pass reaches the hourly read and one in fifty says the clock went back); what
+  // it recorded is dropped.
   void pass(velmora::JXAppDelegate& delegate) {
-    clock.moments[0].utcOffset = clock.moments[0].utcOffset == 0 ? 3600 : 0;
+    clock.moments[0].epoch += ++passes % 50 == 0 ? -49 * 60 : 60;
     clock.calls = 0;
     if (reload) {
       delegate.applicationShouldReload();

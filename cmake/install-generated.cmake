@@ -7,11 +7,12 @@
 # systemd does not expand variables in the executable's own path.
 string(REPLACE "%" "%%" VELMORA_UNIT_EXEC "${VELMORA_SCHEDULER}")
 
-# Exec= of the desktop entry: the user's manager starts the unit when it has one (so a desktop
-# that runs the entry itself starts no second scheduler outside the unit) and nothing when the
-# user masked it; without a manager or a unit, the scheduler itself. The scheduler's path is
-# the script's $0, an argument of its own, so no path can change the script.
-set(_velmora_script "case $(systemctl --user show --property=LoadState --value velmora-scheduler.service 2>/dev/null) in loaded) exec systemctl --user start velmora-scheduler.service;; masked) exit 0;; *) exec \"$0\";; esac")
+# Exec= of the desktop entry, for desktops that run autostart entries themselves: where the
+# user's manager has the unit, nothing (it starts an enabled unit with default.target, and a
+# disabled or masked one must stay off); only where no manager answers, or it has no such unit,
+# the scheduler itself. The scheduler's path is the script's $0, an argument of its own, so no
+# path can change the script.
+set(_velmora_script "case $(systemctl --user show --property=LoadState --value velmora-scheduler.service 2>/dev/null) in ''|not-found) exec \"$0\";; esac")
 # Each argument in double quotes, in which \, ", $ and ` are escaped with a backslash; that
 # backslash is itself escaped, as the value is a string first. % starts a field code.
 function(_velmora_desktop_argument out text)

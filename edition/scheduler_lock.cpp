@@ -20,27 +20,26 @@ std::string ShortHash(std::string_view text) {
   return digits;
 }
 
-std::string SchedulerLockPathIn(const std::optional<std::string>& runtimeFolder,
-                                const std::string& editionFolder, ServerType type) {
+std::string SchedulerLockPathIn(const std::string& editionFolder, ServerType type) {
+  if (!AppIDByServerType(type) || editionFolder.empty()) return {};
+  return platform::AppendPathComponent(editionFolder, "velmora-scheduler.lock");
+}
+
+std::string SchedulerFormerLockPathIn(const std::optional<std::string>& runtimeFolder,
+                                      const std::string& editionFolder, ServerType type) {
   const std::optional<std::string_view> id = AppIDByServerType(type);
   if (!id || editionFolder.empty()) return {};
   std::string name = "velmora-scheduler-";
-  // The edition folder holds the one schedule it guards.
   name.append(*id).append("-").append(ShortHash(editionFolder)).append(".lock");
   return platform::AppendPathComponent(runtimeFolder ? *runtimeFolder : editionFolder, name);
 }
 
-std::string SchedulerLockPath(platform::Platform& platform, ServerType type) {
-  const std::optional<std::string> runtime = platform.environment.runtimeFolder();
-  // The edition folder is made only when the lock goes there; otherwise only its path is needed.
-  std::string edition;
-  if (runtime) {
-    const std::optional<std::string> data = platform.environment.applicationSupportFolder();
-    if (data) edition = EditionFolderPath(*data, type);
-  } else {
-    edition = VelmoraApplicationSupportFolder(platform, type);
-  }
-  return SchedulerLockPathIn(runtime, edition, type);
+platform::LockPaths SchedulerLockPath(platform::Platform& platform, ServerType type) {
+  const std::string edition = VelmoraApplicationSupportFolder(platform, type);
+  const std::string lock = SchedulerLockPathIn(edition, type);
+  if (lock.empty()) return {};
+  // Asked once, at the start: no pass looks at the runtime folder.
+  return {lock, SchedulerFormerLockPathIn(platform.environment.runtimeFolder(), edition, type)};
 }
 
 }  // namespace velmora

@@ -10,20 +10,25 @@
 
 namespace velmora {
 
-// velmora-scheduler-<bundle id>-<hash of the edition folder's path>.lock in the user's runtime
-// folder, or in the edition folder (made when missing) when the user has none. The name holds
-// the schedule, so a scheduler for another data folder (a demo) runs beside the user's own
-// while two for the same schedule never do. The empty string when the edition has no bundle
-// id or the edition folder cannot be had.
-std::string SchedulerLockPath(platform::Platform& platform,
-                              ServerType type = GetServerTypeForCurrentApp());
+// The file velmora-scheduler.lock in the edition folder, beside the schedule it guards (the
+// folder is made when missing), and the lock of the 1.0.0 scheduler (SchedulerFormerLockPathIn)
+// to hold as well. The kernel locks the file, not its name, so every spelling of the folder
+// meets the same lock, and a scheduler for another data folder (a demo) runs beside the user's
+// own. lock is empty when the edition has no bundle id or the edition folder cannot be had.
+platform::LockPaths SchedulerLockPath(platform::Platform& platform,
+                                      ServerType type = GetServerTypeForCurrentApp());
 
-// The same path for another program, made without creating anything: in runtimeFolder when
-// there is one, else in editionFolder, named after editionFolder, whose schedule it guards. Empty
-// when the edition has no bundle id or editionFolder is empty.
-std::string SchedulerLockPathIn(const std::optional<std::string>& runtimeFolder,
-                                const std::string& editionFolder,
+// The lock's path for another program, made without creating anything; empty when the edition
+// has no bundle id or editionFolder is empty.
+std::string SchedulerLockPathIn(const std::string& editionFolder,
                                 ServerType type = GetServerTypeForCurrentApp());
+
+// Where the 1.0.0 scheduler kept its lock: velmora-scheduler-<bundle id>-<hash of the edition
+// folder's path as spelled>.lock in runtimeFolder when there is one, else in editionFolder.
+// Empty when the edition has no bundle id or editionFolder is empty.
+std::string SchedulerFormerLockPathIn(const std::optional<std::string>& runtimeFolder,
+                                      const std::string& editionFolder,
+                                      ServerType type = GetServerTypeForCurrentApp());
 
 // Sixteen hexadecimal digits of the FNV-1a hash of text: stable across builds and systems.
 std::string ShortHash(std::string_view text);

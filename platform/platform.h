@@ -32,6 +32,9 @@ struct LocalTime {
   int second = 0;          // 0..60
   long utcOffset = 0;      // seconds east of UTC at this moment (tells a repeated hour apart)
   std::int64_t epoch = 0;  // seconds since 1970-01-01T00:00:00Z of the same moment
+  // Nanoseconds since the machine started, suspend included (CLOCK_BOOTTIME), read with it:
+  // what tells a clock that was set back from time that passed. 0 when unknown.
+  std::int64_t bootNs = 0;
 };
 
 // How the clock reads local time, for the start-up log line and the inspector.
@@ -220,12 +223,29 @@ class Timer {
 
 // A minute that a scheduler tested, as it leaves it for the scheduler after it.
 struct TestedMinute {
-  std::int64_t start = 0;  // the minute's first second, in seconds since the epoch
-  long utcOffset = 0;      // seconds east of UTC then (tells a repeated hour apart)
-  // Whether its writer tested no later minute: false where the writer records only the
-  // minutes that start a job (a lock file on a disk) and may have tested later ones since.
+  std::int64_t at = 0;  // the moment of the pass that tested it, in seconds since the epoch
+  long utcOffset = 0;   // seconds east of UTC then (where the local minute begins)
+  // CLOCK_BOOTTIME at that moment, when the record is of this boot of the machine (its boot
+  // id is the one running now); 0 otherwise: across a restart of the machine no time can be
+  // measured.
+  std::int64_t bootNs = 0;
+  // Whether its writer tested no later minute: false while a scheduler records only the
+  // minutes that start a job, and may have tested later ones since.
   bool last = true;
   bool operator==(const TestedMinute&) const = default;
+};
+
+// What a scheduler found of the one before it.
+struct PreviousMinute {
+  enum class Kind {
+    Found,    // minute holds what it recorded
+    None,     // no record: the file was made just now (a first start, or its folder was removed),
+              // or no lock is held to read one from
+    Invalid,  // something that is not a sane record stood there: ignored
+  };
+  Kind kind = Kind::None;
+  std::optional<TestedMinute> minute;
+  std::string where;  // the file the record lies in
 };
 
 // Where the holder of the one-scheduler lock records the minutes it tested, so that a
@@ -233,15 +253,15 @@ struct TestedMinute {
 class MinuteRecord {
  public:
   virtual ~MinuteRecord() = default;
-  // What the scheduler that held the lock before this one recorded; nullopt when none did
-  // (its first start since the runtime folder was made, as after a reboot) or the record
-  // cannot be read.
-  virtual std::optional<TestedMinute> previous() = 0;
-  // The pass at moment tested its minute, and started a job or not. At most one small
-  // write; where the record lies on a disk rather than in the runtime folder, only when the
-  // pass started a job (the minute is written once more when the scheduler stops). Failures
-  // are silent: the record only spares a restart the minute it already tested.
-  virtual void record(const LocalTime& moment, bool startedJobs) = 0;
+  // What the scheduler that held the lock before this one recorded, as found when the lock
+  // was first taken.
+  virtual PreviousMinute previous() = 0;
+  // The pass at moment tested its minute, and started a job or not. At most one small write,
+  // only for the first minute this process tests and for a minute that started a job (the
+  // last one is written once more when the scheduler stops). True when it wrote, false when
+  // there was nothing to write (or no lock to write into); the error ("<file>: <the system's
+  // words>", errno) when the write failed: a restart may then test the minute again.
+  virtual Result<bool> record(const LocalTime& moment, bool startedJobs) = 0;
 };
 
 class Environment {
@@ -264,7 +284,8 @@ class Environment {
   // The user's folder for runtime files of this login, found from the user id alone (on
   // Linux /run/user/<uid>, when it is a folder of the user's that no one else may write), so
   // that every scheduler of the user finds the same one whatever its environment; nullopt
-  // when there is none. Not created here.
+  // when there is none. Not created here. Only where the 1.0.0 scheduler kept its lock is
+  // asked of it, once at the start: no pass looks at it.
   virtual std::optional<std::string> runtimeFolder() = 0;
 };
 
@@ -298,8 +319,13 @@ class ApplicationDelegate {
 };
 
 using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>(Platform&)>;
-// The file whose lock lets one process at a time run; the empty string: no lock is taken.
-using LockPathFactory = std::function<std::string(Platform&)>;
+// The files whose locks let one process at a time run: lock, the empty string when no lock is
+// taken; former, the lock an older version of the scheduler took, held too (empty: none).
+struct LockPaths {
+  std::string lock;
+  std::string former;
+};
+using LockPathFactory = std::function<LockPaths(Platform&)>;
 
 // The application shell: builds the real platform, creates the delegate with it, sends it
 // applicationDidFinishLaunching once, then runs the run loop for the life of the process.
@@ -308,12 +334,13 @@ using LockPathFactory = std::function<std::string(Platform&)>;
 // applicationShouldReload. The signals that would end the process without a word are logged
 // (see posix_runloop.h for which are then ignored).
 // With lockPath, the shell first takes the lock on the file it names and keeps it for the
-// life of the process, recording the tested minutes in it (Platform::minutes); when another
-// process has it, the shell logs that and returns 0 before the delegate is created. A lock
-// that cannot be taken at all is logged once and not waited for. Before each timer callback
-// the shell checks that the path still names the locked file and takes the lock again if the
-// file was removed, or on the new path when the user's runtime folder came or went; if
-// another process holds it there, this one stops.
+// life of the process, recording the tested minutes in it (Platform::minutes), and takes the
+// former lock too, once; when another process has either, the shell logs that and returns 0
+// before the delegate is created. A lock that cannot be taken at all is logged once and not
+// waited for. Before each timer callback (and each reload) the shell checks with one stat that
+// the path still names the locked file and takes the lock again if the file was removed or
+// replaced (asking lockPath again, which makes the folders anew); if another process holds it
+// then, this one stops.
 int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
                     const LockPathFactory& lockPath = nullptr);
 

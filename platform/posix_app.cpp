@@ -91,45 +91,51 @@ LogRecord SignalRecord(int sig) {
       {{journal::kSignal, std::to_string(sig)}});
 }
 
-bool isBelow(const std::string& path, const std::optional<std::string>& folder) {
-  return folder && path.size() > folder->size() && path.compare(0, folder->size(), *folder) == 0 &&
-         path[folder->size()] == '/';
-}
-
 // The lock of this process, from the first attempt on: what to say about it, and the check
-// before each pass that it is still held on the file its path names, in the place the user's
-// folders now call for.
+// before each pass that it is still held on the file its path names.
 class LockKeeper {
  public:
-  // pathNow: where the lock belongs now (made anew when the runtime folder comes or goes).
-  LockKeeper(InstanceLockFile& file, Log& log, Environment& environment,
-             std::function<std::string()> pathNow)
-      : file_(file), log_(log), environment_(environment), pathNow_(std::move(pathNow)) {}
+  // makeFolders: makes the lock's folder anew (it may have been removed with the schedule).
+  LockKeeper(InstanceLockFile& file, Log& log, std::function<void()> makeFolders)
+      : file_(file), log_(log), makeFolders_(std::move(makeFolders)) {}
 
-  // The first attempt. False when another scheduler has the lock: this one must not start.
-  bool takeFirst() { return settle(file_.take(), false, false); }
+  // The first attempt, on the lock and then on the former one. False when another scheduler
+  // has either: this one must not start.
+  bool takeFirst(const std::string& former) {
+    if (!settle(file_.take(), false)) return false;
+    if (former.empty()) return true;
+    // Whether the former lock could be had is said nowhere: only its holder matters.
+    const LockOutcome outcome = file_.takeFormer(former);
+    if (outcome.kind != LockOutcome::Kind::HeldElsewhere) return true;
+    log_.write(AnotherSchedulerRecord(former, outcome.holder));
+    return false;
+  }
 
   // Before a pass: false when another scheduler took the lock meanwhile, and this one stops.
   // A lock that cannot be had is said once and tried again each pass; better two schedulers
-  // for a while than none.
+  // for a while than none. While the file is the one locked, this costs one stat.
   bool beforePass() {
-    // A scheduler started before the login made the runtime folder locks in the edition
-    // folder; one started after it, in the runtime folder. Each goes where the lock belongs
-    // now, so the two meet there.
-    const std::optional<std::string> runtime = environment_.runtimeFolder();
-    if (runtime.has_value() != file_.inRuntimeFolder()) {
-      if (const std::string path = pathNow_(); !path.empty() && path != file_.path())
-        return settle(file_.moveTo(path, isBelow(path, runtime)), false, true);
-    }
     if (file_.stillNamed()) return true;
     const bool lost = file_.held();
-    return settle(file_.take(), lost, false);
+    // A lock file that went with its folder is made again at once, not after the pass.
+    if (lost) makeFolders_();
+    return settle(file_.take(), lost);
   }
 
  private:
   // Says what an attempt found; false when another scheduler has the lock.
-  bool settle(const Result<LockOutcome>& outcome, bool lost, bool moved) {
+  bool settle(const Result<LockOutcome>& outcome, bool lost) {
     if (outcome && outcome->kind == LockOutcome::Kind::HeldElsewhere) {
+      // The file went with the record of the tested minutes, so the scheduler that made the
+      // new one had none to go by.
+      if (lost) {
+        log_.write(ShellRecord(journal::RecordKind::LockLost, Priority::Info,
+                               "the lock file " + path() +
+                                   " was removed or replaced with the record of the tested "
+                                   "minutes: the scheduler that took it may have tested a "
+                                   "minute again",
+                               {{journal::kLock, file_.path()}}));
+      }
       log_.write(AnotherSchedulerRecord(file_.path(), outcome->holder));
       return false;
     }
@@ -147,7 +153,7 @@ class LockKeeper {
           ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
                       "the lock file " + path() + " was removed or replaced; took the lock again",
                       {{journal::kLock, file_.path()}}));
-    } else if (failing_ || moved) {
+    } else if (failing_) {
       log_.write(ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
                              "took the lock " + path(), {{journal::kLock, file_.path()}}));
     }
@@ -177,8 +183,7 @@ class LockKeeper {
 
   InstanceLockFile& file_;
   Log& log_;
-  Environment& environment_;
-  std::function<std::string()> pathNow_;
+  std::function<void()> makeFolders_;
   bool failing_ = false;
 };
 
@@ -248,10 +253,10 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
 
   // Held until the process ends; declared before the delegate, so it outlives it.
   std::optional<InstanceLockFile> lock;
-  if (const std::string path = lockPath ? lockPath(platform) : std::string(); !path.empty()) {
-    lock.emplace(path, isBelow(path, environment.runtimeFolder()));
-    keeper.emplace(*lock, log, environment, [&] { return lockPath(platform); });
-    if (!keeper->takeFirst()) return EXIT_SUCCESS;
+  if (const LockPaths paths = lockPath ? lockPath(platform) : LockPaths(); !paths.lock.empty()) {
+    lock.emplace(paths.lock);
+    keeper.emplace(*lock, log, [&] { (void)lockPath(platform); });
+    if (!keeper->takeFirst(paths.former)) return EXIT_SUCCESS;
     platform.minutes = &*lock;
   }
 

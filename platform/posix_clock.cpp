@@ -259,7 +259,15 @@ time_t realNow() {
 }  // namespace
 
 LocalTime PosixClock::now() {
-  return LocalTimeAt(realNow());
+  LocalTime local = LocalTimeAt(realNow());
+  // Beside the wall clock, the time since boot, which no one sets: a restart or a reload
+  // measures by it whether the clock went back.
+#ifdef CLOCK_BOOTTIME
+  timespec boot{};
+  if (clock_gettime(CLOCK_BOOTTIME, &boot) == 0)
+    local.bootNs = static_cast<std::int64_t>(boot.tv_sec) * 1000000000 + boot.tv_nsec;
+#endif
+  return local;
 }
 
 ClockInfo PosixClock::describe() {

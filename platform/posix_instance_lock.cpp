@@ -32,11 +32,52 @@ Result<std::optional<pid_t>> Holder(int fd, const std::string& path) {
   return std::optional<pid_t>(probe.l_pid);
 }
 
-std::optional<TestedMinute> ReadRecord(int fd) {
-  char bytes[kMinuteRecordBytes];
+// The first bytes of the file, enough for a record and to tell a longer file from one.
+std::string ReadContent(int fd) {
+  char bytes[kRecordReadBytes];
   const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
-  if (n != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
-  return ParseMinuteRecord(std::string_view(bytes, sizeof bytes));
+  return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : std::string();
+}
+
+// FNV-1a of text, 32 bits: enough to tell a torn or edited record from a written one.
+std::uint32_t Checksum(std::string_view text) {
+  std::uint32_t hash = 2166136261U;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619U;
+  }
+  return hash;
+}
+
+// What no scheduler writes: a moment outside 2000..9999, an offset of a day or more, a boot
+// stamp below zero or above a century. Arithmetic on a record within these cannot overflow.
+constexpr std::int64_t kFirstSaneMoment = 946684800;    // 2000-01-01T00:00:00Z
+constexpr std::int64_t kLastSaneMoment = 253402300799;  // 9999-12-31T23:59:59Z
+constexpr long kSaneOffset = 86400;
+constexpr std::int64_t kSaneBootNs = std::int64_t{100} * 366 * 86400 * 1000000000;
+
+bool Sane(const TestedMinute& minute) {
+  return minute.at >= kFirstSaneMoment && minute.at <= kLastSaneMoment &&
+         minute.utcOffset > -kSaneOffset && minute.utcOffset < kSaneOffset && minute.bootNs >= 0 &&
+         minute.bootNs <= kSaneBootNs;
+}
+
+bool IsBootId(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The record's words, without its padding: "" when its size or end is not a record's.
+std::string_view Unpadded(std::string_view text, std::size_t size) {
+  if (text.size() != size || text.back() != '\n') return {};
+  text.remove_suffix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
 }
 
 template <class T>
@@ -63,26 +104,63 @@ std::optional<std::string> UserRuntimeFolder(std::uint32_t uid, const std::strin
   return folder;
 }
 
-// "tested-minute <start> <UTC offset> <last|more>", padded with spaces to a fixed size and
-// ended by a line break: one pwrite at offset 0 always replaces the whole of the last one.
-std::string FormatMinuteRecord(const TestedMinute& minute) {
+// "velmora-tested-minute 2 <moment> <UTC offset> <boot id|-> <boot ns> <last|more> <checksum>",
+// padded with spaces to a fixed size and ended by a line break: one pwrite at offset 0 always
+// replaces the whole of the last one, and needs no new block of the file system.
+std::string FormatMinuteRecord(const TestedMinute& minute, std::string_view bootId) {
   char text[kMinuteRecordBytes + 1];
-  std::snprintf(text, sizeof text, "tested-minute %lld %ld %s",
-                static_cast<long long>(minute.start), minute.utcOffset,
-                minute.last ? "last" : "more");
-  std::string record(text);
+  std::snprintf(text, sizeof text, "velmora-tested-minute 2 %lld %ld %s %lld %s",
+                static_cast<long long>(minute.at), minute.utcOffset,
+                IsBootId(bootId) ? std::string(bootId).c_str() : "-",
+                static_cast<long long>(minute.bootNs), minute.last ? "last" : "more");
+  char sum[16];
+  std::snprintf(sum, sizeof sum, " %08x", static_cast<unsigned>(Checksum(text)));
+  std::string record = std::string(text) + sum;
   record.resize(kMinuteRecordBytes - 1, ' ');
   record += '\n';
   return record;
 }
 
-std::optional<TestedMinute> ParseMinuteRecord(std::string_view text) {
-  if (text.size() != kMinuteRecordBytes || text.back() != '\n') return std::nullopt;
-  text.remove_suffix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  TestedMinute minute;
-  if (!ReadWord(text, "tested-minute ") || !ReadNumber(text, minute.start) ||
+std::optional<ParsedMinuteRecord> ParseMinuteRecord(std::string_view text) {
+  text = Unpadded(text, kMinuteRecordBytes);
+  const std::size_t sumAt = text.rfind(' ');
+  if (sumAt == std::string_view::npos) return std::nullopt;
+  std::string_view sum = text.substr(sumAt + 1);
+  std::uint32_t expected = 0;
+  const auto [sumEnd, sumError] =
+      std::from_chars(sum.data(), sum.data() + sum.size(), expected, 16);
+  if (sum.size() != 8 || sumError != std::errc() || sumEnd != sum.data() + sum.size() ||
+      Checksum(text.substr(0, sumAt)) != expected)
+    return std::nullopt;
+  text = text.substr(0, sumAt);
+  ParsedMinuteRecord parsed;
+  TestedMinute& minute = parsed.minute;
+  if (!ReadWord(text, "velmora-tested-minute 2 ") || !ReadNumber(text, minute.at) ||
       !ReadWord(text, " ") || !ReadNumber(text, minute.utcOffset) || !ReadWord(text, " "))
+    return std::nullopt;
+  const std::size_t idEnd = text.find(' ');
+  if (idEnd == std::string_view::npos) return std::nullopt;
+  const std::string_view id = text.substr(0, idEnd);
+  if (id != "-" && !IsBootId(id)) return std::nullopt;
+  if (id != "-") parsed.bootId = std::string(id);
+  text.remove_prefix(idEnd + 1);
+  if (!ReadNumber(text, minute.bootNs) || !ReadWord(text, " ")) return std::nullopt;
+  if (text == "last") {
+    minute.last = true;
+  } else if (text == "more") {
+    minute.last = false;
+  } else {
+    return std::nullopt;
+  }
+  if (!Sane(minute)) return std::nullopt;
+  return parsed;
+}
+
+std::optional<TestedMinute> ParseFormerMinuteRecord(std::string_view text) {
+  text = Unpadded(text, 64);
+  TestedMinute minute;
+  if (!ReadWord(text, "tested-minute ") || !ReadNumber(text, minute.at) || !ReadWord(text, " ") ||
+      !ReadNumber(text, minute.utcOffset) || !ReadWord(text, " "))
     return std::nullopt;
   if (text == "last") {
     minute.last = true;
@@ -91,14 +169,18 @@ std::optional<TestedMinute> ParseMinuteRecord(std::string_view text) {
   } else {
     return std::nullopt;
   }
+  if (!Sane(minute)) return std::nullopt;
   return minute;
 }
 
-TestedMinute TestedMinuteOf(const LocalTime& moment, bool last) {
-  // The local minute's first second: offsets need not be whole minutes.
-  const std::int64_t wall = moment.epoch + moment.utcOffset;
-  const std::int64_t intoMinute = ((wall % 60) + 60) % 60;
-  return TestedMinute{moment.epoch - intoMinute, moment.utcOffset, last};
+std::string BootId() {
+  const UniqueFd fd(open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  char bytes[64];
+  const ssize_t n = read(fd.get(), bytes, sizeof bytes);
+  if (n < 36) return {};
+  const std::string id(bytes, 36);
+  return IsBootId(id) ? id : std::string();
 }
 
 Result<InstanceLock> TakeInstanceLock(const std::string& path) {
@@ -118,7 +200,7 @@ Result<InstanceLock> TakeInstanceLock(const std::string& path) {
     flock lock = WholeFileWriteLock();
     if (fcntl(fd.get(), F_SETLK, &lock) == 0) {
       InstanceLock taken;
-      taken.recorded = ReadRecord(fd.get());
+      taken.content = ReadContent(fd.get());
       taken.held = std::move(fd);
       return taken;
     }
@@ -159,54 +241,80 @@ Result<LockOutcome> InstanceLockFile::take() {
   held_ = std::move(taken->held);
   device_ = st.st_dev;
   inode_ = st.st_ino;
-  if (!takenBefore_) previous_ = taken->recorded;
+  if (!takenBefore_) {
+    previous_.where = path_;
+    if (taken->content.empty()) {
+      previous_.kind = PreviousMinute::Kind::None;
+    } else if (std::optional<ParsedMinuteRecord> parsed = ParseMinuteRecord(taken->content)) {
+      previous_.kind = PreviousMinute::Kind::Found;
+      previous_.minute = parsed->minute;
+      // A stamp of another boot measures nothing.
+      if (bootId_.empty() || parsed->bootId != bootId_) previous_.minute->bootNs = 0;
+    } else {
+      previous_.kind = PreviousMinute::Kind::Invalid;
+    }
+  }
   takenBefore_ = true;
   written_.reset();
-  if (tested_) {
-    // From here on, only a file in the runtime folder gets every later minute.
-    tested_->last = inRuntimeFolder_;
-    write(*tested_);
-  }
+  // A file made anew (its folder removed and made again) gets the minute at once, for a
+  // scheduler that starts before this one tests another.
+  if (tested_) (void)write(*tested_);
   return LockOutcome{};
 }
 
-Result<LockOutcome> InstanceLockFile::moveTo(std::string path, bool inRuntimeFolder) {
-  InstanceLockFile next(std::move(path), inRuntimeFolder);
-  next.takenBefore_ = true;
-  next.tested_ = tested_;
-  // Another file, so taking it leaves the lock on this one alone (fcntl locks go with the
-  // file, and closing a descriptor drops only the locks on its own file).
-  Result<LockOutcome> outcome = next.take();
-  if (!outcome || outcome->kind != LockOutcome::Kind::Taken) return outcome;
-  next.previous_ = previous_;
-  *this = std::move(next);
-  return outcome;
+LockOutcome InstanceLockFile::takeFormer(const std::string& path) {
+  Result<InstanceLock> taken = TakeInstanceLock(path);
+  if (!taken || taken->foreignOwner) return LockOutcome{};
+  if (!taken->held) return LockOutcome{LockOutcome::Kind::HeldElsewhere, taken->holder, 0};
+  former_ = std::move(taken->held);
+  if (previous_.kind == PreviousMinute::Kind::None) {
+    // The older scheduler's record: its minute, of no known boot.
+    if (const std::optional<TestedMinute> minute =
+            ParseFormerMinuteRecord(taken->content.substr(0, 64))) {
+      previous_ = PreviousMinute{PreviousMinute::Kind::Found, *minute, path};
+    }
+  }
+  return LockOutcome{};
 }
 
 bool InstanceLockFile::stillNamed() {
   if (!held_) return false;
   struct stat st {};
-  return stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  if (stat(path_.c_str(), &st) == 0) return st.st_dev == device_ && st.st_ino == inode_;
+  if (errno == EIO) held_.reset();
+  return false;
 }
 
-void InstanceLockFile::record(const LocalTime& moment, bool startedJobs) {
-  // On a disk, a pass that started nothing leaves the record as it is: a minute written
-  // there now and then is no cost, but not one every minute for the life of the process.
-  tested_ = TestedMinuteOf(moment, inRuntimeFolder_);
-  if (inRuntimeFolder_ || startedJobs) write(*tested_);
+Result<bool> InstanceLockFile::record(const LocalTime& moment, bool startedJobs) {
+  // A pass that started nothing leaves the record as it is: a write now and then is no cost,
+  // but not one every minute for the life of the process. The first minute is written so that
+  // the file holds a record from the start.
+  tested_ = TestedMinute{moment.epoch, moment.utcOffset, moment.bootNs, false};
+  if (!startedJobs && triedFirst_) return false;
+  triedFirst_ = true;
+  return write(*tested_);
 }
 
 void InstanceLockFile::recordLast() {
   if (!tested_) return;
   tested_->last = true;
-  if (written_ != tested_) write(*tested_);
+  if (written_ != tested_) (void)write(*tested_);
 }
 
-void InstanceLockFile::write(const TestedMinute& minute) {
-  if (!held_) return;
-  const std::string record = FormatMinuteRecord(minute);
-  if (pwrite(held_.get(), record.data(), record.size(), 0) == static_cast<ssize_t>(record.size()))
+Result<bool> InstanceLockFile::write(const TestedMinute& minute) {
+  if (!held_) return false;
+  const std::string record = FormatMinuteRecord(minute, bootId_);
+  const ssize_t n = pwrite(held_.get(), record.data(), record.size(), 0);
+  if (n == static_cast<ssize_t>(record.size())) {
     written_ = minute;
+    return true;
+  }
+  // A short write is a full file system that took what fitted.
+  const int error = n < 0 ? errno : ENOSPC;
+  // A network file system that lost the lock with its lease fails every call on the file:
+  // the lock is taken again before the next pass, or this scheduler steps aside.
+  if (error == EIO) held_.reset();
+  return ErrnoError(path_, error);
 }
 
 }  // namespace velmora::platform

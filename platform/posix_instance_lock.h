@@ -34,14 +34,17 @@ struct InstanceLock {
   // When held is closed because the file belongs to another user: that user. Such a file is
   // neither locked nor read; whoever made it could hold it and stop this user's scheduler.
   std::optional<std::uint32_t> foreignOwner;
-  // The minute the last holder recorded in the file (when held).
-  std::optional<TestedMinute> recorded;
+  // The first bytes of the file (up to kRecordReadBytes), when held: the record of the holder
+  // before, if any.
+  std::string content;
 };
 
 // Takes an exclusive fcntl lock on the whole file at path, made (mode 0600) when missing. A
 // symbolic link there is refused (ELOOP), as is anything but a regular file. The lock belongs
-// to the process: when it ends, even killed, the lock is gone, so a stale file never blocks.
-// The error's code is errno: a missing folder, no permission, a file system without locks.
+// to the process and to the file, not to its name: every path that reaches the file (another
+// spelling, a linked folder) meets the same lock. When the process ends, even killed, the lock
+// is gone, so a stale file never blocks. The error's code is errno: a missing folder, no
+// permission, a read-only file system, a file system without locks.
 Result<InstanceLock> TakeInstanceLock(const std::string& path);
 
 // The pid of the process that has the lock on path (0 when it cannot be told); nullopt when
@@ -50,14 +53,28 @@ Result<InstanceLock> TakeInstanceLock(const std::string& path);
 // belong to the process, not to the descriptor.
 Result<std::optional<pid_t>> LockHolder(const std::string& path);
 
-// The fixed-size record of a tested minute at the start of the lock file, and back; nullopt
-// for anything that is not one (an empty file, a file of an older scheduler).
-std::string FormatMinuteRecord(const TestedMinute& minute);
-std::optional<TestedMinute> ParseMinuteRecord(std::string_view text);
-inline constexpr std::size_t kMinuteRecordBytes = 64;
+// The record of a tested minute at the start of the lock file: a line of fixed size with the
+// moment, its UTC offset, the boot id and CLOCK_BOOTTIME stamp of that moment, whether it is
+// the writer's last, and a checksum. bootId is the machine's boot id when the minute was
+// tested ("" when unknown).
+std::string FormatMinuteRecord(const TestedMinute& minute, std::string_view bootId);
+inline constexpr std::size_t kMinuteRecordBytes = 128;
+inline constexpr std::size_t kRecordReadBytes = 256;
+// A record and the boot id it was written in; nullopt for anything that is not one, or whose
+// values lie outside sane bounds (a moment before 2000 or after 9999, an offset of a day or
+// more, a negative boot stamp), which no scheduler writes. TestedMinute::bootNs holds the
+// record's stamp as written, whatever the boot.
+struct ParsedMinuteRecord {
+  TestedMinute minute;
+  std::string bootId;
+};
+std::optional<ParsedMinuteRecord> ParseMinuteRecord(std::string_view text);
+// The record of the 1.0.0 scheduler: "tested-minute <start> <offset> <last|more>", padded to 64
+// bytes; the same bounds.
+std::optional<TestedMinute> ParseFormerMinuteRecord(std::string_view text);
 
-// The minute of moment, as a record keeps it.
-TestedMinute TestedMinuteOf(const LocalTime& moment, bool last);
+// The id of this boot of the machine (/proc/sys/kernel/random/boot_id); "" where there is none.
+std::string BootId();
 
 // What taking the lock found, when it could ask.
 struct LockOutcome {
@@ -75,43 +92,45 @@ struct LockOutcome {
 // and the check that the path still names the locked file.
 class InstanceLockFile final : public MinuteRecord {
  public:
-  // inRuntimeFolder: the file lies in the login's runtime folder, in memory, where a write
-  // per pass costs nothing; on a disk only passes that started a job write.
-  InstanceLockFile(std::string path, bool inRuntimeFolder)
-      : path_(std::move(path)), inRuntimeFolder_(inRuntimeFolder) {}
+  // bootId: this boot's (BootId()); the record of another boot carries no measured time.
+  explicit InstanceLockFile(std::string path, std::string bootId = BootId())
+      : path_(std::move(path)), bootId_(std::move(bootId)) {}
 
   // Takes the lock on the path, letting go of one held before. The first time it is taken,
   // the record found in the file becomes previous(); later, the last minute this process
-  // tested is written into the new file.
+  // tested is written into the (new) file at once.
   Result<LockOutcome> take();
-  // Takes the lock on another path (the runtime folder came or went), holding the old one
-  // until the new one is held; when it cannot be, the old one stays as it was. The record
-  // goes into the new file.
-  Result<LockOutcome> moveTo(std::string path, bool inRuntimeFolder);
+  // Takes the lock of an older scheduler version as well, once, and holds it for the life of
+  // the process, so that such a scheduler and this one never both run. Its record stands in
+  // for a missing one of this file. Failures other than another holder are left unsaid: the
+  // file is only a courtesy to a scheduler that may not exist.
+  LockOutcome takeFormer(const std::string& path);
   bool held() const { return static_cast<bool>(held_); }
   const std::string& path() const { return path_; }
-  bool inRuntimeFolder() const { return inRuntimeFolder_; }
 
   // Whether a lock is held and the path still names the file it is held on (the file or its
-  // folder may have been removed, or another file put in its place).
+  // folder may have been removed, or another file put in its place): one stat. An I/O error
+  // (EIO: a lock a network file system lost with its lease) counts as a lost lock.
   bool stillNamed();
 
-  std::optional<TestedMinute> previous() override { return previous_; }
-  void record(const LocalTime& moment, bool startedJobs) override;
+  PreviousMinute previous() override { return previous_; }
+  Result<bool> record(const LocalTime& moment, bool startedJobs) override;
   // Writes the last minute this process tested, marked as its last, unless the file holds
   // it so already: for a scheduler that stops.
   void recordLast();
 
  private:
-  void write(const TestedMinute& minute);
+  Result<bool> write(const TestedMinute& minute);
 
   std::string path_;
-  bool inRuntimeFolder_;
+  std::string bootId_;
   UniqueFd held_;
+  UniqueFd former_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
   bool takenBefore_ = false;
-  std::optional<TestedMinute> previous_;
+  bool triedFirst_ = false;  // the first minute's write was tried
+  PreviousMinute previous_;
   std::optional<TestedMinute> tested_;   // the last minute this process tested
   std::optional<TestedMinute> written_;  // what the file holds from this process
 };

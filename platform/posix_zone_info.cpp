@@ -94,14 +94,28 @@ TimeLocaleSource DescribeTimeLocale(const Variables& variables) {
   return source;
 }
 
-void UseTimeZoneOf(const Variables& variables) {
-  for (const char* name : {"TZ", "TZDIR"}) {
-    if (const std::optional<std::string> value = variables.get(name)) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
+namespace {
+
+void SetOrUnset(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
   }
+}
+
+}  // namespace
+
+TimeZoneScope::TimeZoneScope(const Variables& variables)
+    : tz_(OwnVariables().get("TZ")), tzdir_(OwnVariables().get("TZDIR")) {
+  SetOrUnset("TZ", variables.get("TZ"));
+  SetOrUnset("TZDIR", variables.get("TZDIR"));
+  RefreshTimeZone();
+}
+
+TimeZoneScope::~TimeZoneScope() {
+  SetOrUnset("TZ", tz_);
+  SetOrUnset("TZDIR", tzdir_);
   RefreshTimeZone();
 }
 

@@ -43,8 +43,19 @@ struct TimeLocaleSource {
 TimeLocaleSource DescribeTimeLocale(const Variables& variables = OwnVariables());
 
 // The C library computes local time only in the zone of this process's TZ (and TZDIR): makes
-// those of variables this process's own, for the rest of its run, and reads the zone afresh.
-// For a tool that reports what another process sees; nothing restores the old values.
-void UseTimeZoneOf(const Variables& variables);
+// those of `variables` this process's own while the object lives, reading the zone afresh, and
+// puts the old ones back when it goes. For a tool that reports what another process sees: it
+// computes in that zone within the scope and prints, outside it, only what it computed.
+class TimeZoneScope {
+ public:
+  explicit TimeZoneScope(const Variables& variables);
+  ~TimeZoneScope();
+  TimeZoneScope(const TimeZoneScope&) = delete;
+  TimeZoneScope& operator=(const TimeZoneScope&) = delete;
+
+ private:
+  std::optional<std::string> tz_;
+  std::optional<std::string> tzdir_;
+};
 
 }  // namespace velmora::platform

@@ -362,8 +362,7 @@ TEST_F(Scheduler, ShippedSchedulerCountsWeekdaysFromTheLocalesFirstDay) {
     fs::remove(record_);
     // Without the lock file's record the next scheduler tests its first minute, as after a
     // reboot, also when it is the minute the one before tested.
-    fs::remove(SchedulerLockPathIn(platform::UserRuntimeFolder(getuid()),
-                                   EditionFolderPath(data_.string())));
+    fs::remove(SchedulerLockPathIn(EditionFolderPath(data_.string())));
     Start("", {"LANG=" + lang, std::string("LOCPATH=") + VELMORA_TEST_LOCALES});
     ASSERT_TRUE(WaitFor([&] { return !Reports(Record()).empty(); })) << Log();
     Stop();

@@ -188,14 +188,21 @@ class FakeEnvironment : public platform::Environment {
 class FakeMinuteRecord : public platform::MinuteRecord {
  public:
   std::optional<platform::TestedMinute> before;
+  bool invalid = false;                 // without before: something not valid stood there
+  std::optional<platform::Error> fail;  // record() fails so while set
   struct Recorded {
     platform::LocalTime moment;
     bool startedJobs = false;
   };
   std::vector<Recorded> recorded;
-  std::optional<platform::TestedMinute> previous() override { return before; }
-  void record(const platform::LocalTime& moment, bool startedJobs) override {
+  platform::PreviousMinute previous() override {
+    using Kind = platform::PreviousMinute::Kind;
+    return {before ? Kind::Found : invalid ? Kind::Invalid : Kind::None, before, "/fake/lock"};
+  }
+  Result<bool> record(const platform::LocalTime& moment, bool startedJobs) override {
     recorded.push_back({moment, startedJobs});
+    if (fail) return *fail;
+    return true;
   }
 };
 

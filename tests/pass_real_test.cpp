@@ -78,14 +78,15 @@ class RealPass : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
-// Set back two minutes: the minutes between are tested again, as they always were (the fixed
-// job runs twice), and one line says so.
+// Set back five minutes: the minutes between are tested again, as they always were (the fixed
+// job runs twice), and one line says so. (The clock runs 30 times faster than the time since
+// boot, which measures the step: a step of minutes stays one of more than a minute.)
 TEST_F(RealPass, AClockSetBackIsSaidInOneLineAndItsMinutesRunAgain) {
   WriteSchedule({{"fixed", "6 9 * * *"}});
   Start("@2026-07-05 09:05:58 x30");
   ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [fixed]") == 1; })) << Log();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // past the pass of 09:06
-  WriteAll(clockFile_, "@2026-07-05 09:04:30 x30\n");
+  WriteAll(clockFile_, "@2026-07-05 09:01:00 x30\n");
   ASSERT_TRUE(
       WaitFor([&] { return Count(Record(), "arg 1 [fixed]") == 2; }, std::chrono::seconds(40)))
       << Log();

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The one-per-user lock between real processes: taken, refused with the holder's pid, freed by
-// the holder's death however it dies, and never inherited by a job.
+// The one-per-schedule lock between real processes: taken, refused with the holder's pid
+// whatever the folder's spelling, freed by the holder's death however it dies, never inherited
+// by a job; and the record of the tested minute it keeps.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -145,66 +149,118 @@ TEST(UserRuntimeFolder, IsTheUsersOwnUnsharedFolderByUid) {
   }
 }
 
-// The record a holder leaves is what the next holder finds, whatever way the first ended.
-TEST(InstanceLockFile, TheNextHolderFindsTheMinuteTheLastOneRecorded) {
+// The kernel locks the file, not its name: a folder spelled another way, or reached through a
+// link, meets the lock its holder took.
+TEST(InstanceLock, EverySpellingOfTheFolderMeetsTheSameLock) {
   TempDir dir;
-  const std::string path = dir / "scheduler.lock";
-  LocalTime at;
-  at.epoch = 1783242360 + 41;  // 09:06:41
-  at.utcOffset = 7200;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    InstanceLockFile first(path, true);
-    if (!first.take()) _exit(2);
-    first.record(at, false);
-    _exit(first.previous() ? 3 : 0);  // a new file holds no record
+  ASSERT_EQ(mkdir((dir / "data").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir / "data").c_str(), (dir / "linked").c_str()), 0);
+  const pid_t holder = startHolder(dir / "data/scheduler.lock");
+  ASSERT_GT(holder, 0);
+  for (const std::string& spelling :
+       {dir.path() + "//data/scheduler.lock", dir.path() + "/./data/scheduler.lock",
+        dir.path() + "/data/../data/scheduler.lock", dir.path() + "/linked/scheduler.lock"}) {
+    SCOPED_TRACE(spelling);
+    Result<InstanceLock> refused = TakeInstanceLock(spelling);
+    ASSERT_TRUE(refused) << refused.error().description;
+    EXPECT_FALSE(refused->held);
+    EXPECT_EQ(refused->holder, holder);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-
-  InstanceLockFile next(path, true);
-  Result<LockOutcome> taken = next.take();
-  ASSERT_TRUE(taken) << taken.error().description;
-  EXPECT_EQ(taken->kind, LockOutcome::Kind::Taken);
-  EXPECT_EQ(next.previous(), (TestedMinute{1783242360, 7200, true}));
+  killAndReap(holder, SIGKILL);
 }
 
-// In the runtime folder every tested minute is written; on a disk only the minutes that
-// started a job, and the last one when the scheduler stops.
-TEST(InstanceLockFile, OnADiskOnlyMinutesThatStartedJobsAreWritten) {
+constexpr const char* kThisBoot = "0f5e7d44-2d1b-4f43-9a4b-7b2f4c0a1e11";
+constexpr const char* kAnotherBoot = "9a1c3e2b-5d4f-4e6a-8b7c-0d1e2f3a4b5c";
+
+LocalTime Moment(std::int64_t epoch, std::int64_t bootSeconds) {
+  LocalTime at;
+  at.epoch = epoch;
+  at.utcOffset = 7200;
+  at.bootNs = bootSeconds * 1000000000;
+  return at;
+}
+
+// The record a holder leaves is what the next holder finds, whatever way the first ended; its
+// boot stamp counts only in the same boot of the machine.
+TEST(InstanceLockFile, TheNextHolderFindsTheMinuteTheLastOneRecorded) {
+  for (const char* nextBoot : {kThisBoot, kAnotherBoot}) {
+    SCOPED_TRACE(nextBoot == kThisBoot ? "the same boot" : "another boot");
+    TempDir dir;
+    const std::string path = dir / "scheduler.lock";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      InstanceLockFile first(path, kThisBoot);
+      if (!first.take()) _exit(2);
+      if (first.previous().kind != PreviousMinute::Kind::None) _exit(3);  // a new file
+      (void)first.record(Moment(1783242360 + 41, 5000), false);
+      _exit(0);  // killed or not, what was written stays
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    InstanceLockFile next(path, nextBoot);
+    Result<LockOutcome> taken = next.take();
+    ASSERT_TRUE(taken) << taken.error().description;
+    EXPECT_EQ(taken->kind, LockOutcome::Kind::Taken);
+    const PreviousMinute found = next.previous();
+    EXPECT_EQ(found.kind, PreviousMinute::Kind::Found);
+    EXPECT_EQ(found.where, path);
+    const std::int64_t stamp = nextBoot == kThisBoot ? std::int64_t{5000} * 1000000000 : 0;
+    EXPECT_EQ(found.minute, (TestedMinute{1783242360 + 41, 7200, stamp, false}));
+  }
+}
+
+// The first tested minute is written, so the file holds a record from the start; after that
+// only the minutes that started a job, and the last one when the scheduler stops.
+TEST(InstanceLockFile, OnlyTheFirstMinuteAndMinutesThatStartedJobsAreWritten) {
   struct Step {
     int minute;
     bool started;
+    std::int64_t writtenMinute;  // the minute the file holds after the step
+    bool wrote;
   };
-  const Step steps[] = {{0, false}, {1, true}, {2, false}};
-  for (const bool runtime : {true, false}) {
-    SCOPED_TRACE(runtime ? "runtime folder" : "disk");
-    TempDir dir;
-    const std::string path = dir / "scheduler.lock";
-    InstanceLockFile lock(path, runtime);
-    ASSERT_TRUE(lock.take());
-    std::vector<std::string> seen;
-    for (const Step& step : steps) {
-      LocalTime at;
-      at.epoch = 1783242360 + step.minute * 60 + 1;
-      lock.record(at, step.started);
-      seen.push_back(testing::ReadAll(path).substr(0, 30));
-    }
-    lock.recordLast();
-    seen.push_back(testing::ReadAll(path).substr(0, 30));
-    const std::vector<std::string> expected =
-        runtime ? std::vector<std::string>{"tested-minute 1783242360 0 las",
-                                           "tested-minute 1783242420 0 las",
-                                           "tested-minute 1783242480 0 las",
-                                           "tested-minute 1783242480 0 las"}
-                : std::vector<std::string>{"", "tested-minute 1783242420 0 mor",
-                                           "tested-minute 1783242420 0 mor",
-                                           "tested-minute 1783242480 0 las"};
-    EXPECT_EQ(seen, expected);
-    EXPECT_EQ(testing::ReadAll(path).size(), kMinuteRecordBytes);
+  const Step steps[] = {
+      {0, false, 0, true}, {1, false, 0, false}, {2, true, 2, true}, {3, false, 2, false}};
+  TempDir dir;
+  const std::string path = dir / "scheduler.lock";
+  InstanceLockFile lock(path, kThisBoot);
+  ASSERT_TRUE(lock.take());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.minute);
+    const Result<bool> wrote =
+        lock.record(Moment(1783242360 + step.minute * 60 + 1, 1), step.started);
+    ASSERT_TRUE(wrote) << wrote.error().description;
+    EXPECT_EQ(*wrote, step.wrote);
+    const std::optional<ParsedMinuteRecord> held = ParseMinuteRecord(testing::ReadAll(path));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->minute.at, 1783242360 + step.writtenMinute * 60 + 1);
+    EXPECT_FALSE(held->minute.last);
+    EXPECT_EQ(held->bootId, kThisBoot);
   }
+  lock.recordLast();
+  const std::optional<ParsedMinuteRecord> last = ParseMinuteRecord(testing::ReadAll(path));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->minute, (TestedMinute{1783242360 + 3 * 60 + 1, 7200, 1000000000, true}));
+  EXPECT_EQ(testing::ReadAll(path).size(), kMinuteRecordBytes);
+}
+
+// A write that fails gives the file and the system's words, so the pass can say it.
+TEST(InstanceLockFile, AFailedWriteGivesItsReason) {
+  TempDir dir;
+  const std::string path = dir / "scheduler.lock";
+  const std::string said = platform::testing::runInChild([&]() -> std::string {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &none) != 0) return "skip: setrlimit";
+    InstanceLockFile lock(path, kThisBoot);
+    if (!lock.take()) return "not taken";
+    const Result<bool> wrote = lock.record(Moment(1783242361, 1), true);
+    return wrote ? "written" : wrote.error().description;
+  });
+  if (said.starts_with("skip")) GTEST_SKIP() << said;
+  EXPECT_EQ(said, path + ": File too large");
 }
 
 // A lock file that is not the user's own is neither locked nor written; a link is not followed.
@@ -213,7 +269,7 @@ TEST(InstanceLockFile, AFileOfAnotherUserOrALinkIsRefused) {
   const std::string target = dir / "elsewhere";
   const std::string link = dir / "linked.lock";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  InstanceLockFile linked(link, true);
+  InstanceLockFile linked(link);
   Result<LockOutcome> refused = linked.take();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ELOOP);
@@ -224,14 +280,15 @@ TEST(InstanceLockFile, AFileOfAnotherUserOrALinkIsRefused) {
   const std::string foreign = dir / "foreign.lock";
   testing::writeFile(foreign, "left by someone else", 0666);
   ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-  InstanceLockFile lock(foreign, true);
+  InstanceLockFile lock(foreign);
   Result<LockOutcome> outcome = lock.take();
   ASSERT_TRUE(outcome) << outcome.error().description;
   EXPECT_EQ(outcome->kind, LockOutcome::Kind::ForeignOwner);
   EXPECT_EQ(outcome->owner, 65534u);
   EXPECT_FALSE(lock.held());
-  LocalTime at;
-  lock.record(at, true);
+  const Result<bool> wrote = lock.record(LocalTime{}, true);
+  ASSERT_TRUE(wrote);
+  EXPECT_FALSE(*wrote);
   EXPECT_EQ(testing::ReadAll(foreign), "left by someone else");
 }
 
@@ -242,12 +299,10 @@ TEST(InstanceLockFile, ARemovedFileIsNoticedAndTakenAgainWithTheRecord) {
     SCOPED_TRACE(replaced ? "replaced" : "removed");
     TempDir dir;
     const std::string path = dir / "scheduler.lock";
-    InstanceLockFile lock(path, true);
+    InstanceLockFile lock(path, kThisBoot);
     ASSERT_TRUE(lock.take());
     EXPECT_TRUE(lock.stillNamed());
-    LocalTime at;
-    at.epoch = 1783242360 + 5;
-    lock.record(at, false);
+    ASSERT_TRUE(lock.record(Moment(1783242360 + 5, 1), false));
     ASSERT_EQ(unlink(path.c_str()), 0);
     if (replaced) testing::writeFile(path, "", 0600);
     EXPECT_FALSE(lock.stillNamed());
@@ -259,14 +314,15 @@ TEST(InstanceLockFile, ARemovedFileIsNoticedAndTakenAgainWithTheRecord) {
     ASSERT_TRUE(again) << again.error().description;
     EXPECT_EQ(again->kind, LockOutcome::Kind::Taken);
     EXPECT_TRUE(lock.stillNamed());
-    EXPECT_EQ(lock.previous(), std::nullopt) << "what this process found first stays";
+    EXPECT_EQ(lock.previous().kind, PreviousMinute::Kind::None) << "what it found first stays";
     // Another process finds the new file held, with the record in it. (Read there: closing
     // any descriptor of the file here would drop this process's lock.)
     const pid_t child = fork();
     if (child == 0) {
       Result<std::optional<pid_t>> holder = LockHolder(path);
       if (!holder || !*holder || **holder != getppid()) _exit(1);
-      _exit(ParseMinuteRecord(testing::ReadAll(path)) == TestedMinute{1783242360, 0, true} ? 0 : 2);
+      const std::optional<ParsedMinuteRecord> held = ParseMinuteRecord(testing::ReadAll(path));
+      _exit(held && held->minute.at == 1783242360 + 5 ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -286,46 +342,98 @@ bool FreeForAnother(const std::string& path) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// When the runtime folder comes or goes, the lock moves: the new file is held before the old
-// one is let go, and a new file held by another leaves the old lock as it was.
-TEST(InstanceLockFile, MovingTakesTheNewFileBeforeLettingGoOfTheOld) {
+// The lock of the scheduler before this version: held by a running one, it is named and this
+// one must step aside; free, it is held as well, and its record stands in for a missing one.
+TEST(InstanceLockFile, TheFormerLockIsHeldTooAndItsRecordStandsIn) {
   TempDir dir;
-  const std::string disk = dir / "edition.lock";
-  const std::string runtime = dir / "runtime.lock";
-  InstanceLockFile lock(disk, false);
-  ASSERT_TRUE(lock.take());
-  LocalTime at;
-  at.epoch = 1783242360 + 5;
-  lock.record(at, false);
-
-  const pid_t other = startHolder(runtime);
-  ASSERT_GT(other, 0);
-  Result<LockOutcome> refused = lock.moveTo(runtime, true);
-  ASSERT_TRUE(refused) << refused.error().description;
-  EXPECT_EQ(refused->kind, LockOutcome::Kind::HeldElsewhere);
-  EXPECT_EQ(refused->holder, other);
-  EXPECT_EQ(lock.path(), disk);
-  EXPECT_TRUE(lock.stillNamed());
-  EXPECT_FALSE(FreeForAnother(disk)) << "the old lock stays";
-  killAndReap(other, SIGKILL);
-
-  Result<LockOutcome> moved = lock.moveTo(runtime, true);
-  ASSERT_TRUE(moved) << moved.error().description;
-  EXPECT_EQ(moved->kind, LockOutcome::Kind::Taken);
-  EXPECT_EQ(lock.path(), runtime);
-  EXPECT_TRUE(lock.inRuntimeFolder());
-  EXPECT_TRUE(lock.stillNamed());
-  EXPECT_TRUE(FreeForAnother(disk)) << "the old lock is let go";
-  EXPECT_FALSE(FreeForAnother(runtime));
-  // A minute not recorded on the disk (no job started) reaches the runtime folder's file.
-  const pid_t reader = fork();
-  if (reader == 0) {
-    _exit(ParseMinuteRecord(testing::ReadAll(runtime)) == TestedMinute{1783242360, 0, true} ? 0
-                                                                                            : 1);
+  const std::string path = dir / "velmora-scheduler.lock";
+  const std::string former = dir / "former.lock";
+  {
+    const pid_t old = startHolder(former);
+    ASSERT_GT(old, 0);
+    InstanceLockFile lock(path, kThisBoot);
+    ASSERT_TRUE(lock.take());
+    const LockOutcome outcome = lock.takeFormer(former);
+    EXPECT_EQ(outcome.kind, LockOutcome::Kind::HeldElsewhere);
+    EXPECT_EQ(outcome.holder, old);
+    killAndReap(old, SIGKILL);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(reader, &status, 0), reader);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  testing::writeFile(former, "tested-minute 1783242360 7200 last" + std::string(29, ' ') + "\n",
+                     0600);
+  InstanceLockFile lock(path, kThisBoot);
+  ASSERT_TRUE(lock.take());
+  EXPECT_EQ(lock.takeFormer(former).kind, LockOutcome::Kind::Taken);
+  const PreviousMinute found = lock.previous();
+  EXPECT_EQ(found.kind, PreviousMinute::Kind::Found);
+  EXPECT_EQ(found.where, former);
+  EXPECT_EQ(found.minute, (TestedMinute{1783242360, 7200, 0, true})) << "of no known boot";
+  EXPECT_FALSE(FreeForAnother(former));
+  EXPECT_FALSE(FreeForAnother(path));
+}
+
+// Records round-trip; anything else, a torn or edited record or values outside sane bounds
+// (which made lines of years before 1970 and overflowed the arithmetic), is not one, and a
+// lock file holding one says so.
+TEST(MinuteRecordText, RoundTripsAndRefusesWhatIsNotOneOrIsOutOfBounds) {
+  const TestedMinute sane{1783242361, -12600, std::int64_t{86400} * 1000000000, true};
+  for (const auto& [minute, boot] : {std::pair<TestedMinute, std::string>{sane, kThisBoot},
+                                     {sane, ""},
+                                     {TestedMinute{946684800, 50400, 0, false}, kThisBoot}}) {
+    const std::string text = FormatMinuteRecord(minute, boot);
+    EXPECT_EQ(text.size(), kMinuteRecordBytes);
+    const std::optional<ParsedMinuteRecord> parsed = ParseMinuteRecord(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(parsed->minute, minute);
+    EXPECT_EQ(parsed->bootId, boot);
+  }
+  const std::string good = FormatMinuteRecord(sane, kThisBoot);
+  std::string edited = good;
+  edited[good.find("1783242361") + 9] = '2';
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"empty", ""},
+      {"zeros", std::string(kMinuteRecordBytes, '\0')},
+      {"cut short", good.substr(0, 100)},
+      {"edited", edited},
+      {"the former format", "tested-minute 1783242360 0 last" + std::string(32, ' ') + "\n"},
+      {"the largest moment", FormatMinuteRecord({INT64_MAX, 0, 0, true}, kThisBoot)},
+      {"the smallest moment", FormatMinuteRecord({INT64_MIN, 0, 0, true}, kThisBoot)},
+      {"before 2000", FormatMinuteRecord({86400, 0, 0, true}, kThisBoot)},
+      {"after 9999", FormatMinuteRecord({253402300800, 0, 0, true}, kThisBoot)},
+      {"an offset of a day", FormatMinuteRecord({1783242361, 86400, 0, true}, kThisBoot)},
+      {"the largest offset", FormatMinuteRecord({1783242361, LONG_MAX, 0, true}, kThisBoot)},
+      {"a negative boot stamp", FormatMinuteRecord({1783242361, 0, -1, true}, kThisBoot)},
+      {"the largest boot stamp", FormatMinuteRecord({1783242361, 0, INT64_MAX, true}, kThisBoot)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ParseMinuteRecord(row.text), std::nullopt) << row.text;
+    if (row.text.empty()) continue;
+    TempDir dir;
+    const std::string path = dir / "scheduler.lock";
+    testing::writeFile(path, row.text, 0600);
+    InstanceLockFile lock(path, kThisBoot);
+    ASSERT_TRUE(lock.take());
+    EXPECT_EQ(lock.previous().kind, PreviousMinute::Kind::Invalid);
+    EXPECT_EQ(lock.previous().minute, std::nullopt);
+  }
+  // The former record keeps the same bounds.
+  EXPECT_EQ(ParseFormerMinuteRecord("tested-minute 9223372036854775807 0 last" +
+                                    std::string(23, ' ') + "\n"),
+            std::nullopt);
+  EXPECT_TRUE(
+      ParseFormerMinuteRecord("tested-minute 1783242360 0 more" + std::string(32, ' ') + "\n"));
+}
+
+TEST(BootId, IsThisBootsOrEmpty) {
+  const std::string id = BootId();
+  if (id.empty()) GTEST_SKIP() << "no boot id here";
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(ParseMinuteRecord(FormatMinuteRecord({1783242361, 0, 1, true}, id))->bootId, id);
 }
 
 }  // namespace

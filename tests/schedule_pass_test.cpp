@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/JXAppDelegate.h"
+#include "base/civil.h"
 #include "base/version.h"
 #include "schedule/launcher.h"
 #include "tests/fakes.h"
@@ -45,7 +46,10 @@ std::string Schedule(const std::vector<std::pair<std::string, std::string>>& job
 }
 
 LocalTime At(int hour, int minute, int second = 1, int day = 3, int month = 7, int weekday = 0) {
-  return LocalTime{minute, hour, day, month, weekday, second};
+  LocalTime at{minute, hour, day, month, weekday, second};
+  // A moment of 2026 at UTC, as the pass compares minutes by it.
+  at.epoch = DaysFromCivil(2026, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  return at;
 }
 
 struct PassTest : ::testing::Test {
@@ -433,8 +437,8 @@ TEST_F(PassTest, EachLocalMinuteIsTestedOnce) {
     LocalTime at;
     std::size_t launches;
   };
-  LocalTime repeated = Minute(0, 30, 0);
-  repeated.utcOffset = 3600;  // same wall clock, the other side of a change
+  // The same wall clock an hour later, the other side of a change.
+  const LocalTime repeated = Minute(60, 30, -3600);
   const Step steps[] = {{Minute(0, 1), 1}, {Minute(0, 59), 1}, {Minute(0, 3), 1}, {repeated, 2}};
   for (const Step& step : steps) {
     SCOPED_TRACE(::testing::Message()

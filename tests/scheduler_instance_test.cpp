@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real scheduler as one instance among others: restarts that must not run a minute twice,
-// one scheduler per schedule whatever the environment, the lock file taken again, and the
-// signals a service manager or a stray process sends.
+// one scheduler per schedule whatever the environment and the runtime folder, the lock file
+// and its record taken again or gone, and the signals a service manager or a stray process
+// sends.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -136,8 +137,7 @@ class Instance : public ::testing::Test {
 
   // Where a scheduler of this user finds the lock of the bundle's data folder.
   std::string LockPath() const {
-    return SchedulerLockPathIn(platform::UserRuntimeFolder(getuid()),
-                               EditionFolderPath(bundle_.data.string()));
+    return SchedulerLockPathIn(EditionFolderPath(bundle_.data.string()));
   }
 
   std::string Record() const { return ReadAll(record_); }
@@ -155,9 +155,6 @@ TEST_F(Instance, ARestartRunsNoMinuteTwiceAndNamesTheMinutesBetween) {
   const std::string untestedLine =
       "no pass tested the minutes from 2026-07-05 09:05 to 2026-07-05 09:06 (2 in all); jobs due "
       "then did not run";
-  // Where the lock file lies on a disk, a killed scheduler leaves only the minutes that
-  // started a job: which minutes went untested is not known, and nothing is said.
-  const bool onDisk = !platform::UserRuntimeFolder(getuid());
   struct Row {
     const char* name;
     int stop;                 // how the first scheduler ends
@@ -169,8 +166,9 @@ TEST_F(Instance, ARestartRunsNoMinuteTwiceAndNamesTheMinutesBetween) {
       {"stopped, restarted within the minute", SIGTERM, "2026-07-05 09:04:58", 1, {}},
       {"killed, restarted within the minute", SIGKILL, "2026-07-05 09:04:58", 1, {}},
       {"stopped for two minutes", SIGTERM, "2026-07-05 09:07:30", 1, {untestedLine}},
-      {"killed, restarted two minutes later", SIGKILL, "2026-07-05 09:07:30", 1,
-       onDisk ? std::vector<std::string>{} : std::vector<std::string>{untestedLine}},
+      // A killed scheduler leaves only the minutes that started a job: which minutes went
+      // untested is not known, and nothing is said.
+      {"killed, restarted two minutes later", SIGKILL, "2026-07-05 09:07:30", 1, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -207,7 +205,8 @@ TEST_F(Instance, ARestartRunsNoMinuteTwiceAndNamesTheMinutesBetween) {
 }
 
 // Two schedulers of one user for one schedule: the second steps aside, whatever its
-// XDG_RUNTIME_DIR says. For another data folder (a demo) the second runs beside the first.
+// XDG_RUNTIME_DIR says and however its XDG_DATA_HOME spells the folder. For another data folder
+// (a demo) the second runs beside the first.
 TEST_F(Instance, OneSchedulerPerScheduleWhateverTheEnvironment) {
   WriteSchedule(EveryMinute("first"));
   const fs::path otherData = bundle_.root / "other-data";
@@ -222,6 +221,9 @@ TEST_F(Instance, OneSchedulerPerScheduleWhateverTheEnvironment) {
 
   const fs::path elsewhere = bundle_.root / "run";
   fs::create_directories(elsewhere);
+  const fs::path linked = bundle_.root / "linked-data";
+  fs::create_directory_symlink(bundle_.data, linked);
+  const std::string root = bundle_.root.string();
   struct Row {
     const char* name;
     std::vector<std::string> env;
@@ -230,6 +232,10 @@ TEST_F(Instance, OneSchedulerPerScheduleWhateverTheEnvironment) {
       {"the same environment", {}},
       {"another XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR=" + elsewhere.string()}},
       {"no XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR="}},
+      {"a doubled slash", {"XDG_DATA_HOME=" + root + "//data"}},
+      {"a dot", {"XDG_DATA_HOME=" + root + "/./data"}},
+      {"a trailing slash", {"XDG_DATA_HOME=" + root + "/data/"}},
+      {"a symbolic link", {"XDG_DATA_HOME=" + linked.string()}},
   };
   for (const Row& row : sameSchedule) {
     SCOPED_TRACE(row.name);
@@ -255,93 +261,201 @@ TEST_F(Instance, OneSchedulerPerScheduleWhateverTheEnvironment) {
   EXPECT_EQ(Stop(first), 0);
 }
 
-// Run in a private mount namespace with a fresh /run: whether the lock goes to /run/user/<uid>
-// or to the edition folder depends on that folder, not on XDG_RUNTIME_DIR.
-TEST_F(Instance, TheLockLiesInTheUsersRuntimeFolderFoundByUserId) {
-  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace takes root";
-  WriteSchedule("");
-  const fs::path elsewhere = bundle_.root / "run";
-  fs::create_directories(elsewhere);
-  const std::string name =
-      fs::path(SchedulerLockPathIn(std::nullopt, EditionFolderPath(bundle_.data.string())))
-          .filename();
-  struct Row {
-    const char* name;
-    std::optional<mode_t> mode;  // of /run/user/0; none: missing
-    std::uint32_t owner;
-    bool inRuntimeFolder;
-  };
-  const Row rows[] = {
-      {"the user's own folder", 0700, 0, true},
-      {"a folder anyone may write", 0777, 0, false},
-      {"a folder of another user", 0700, 65534, false},
-      {"no such folder", std::nullopt, 0, false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    fs::remove_all(bundle_.editionFolder);
-    const std::string found = platform::testing::runInChild([&]() -> std::string {
-      if (unshare(CLONE_NEWNS) != 0) return "skip: unshare";
-      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: private";
-      if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) return "skip: tmpfs";
-      if (row.mode) {
-        mkdir("/run/user", 0755);
-        mkdir("/run/user/0", 0700);
-        chmod("/run/user/0", *row.mode);
-        if (chown("/run/user/0", row.owner, row.owner) != 0) return "chown failed";
-      }
-      const fs::path log = bundle_.root / "namespace.log";
-      pid_t pid = Spawn(log, "", {"XDG_RUNTIME_DIR=" + elsewhere.string()});
-      const std::string inRuntime = "/run/user/0/" + name;
-      const std::string inEdition = (bundle_.editionFolder / name).string();
-      WaitFor([&] { return fs::exists(inRuntime) || fs::exists(inEdition); });
-      std::string where = fs::exists(inRuntime)   ? "runtime"
-                          : fs::exists(inEdition) ? "edition"
-                                                  : "nowhere";
-      if (!fs::is_empty(elsewhere)) where += " and XDG_RUNTIME_DIR";
-      testing::SchedulerBundle::stop(pid, SIGTERM);
-      return where;
-    });
-    if (found.starts_with("skip")) GTEST_SKIP() << found;
-    EXPECT_EQ(found, row.inRuntimeFolder ? "runtime" : "edition");
-  }
-}
-
-// A scheduler started before the login made /run/user/<uid> locks in the edition folder; when
-// the folder comes, it moves its lock there at its next pass, where a scheduler started after
-// the login finds it.
-TEST_F(Instance, TheLockMovesToTheRuntimeFolderWhenItComes) {
-  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace takes root";
-  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
-  WriteSchedule("");
-  const std::string name =
-      fs::path(SchedulerLockPathIn(std::nullopt, EditionFolderPath(bundle_.data.string())))
-          .filename();
-  const std::string found = platform::testing::runInChild([&]() -> std::string {
+// Runs body in a child in a private mount namespace with a fresh, empty /run: its result, or
+// "skip: ..." where the machine cannot.
+std::string InPrivateRun(const std::function<std::string()>& body) {
+  return platform::testing::runInChild([&]() -> std::string {
     if (unshare(CLONE_NEWNS) != 0) return "skip: unshare";
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: private";
     if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) return "skip: tmpfs";
+    return body();
+  });
+}
+
+void MakeRuntimeFolder() {
+  mkdir("/run/user", 0755);
+  mkdir("/run/user/0", 0700);
+}
+
+// The runtime folder has no part in the lock: one that appears after the first scheduler
+// started, or goes away, leaves a second one to find the first's lock beside the schedule.
+TEST_F(Instance, TheRuntimeFolderComingOrGoingLeavesOneScheduler) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace takes root";
+  WriteSchedule("");
+  const std::string found = InPrivateRun([&]() -> std::string {
     const fs::path log = bundle_.root / "first.log";
-    pid_t first = Spawn(log, "2026-07-05 09:04:58");
+    pid_t first = Spawn(log);
     if (!WaitFor([&] { return Count(ReadAll(log), "scheduling for") == 1; })) return "no start";
-    mkdir("/run/user", 0755);
-    mkdir("/run/user/0", 0700);
-    const std::string inRuntime = "/run/user/0/" + name;
-    std::string said = "took the lock " + inRuntime;
-    if (!WaitFor([&] { return Count(ReadAll(log), said) == 1; }))
-      return "not moved:\n" + ReadAll(log);
-    const fs::path secondLog = bundle_.root / "second.log";
-    const pid_t second = Spawn(secondLog);
-    const int end = ExitStatus(second);
-    const std::string stopped =
-        Count(ReadAll(secondLog), "another scheduler (pid " + std::to_string(first) + ")") == 1
-            ? "second stopped"
-            : "second ran:\n" + ReadAll(secondLog);
+    std::string seen;
+    for (const char* step : {"appears", "goes", "comes back"}) {
+      if (std::string(step) == "goes") {
+        fs::remove_all("/run/user/0");
+      } else {
+        MakeRuntimeFolder();
+      }
+      const fs::path secondLog = bundle_.root / "second.log";
+      fs::remove(secondLog);
+      pid_t second = Spawn(secondLog);
+      const int end = ExitStatus(second);
+      seen +=
+          std::string(step) + ": " +
+          (Count(ReadAll(secondLog), "another scheduler (pid " + std::to_string(first) + ")") == 1
+               ? "stepped aside"
+               : "ran:\n" + ReadAll(secondLog)) +
+          " " + std::to_string(end) + "; ";
+    }
     testing::SchedulerBundle::stop(first, SIGTERM);
-    return stopped + " " + std::to_string(end);
+    return seen;
   });
   if (found.starts_with("skip")) GTEST_SKIP() << found;
-  EXPECT_EQ(found, "second stopped 0");
+  EXPECT_EQ(found,
+            "appears: stepped aside 0; goes: stepped aside 0; comes back: stepped aside 0; ");
+  EXPECT_TRUE(fs::exists(LockPath()));
+}
+
+// Logging out and in again within a minute, linger off: the user's manager stops the
+// scheduler, the runtime folder is made anew, and the next scheduler finds the tested minute
+// beside the schedule.
+TEST_F(Instance, ALoginAnewWithinAMinuteRunsNoMinuteTwice) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace takes root";
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const std::string found = InPrivateRun([&]() -> std::string {
+    MakeRuntimeFolder();
+    const fs::path log = bundle_.root / "first.log";
+    pid_t first = Spawn(log, "2026-07-05 09:04:56");
+    if (!WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) return "no job";
+    testing::SchedulerBundle::stop(first, SIGTERM);
+    fs::remove_all("/run/user/0");
+    MakeRuntimeFolder();
+    const fs::path secondLog = bundle_.root / "second.log";
+    pid_t second = Spawn(secondLog, "2026-07-05 09:04:58");
+    WaitFor([&] { return Count(ReadAll(secondLog), "scheduling for") == 1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    testing::SchedulerBundle::stop(second, SIGTERM);
+    return std::to_string(Count(Record(), "arg 1 [every]")) + " start(s)";
+  });
+  if (found.starts_with("skip")) GTEST_SKIP() << found;
+  EXPECT_EQ(found, "1 start(s)");
+}
+
+// The edition folder removed and made again under a running scheduler, and a second one
+// started in that minute. Where the former lock lies in the runtime folder, the second finds it
+// held and steps aside. Otherwise the record went with the folder: the second runs, and the
+// first, at its next look at the lock, says that the record was lost and steps aside.
+TEST_F(Instance, AnEditionFolderMadeAgainIsSaidAndLeavesOneScheduler) {
+  WriteSchedule(EveryMinute("every"));
+  const fs::path log = bundle_.root / "first.log";
+  const pid_t first = Spawn(log);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+  fs::remove_all(bundle_.editionFolder);
+  WriteSchedule(EveryMinute("every"));
+  const fs::path secondLog = bundle_.root / "second.log";
+  const pid_t second = Spawn(secondLog);
+  ASSERT_GT(second, 0);
+  if (platform::UserRuntimeFolder(getuid())) {
+    EXPECT_EQ(ExitStatus(second), 0);
+    std::erase(started_, second);
+    EXPECT_EQ(Count(ReadAll(secondLog), "another scheduler (pid " + std::to_string(first) + ")"),
+              1u);
+    EXPECT_EQ(Stop(first), 0);
+    return;
+  }
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(secondLog), "scheduling for") == 1; }));
+  // A reload looks at the lock at once, as the next pass would.
+  ASSERT_EQ(kill(first, SIGHUP), 0);
+  EXPECT_EQ(ExitStatus(first), 0) << ReadAll(log);
+  std::erase(started_, first);
+  const std::vector<std::string> messages = Messages(ReadAll(log));
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2],
+            "the lock file " + LockPath() +
+                " was removed or replaced with the record of the tested minutes: the scheduler "
+                "that took it may have tested a minute again");
+  EXPECT_EQ(messages.back(), "another scheduler (pid " + std::to_string(second) +
+                                 ") is running for this user and edition; this one stops");
+  EXPECT_EQ(kill(second, 0), 0) << "the second runs on";
+  EXPECT_EQ(Stop(second), 0);
+}
+
+// A record that cannot be written (its file system full) is said once, with the reason, while
+// the passes go on.
+TEST_F(Instance, ARecordThatCannotBeWrittenIsSaidOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace takes root";
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  const std::string found = InPrivateRun([&]() -> std::string {
+    // A small file system for the data folder, the schedule in it, then filled to the last
+    // block.
+    fs::create_directories(bundle_.data);
+    if (mount("tmpfs", bundle_.data.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+      return "skip: tmpfs";
+    WriteSchedule(EveryMinute("every"));
+    {
+      const std::string filler = (bundle_.data / "filler").string();
+      const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      const std::string block(4096, 'x');
+      while (write(fd, block.data(), block.size()) > 0) {
+      }
+      while (write(fd, block.data(), 1) > 0) {
+      }
+      close(fd);
+    }
+    const fs::path log = bundle_.root / "scheduler.log";
+    pid_t pid = Spawn(log, "2026-07-05 09:04:58");
+    const bool ran = WaitFor([&] { return Count(Record(), "arg 1 [every]") == 2; });
+    testing::SchedulerBundle::stop(pid, SIGTERM);
+    umount2(bundle_.data.c_str(), MNT_DETACH);
+    if (!ran) return "the jobs did not run:\n" + ReadAll(log);
+    std::string said;
+    for (const std::string& message : Messages(ReadAll(log)))
+      if (message.starts_with("the tested minute could not be recorded")) said += message + "\n";
+    return said;
+  });
+  if (found.starts_with("skip")) GTEST_SKIP() << found;
+  EXPECT_EQ(found, "the tested minute could not be recorded: " + LockPath() +
+                       ": No space left on device; a restart may test it again\n");
+}
+
+// The 1.0.0 scheduler kept its lock elsewhere: one still running keeps this one from starting,
+// and its record spares a restart across the upgrade the minute it tested.
+TEST_F(Instance, TheFormerSchedulersLockAndRecordAreHonoured) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const std::string former = SchedulerFormerLockPathIn(platform::UserRuntimeFolder(getuid()),
+                                                       EditionFolderPath(bundle_.data.string()));
+  fs::create_directories(fs::path(former).parent_path());
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  pid_t old = fork();
+  if (old == 0) {
+    const platform::Result<platform::InstanceLock> lock = platform::TakeInstanceLock(former);
+    (void)!write(ends[1], lock && lock->held ? "y" : "n", 1);
+    for (;;) pause();
+  }
+  close(ends[1]);
+  char said = 0;
+  ASSERT_EQ(read(ends[0], &said, 1), 1);
+  close(ends[0]);
+  ASSERT_EQ(said, 'y');
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t refused = Spawn(log, "2026-07-05 09:04:30");
+  EXPECT_EQ(ExitStatus(refused), 0);
+  std::erase(started_, refused);
+  EXPECT_EQ(Messages(ReadAll(log)),
+            (std::vector<std::string>{"another scheduler (pid " + std::to_string(old) +
+                                      ") is running for this user and edition; this one stops"}));
+  testing::SchedulerBundle::stop(old, SIGKILL);
+
+  // 2026-07-05 09:04 UTC, tested by the former scheduler before it stopped.
+  WriteAll(former, "tested-minute 1783242240 0 last" + std::string(32, ' ') + "\n");
+  fs::remove(LockPath());
+  fs::remove(log);
+  const pid_t pid = Spawn(log, "2026-07-05 09:04:30");
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "scheduling for") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Record(), "") << ReadAll(log);
+  EXPECT_EQ(Stop(pid), 0);
 }
 
 // A lock file of another user is not obeyed (its holder could stop this user's scheduler):
@@ -367,12 +481,11 @@ TEST_F(Instance, ALockFileOfAnotherUserIsRefusedAndTheSchedulerRuns) {
 // on without it, trying again at each pass without a word.
 TEST_F(Instance, ALockThatCannotBeHadIsSaidOnceAndTheSchedulerRuns) {
   if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
-  if (platform::UserRuntimeFolder(getuid())) GTEST_SKIP() << "the lock would go to /run/user";
   // A line break in the data folder's name must not split the line.
   const fs::path data = bundle_.root / "data\nfolder";
   const fs::path editionFolder = data / "Ostrakon" / "Velmora CC" / "Velmora for MariaDB";
   WriteAll(editionFolder / "schedule.plist", ScheduleWith(EveryMinute("every"), record_));
-  const std::string lock = SchedulerLockPathIn(std::nullopt, editionFolder.string());
+  const std::string lock = SchedulerLockPathIn(editionFolder.string());
   fs::create_directories(lock);  // a folder where the file should be
   const fs::path log = bundle_.root / "scheduler.log";
   const pid_t pid = Spawn(log, "2026-07-05 09:04:58", {"XDG_DATA_HOME=" + data.string()});
@@ -420,6 +533,9 @@ TEST_F(Instance, ASchedulerThatLostItsLockFileToAnotherStepsAside) {
   ASSERT_GT(first, 0);
   ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
   ASSERT_TRUE(fs::remove(LockPath()));
+  // The former lock too, which the first holds as well.
+  fs::remove(SchedulerFormerLockPathIn(platform::UserRuntimeFolder(getuid()),
+                                       EditionFolderPath(bundle_.data.string())));
   const fs::path secondLog = bundle_.root / "second.log";
   const pid_t second = Spawn(secondLog, "2026-07-05 09:04:59");
   ASSERT_GT(second, 0);

@@ -22,7 +22,7 @@ _velmora_schedule() {
     next) options="--count --from --until --job --json" ;;
     explain) options="--count --from --until --json" ;;
     due) options="--at --scheduler --json" ;;
-    status) options="--from --scheduler --json" ;;
+    status) options="--from --scheduler --file --directory --json" ;;
     last) options="--job --since --until --count --file --directory --json" ;;
     *) return ;;
   esac

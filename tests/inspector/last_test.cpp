@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// velmora-schedule last against journal files that systemd's own tools made: an export stream
-// of the scheduler's records, turned into a journal file by systemd-journal-remote.
+// velmora-schedule last against journal files that systemd's own tools made
+// (journal_support.h).
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,82 +9,30 @@
 #include <map>
 
 #include "base/journal_record.h"
-#include "edition/edition.h"
-#include "tests/inspector/support.h"
+#include "tests/inspector/journal_support.h"
 
 namespace velmora::inspect {
 namespace {
 
 using journal::RecordKind;
+using testing::Ended;
+using testing::ExportStream;
 using testing::Json;
 using testing::JsonReader;
+using testing::kJournalRemote;
+using testing::MakeJournal;
+using testing::Record;
 using testing::RunTool;
+using testing::Started;
 using testing::TempDir;
 using testing::ToolRun;
 using testing::writeFile;
 using testing::XmlSchedule;
 
-const char* const kJournalRemote = "/lib/systemd/systemd-journal-remote";
-
 // 2027-01-04 00:00 UTC, a Monday.
 constexpr std::int64_t kDay = 1799020800;
 constexpr std::int64_t At(int hour, int minute, int second = 0) {
   return kDay + hour * 3600 + minute * 60 + second;
-}
-
-// One record as the scheduler sends it: its kind, when, and its fields.
-struct Record {
-  RecordKind kind;
-  std::int64_t at;  // seconds; written with a tenth of a second more
-  std::map<std::string, std::string> fields;
-  int schedulerPid = 77;
-};
-
-std::string ExportStream(const std::vector<Record>& records, const std::string& schedule) {
-  std::string out;
-  std::int64_t monotonic = 1000000;
-  for (const Record& r : records) {
-    const std::int64_t usec = r.at * 1000000 + 100000;
-    monotonic += 1000;
-    out += "__REALTIME_TIMESTAMP=" + std::to_string(usec) + "\n";
-    out += "__MONOTONIC_TIMESTAMP=" + std::to_string(monotonic) + "\n";
-    out += "_BOOT_ID=5f1c0de5a1b24c3c9b0d7e6f8a9b0c1d\n";
-    out += "_PID=" + std::to_string(r.schedulerPid) + "\n";
-    out += "SYSLOG_IDENTIFIER=velmora-scheduler\n";
-    out += "MESSAGE=record " + std::to_string(usec) + "\n";
-    out += "MESSAGE_ID=" + std::string(journal::MessageId(r.kind)) + "\n";
-    out +=
-        std::string(journal::kEdition) + "=" + std::to_string(GetServerTypeForCurrentApp()) + "\n";
-    if (r.fields.count(std::string(journal::kSchedule)) == 0)
-      out += std::string(journal::kSchedule) + "=" + schedule + "\n";
-    for (const auto& [name, value] : r.fields) out += name + "=" + value + "\n";
-    out += "\n";
-  }
-  return out;
-}
-
-// The journal file systemd-journal-remote makes of the stream; empty when it cannot.
-std::string MakeJournal(const TempDir& dir, const std::string& stream) {
-  const std::string input = dir / "records.export";
-  const std::string output = dir / "records.journal";
-  writeFile(input, stream);
-  const std::string command =
-      std::string(kJournalRemote) + " --output=" + output + " - < " + input + " > /dev/null 2>&1";
-  return std::system(command.c_str()) == 0 ? output : std::string();
-}
-
-std::map<std::string, std::string> Started(const std::string& job, std::int64_t minute, int pid) {
-  return {{"VELMORA_JOB", job},
-          {"VELMORA_MINUTE", std::to_string(minute)},
-          {"VELMORA_JOB_PID", std::to_string(pid)}};
-}
-
-std::map<std::string, std::string> Ended(const std::string& job, int pid, const char* what,
-                                         int value, std::int64_t usec) {
-  return {{"VELMORA_JOB", job},
-          {"VELMORA_JOB_PID", std::to_string(pid)},
-          {what, std::to_string(value)},
-          {"VELMORA_DURATION_USEC", std::to_string(usec)}};
 }
 
 class LastTest : public ::testing::Test {
@@ -102,6 +51,12 @@ class LastTest : public ::testing::Test {
     const std::vector<Record> records = {
         {RecordKind::SchedulerStarted, At(9, 30), {}},
         {RecordKind::JobStarted, At(10, 0, 1), Started("fails", At(10, 0), 101)},
+        // What the job wrote: its own lines, one of a child of its own (another pid), and a
+        // line of pid 101 long after the job ended (a process that got the pid again).
+        {RecordKind::Other, At(10, 0, 1), {{"MESSAGE", "connecting to the database"}}, 101},
+        {RecordKind::Other, At(10, 0, 2), {{"MESSAGE", "child: timed out"}}, 150},
+        {RecordKind::Other, At(10, 0, 2), {{"MESSAGE", "backup failed: server unreachable"}}, 101},
+        {RecordKind::Other, At(10, 0, 40), {{"MESSAGE", "someone else with the same pid"}}, 101},
         {RecordKind::JobEnded, At(10, 0, 3),
          Ended("fails", 101, "VELMORA_EXIT_STATUS", 3, 2500000)},
         {RecordKind::JobStarted, At(10, 5, 1), Started("killed", At(10, 5), 102)},
@@ -241,6 +196,41 @@ TEST_F(LastTest, EachDueMinuteAsItHappenedInJson) {
   EXPECT_EQ(jobs[5]["otherStarts"][0]["started"]["pid"].num(), 104);
 }
 
+// With one job asked for, a failed or killed run shows the last lines its own process wrote
+// (by journald's pid stamp, within the run's span), and says what it leaves out.
+TEST_F(LastTest, AFailedRunShowsTheLinesItsProcessWrote) {
+  ToolRun run = Last({"--job", "fails"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  2027-01-04 10:00 +00:00  started 10:00:01 (pid 101), exited with "
+                         "status 3 after 2.5 s\n"
+                         "    its 2 lines, pid 101 only (child processes' lines not shown):\n"
+                         "    | connecting to the database\n"
+                         "    | backup failed: server unreachable\n  other start"),
+            std::string::npos)
+      << run.out;
+  run = Last({"--job", "killed"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("ended by signal 9 after 4.0 s\n    no line from pid 102 in the journal "
+                         "(child processes' lines not shown)\n"),
+            std::string::npos)
+      << run.out;
+  run = Last({"--job", "fails", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::optional<Json> parsed = JsonReader::Read(run.out);
+  ASSERT_TRUE(parsed) << run.out;
+  const Json& output = (*parsed)["jobs"][0]["minutes"][0]["output"];
+  EXPECT_EQ(output["pid"].num(), 101);
+  EXPECT_EQ(output["total"].num(), 2);
+  EXPECT_EQ(output["lines"].strings(),
+            (std::vector<std::string>{"connecting to the database",
+                                      "backup failed: server unreachable"}));
+  // Without one job asked for, nothing of the sort is read.
+  run = Last({"--json"});
+  const std::optional<Json> all = JsonReader::Read(run.out);
+  ASSERT_TRUE(all) << run.out;
+  EXPECT_TRUE((*all)["jobs"][0]["minutes"][0]["output"].isNull());
+}
+
 // --job reads only that job's records, with the scheduler's; --count keeps the latest minutes.
 TEST_F(LastTest, OneJobAndTheLatestMinutes) {
   ToolRun run = Last({"--job", "restart", "--json"});
@@ -303,6 +293,42 @@ TEST(Last, RefusalsNamedTogetherAndRepeatedShowForEachJobAndMinute) {
   }
 }
 
+// The journal is asked which jobs it names and the schedule's are matched by name; past a few
+// dozen names the records of other jobs are skipped as they are read instead. Both ways each
+// job of the schedule finds its own start, and a job the schedule does not have stays out.
+TEST(Last, FewAndManyJobsEachFindTheirOwnStarts) {
+  if (access(kJournalRemote, X_OK) != 0)
+    GTEST_SKIP() << kJournalRemote << " is missing (Debian package systemd-journal-remote)";
+  for (const int jobs : {3, 70}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    const TempDir dir;
+    const std::string schedule = dir / "schedule.plist";
+    std::vector<testing::XmlJob> entries;
+    std::vector<Record> records = {{RecordKind::SchedulerStarted, At(9, 0), {}}};
+    for (int i = 0; i < jobs; ++i) {
+      const std::string key = "job" + std::to_string(i);
+      entries.push_back({key, testing::JobBody("0 10 * * *", {"a"})});
+      records.push_back({RecordKind::JobStarted, At(10, 0, 1), Started(key, At(10, 0), 300 + i)});
+    }
+    records.push_back({RecordKind::JobStarted, At(10, 0, 2), Started("gone", At(10, 0), 299)});
+    writeFile(schedule, XmlSchedule(entries));
+    const std::string file = MakeJournal(dir, ExportStream(records, schedule));
+    ASSERT_NE(file, "");
+    const ToolRun run = RunTool(
+        {"last", "--file", file, "--until", "2027-01-04T10:30", "--count", "1", "--json", schedule},
+        {"TZ=UTC0", "LANG=C", "HOME=" + dir.path(), "PATH=/usr/bin:/bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<Json> parsed = JsonReader::Read(run.out);
+    ASSERT_TRUE(parsed) << run.out;
+    ASSERT_EQ((*parsed)["jobs"].array().size(), static_cast<std::size_t>(jobs));
+    for (int i = 0; i < jobs; ++i) {
+      const Json& job = (*parsed)["jobs"][static_cast<std::size_t>(i)];
+      EXPECT_EQ(job["minutes"][0]["started"]["pid"].num(), 300 + i) << job["key"].str();
+      EXPECT_TRUE(job["otherStarts"].array().empty()) << job["key"].str();
+    }
+  }
+}
+
 TEST(Last, WithoutAJournalSaysSoInOneSentence) {
   const TempDir dir;
   writeFile(dir / "schedule.plist", XmlSchedule({{"a", testing::JobBody("0 10 * * *", {"a"})}}));
@@ -325,6 +351,71 @@ TEST(Last, WithoutAJournalSaysSoInOneSentence) {
   const std::optional<Json> parsed = JsonReader::Read(run.out);
   ASSERT_TRUE(parsed) << run.out;
   EXPECT_EQ((*parsed)["error"]["code"].str(), "no-journal");
+  // A journal file that is not there, and no schedule either: the journal is what is missing.
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> arguments = {"last", "--file", dir / "missing.journal"};
+    if (json) arguments.push_back("--json");
+    run = RunTool(arguments, env);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out.find("1970"), std::string::npos) << run.out;
+    if (json) {
+      const std::optional<Json> doc = JsonReader::Read(run.out);
+      ASSERT_TRUE(doc) << run.out;
+      EXPECT_EQ((*doc)["error"]["code"].str(), "no-journal");
+    } else {
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find("journal"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// A system user's records are in the system journal, which journald lets only root and the
+// groups adm and systemd-journal read: such a user is told that, not that there is no journal.
+// Run as user 1 in a mount namespace of its own, with private journal folders.
+TEST(Last, ASystemUserIsToldWhyItCannotReadTheSystemJournal) {
+  if (access(kJournalRemote, X_OK) != 0)
+    GTEST_SKIP() << kJournalRemote << " is missing (Debian package systemd-journal-remote)";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a private journal folder";
+  const TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string schedule = dir / "schedule.plist";
+  writeFile(schedule, XmlSchedule({{"a", testing::JobBody("0 10 * * *", {"a"})}}), 0644);
+  const std::string file =
+      MakeJournal(dir, ExportStream({{RecordKind::SchedulerStarted, At(9, 0), {}}}, schedule));
+  ASSERT_NE(file, "");
+  struct Row {
+    const char* label;
+    const char* place;  // shell commands that lay out the private system journal
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"a system journal it may not read",
+       "mkdir /run/log/journal/m && cp \"$JOURNAL\" /run/log/journal/m/system.journal && "
+       "chmod 640 /run/log/journal/m/system.journal",
+       "velmora-schedule: cannot read this user's records: journald keeps the entries of a system "
+       "user (user id 1, up to 999) in the system journal, which only root and the groups adm and "
+       "systemd-journal may read. Add this user to one of them (usermod -a -G systemd-journal "
+       "USER, then log in again), or read as root: journalctl _UID=1.\n"},
+      {"no journal at all", "true",
+       "velmora-schedule: there is no journal to read: this user's journal holds no journal "
+       "files.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string script = std::string(
+                                   "for d in /run/log/journal /var/log/journal; do mkdir -p $d && "
+                                   "mount -t tmpfs tmpfs $d || exit 99; done; ") +
+                               row.place +
+                               " && exec setpriv --reuid=1 --regid=1 --clear-groups \"$@\"";
+    const ToolRun run = RunTool(
+        {"last", schedule},
+        {"TZ=UTC0", "LANG=C", "HOME=" + dir.path(), "JOURNAL=" + file, "PATH=/usr/bin:/bin"},
+        {"unshare", "-m", "sh", "-c", script, "sh"});
+    if (run.status == 99) GTEST_SKIP() << "no private mounts here: " << run.err;
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.err, row.expected);
+  }
 }
 
 }  // namespace

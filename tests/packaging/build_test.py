@@ -26,8 +26,10 @@ parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
 args = parser.parse_args()
 
 COMPILERS = {"gcc": ("gcc", "g++"), "clang": ("clang", "clang++")}
-# What dpkg-buildflags gives on Debian 12 (CPPFLAGS folded in, as debhelper does for CMake).
-DEBIAN_FLAGS = (f"-g -O2 -ffile-prefix-map={args.source}=. -fstack-protector-strong -Wformat "
+# What dpkg-buildflags gives on Debian 12 (CPPFLAGS folded in, as debhelper does for CMake),
+# but -g: debug information changes neither a warning nor the hardening, and writing it costs
+# up to a third of each compile.
+DEBIAN_FLAGS = (f"-O2 -ffile-prefix-map={args.source}=. -fstack-protector-strong -Wformat "
                 "-Werror=format-security -D_FORTIFY_SOURCE=2")
 DEBIAN_LDFLAGS = "-Wl,-z,relro"
 VARIANTS = [(compiler, build_type) for compiler in COMPILERS for build_type in ("Release", "None")]
@@ -97,8 +99,9 @@ def build(root, compiler, build_type, jobs):
 
 
 with support.scratch() as root:
-    # Side by side, sharing the processors: configuring is mostly waiting.
-    parallel = min(len(VARIANTS), args.jobs)
+    # All side by side, sharing the processors: configuring and linking are mostly one process
+    # or waiting, so one build's compiles fill the others' gaps.
+    parallel = len(VARIANTS)
     jobs = max(1, args.jobs // parallel)
     print(f"{len(VARIANTS)} builds, {parallel} at a time with {jobs} job(s) each; time limits "
           f"{', '.join(f'{s} {v * SCALE:.0f} s' for s, v in LIMITS.items())}", flush=True)

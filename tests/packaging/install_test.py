@@ -5,8 +5,9 @@
   layout          every installed file where the README says, and nothing else
   launch          the installed scheduler starts a due job of the application's executable
   systemd-unit    systemd-analyze accepts the user unit, and its ExecStart is the scheduler
-  autostart       desktop-file-validate accepts the autostart entry; its Exec starts the unit
-                  where the user's manager has it, nothing where it is masked, else the scheduler
+  autostart       desktop-file-validate accepts the autostart entry; its Exec does nothing where
+                  the user's manager has the unit (enabled, disabled or masked), and starts the
+                  scheduler only where no manager answers or it has no such unit
   manual-page     groff reads each manual page without a warning; each names the version
   unusable-prefix a prefix that systemd cannot start a program from stops the install
 
@@ -223,24 +224,12 @@ def check_systemd_unit(build, root):
         print(f"prefix {prefix!r}: systemd-analyze verify accepts the unit")
 
 
-def desktop_exec_arguments(value):
-    """The arguments of a desktop entry's Exec= value: the string escapes first, then the
-    quoting of each argument, then the field code escape %%."""
-    unescaped = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}
-                       .get(m.group(1), m.group(1)), value)
-    # Each argument: in double quotes (with \", \`, \$ and \\ inside), or plain.
-    matches = list(re.finditer(r'\s*(?:"((?:[^"\\]|\\["`$\\])*)"|([^\s"]+))(?=\s|$)',
-                               unescaped))
-    if "".join(m.group(0) for m in matches) != unescaped:
-        support.fail(f"Exec is not a list of arguments: {value}")
-    return [(re.sub(r"\\(.)", r"\1", quoted) if quoted is not None else plain).replace("%%", "%")
-            for quoted, plain in (m.groups() for m in matches)]
-
-
 # The user's manager as the entry's command finds it (the state of the unit it reports, or no
 # answer at all), and what must then happen.
 MANAGERS = [
-    ("the unit is loaded", "loaded", "start"),
+    # Loaded whether enabled or disabled: the manager starts an enabled unit by itself, and a
+    # disabled one must stay off.
+    ("the unit is loaded", "loaded", "nothing"),
     ("the unit is masked", "masked", "nothing"),
     ("the manager has no such unit", "not-found", "scheduler"),
     ("no user manager answers", None, "scheduler"),
@@ -274,8 +263,7 @@ def check_entry_command(arguments, folder):
         result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=30)
         ran = [line for line in calls.read_text().splitlines()
                if not line.startswith("systemctl --user show ")]
-        want = {"start": ["systemctl --user start velmora-scheduler.service"],
-                "nothing": [], "scheduler": ["scheduler "]}[expected]
+        want = {"nothing": [], "scheduler": ["scheduler "]}[expected]
         if result.returncode != 0 or ran != want:
             support.fail(f"{label}: the entry's command ran {ran} (status {result.returncode}), "
                          f"expected {want}:\n{result.stderr}\n{command}")
@@ -296,12 +284,14 @@ def check_autostart(build, root):
             support.fail(f"desktop-file-validate, prefix {prefix!r}:\n"
                          f"{result.stdout}{result.stderr}\n{entry.read_text()}")
         lines = directives(entry)
-        if "X-systemd-skip=true" not in lines:
-            support.fail(f"the entry lacks X-systemd-skip=true:\n{entry.read_text()}")
+        # systemd's autostart generator, and a session systemd manages, leave it to the unit.
+        for skipped in ("X-systemd-skip=true", "X-GNOME-HiddenUnderSystemd=true"):
+            if skipped not in lines:
+                support.fail(f"the entry lacks {skipped}:\n{entry.read_text()}")
         execs = [line[len("Exec="):] for line in lines if line.startswith("Exec=")]
         if len(execs) != 1:
             support.fail(f"not one Exec line:\n{entry.read_text()}")
-        arguments = desktop_exec_arguments(execs[0])
+        arguments = support.desktop_exec_arguments(execs[0])
         if arguments[:2] != ["/bin/sh", "-c"] or len(arguments) != 4 \
                 or arguments[3] != installed.scheduler:
             support.fail(f"Exec does not run a command over {installed.scheduler}: {arguments}")

@@ -2,6 +2,7 @@
 """What the packaging tests share: scratch folders, a schedule, and a scheduler run for real."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -108,3 +109,17 @@ def check_starts_and_stops(exe, root, label=None, arguments=()):
         status = scheduler.stop()
     if status != 0:
         fail(f"{label}{exe} ended with {status} on SIGTERM:\n{scheduler.read_log()}")
+
+
+def desktop_exec_arguments(value):
+    """The arguments of a desktop entry's Exec= value: the string escapes first, then the
+    quoting of each argument, then the field code escape %%."""
+    unescaped = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}
+                       .get(m.group(1), m.group(1)), value)
+    # Each argument: in double quotes (with \", \`, \$ and \\ inside), or plain.
+    matches = list(re.finditer(r'\s*(?:"((?:[^"\\]|\\["`$\\])*)"|([^\s"]+))(?=\s|$)',
+                               unescaped))
+    if "".join(m.group(0) for m in matches) != unescaped:
+        fail(f"Exec is not a list of arguments: {value}")
+    return [(re.sub(r"\\(.)", r"\1", quoted) if quoted is not None else plain).replace("%%", "%")
+            for quoted, plain in (m.groups() for m in matches)]

@@ -6,16 +6,24 @@
   style.py format --source DIR --fix    rewrites exactly those files (make format)
   style.py tidy --source DIR --build DIR
 
+tidy checks the sources in parallel and remembers, in the build folder, each source it found
+clean with what it was checked against (clang-tidy's version, .clang-tidy, the compile command,
+the source and every project header it includes): a later run checks again only the sources
+where any of that changed, so a changed header re-checks exactly the sources that include it.
+
 Exits 77 (a skip for CTest) when a tool is not installed."""
 
 import argparse
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 # The same fail and skip (exit 77) as the packaging tests.
@@ -96,6 +104,58 @@ def format_command(args):
     print(f"{len(files)} files formatted as .clang-format says")
 
 
+# The sources found clean, with the digest of what each was checked against.
+TIDY_CACHE = "style-tidy-clean.json"
+
+
+def project_headers(entry, source, build):
+    """The project's headers the compile command's source includes, directly or not, as the
+    compiler finds them (-MM), sorted; None when the compiler cannot say."""
+    command = entry.get("arguments") or shlex.split(entry["command"])
+    command = list(command)
+    if "-o" in command:
+        command[command.index("-o") + 1] = os.devnull
+    with tempfile.NamedTemporaryFile(prefix="velmora-tidy-", suffix=".d") as rule:
+        result = subprocess.run([*command, "-MM", "-MF", rule.name], cwd=entry["directory"],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            return None
+        text = Path(rule.name).read_text()
+    # A make rule: the target, a colon, then the prerequisites (spaces in names escaped).
+    names = text.replace("\\\n", " ").split(":", 1)[-1].replace("\\ ", "\0").split()
+    headers = set()
+    for name in names:
+        path = Path(entry["directory"], name.replace("\0", " ")).resolve()
+        if path.suffix != ".cpp" and (path.is_relative_to(source) or path.is_relative_to(build)):
+            headers.add(path)
+    return sorted(headers)
+
+
+def digest(parts):
+    hasher = hashlib.sha256()
+    for part in parts:
+        data = part if isinstance(part, bytes) else str(part).encode()
+        hasher.update(len(data).to_bytes(8, "little") + data)
+    return hasher.hexdigest()
+
+
+def tidy_digests(files, entries, source, build, common):
+    """Each source's digest: what a check of it depends on; None where that is not known."""
+    def one(name):
+        headers = project_headers(entries[name], source, build)
+        if headers is None:
+            return None
+        try:
+            contents = [Path(name).read_bytes()] + [h.read_bytes() for h in headers]
+        except OSError:
+            return None
+        command = entries[name].get("command") or " ".join(entries[name]["arguments"])
+        return digest([common, command, name, *map(str, headers), *contents])
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
+        return dict(zip(files, pool.map(one, files)))
+
+
 def tidy_command(args):
     source = args.source.resolve()
     build = args.build.resolve()
@@ -103,8 +163,9 @@ def tidy_command(args):
     database = build / "compile_commands.json"
     if not database.is_file():
         skip(f"{database} is missing (CMAKE_EXPORT_COMPILE_COMMANDS; a generator that writes it)")
-    compiled = {str(Path(entry["directory"], entry["file"]).resolve())
-                for entry in json.loads(database.read_text())}
+    entries = {str(Path(entry["directory"], entry["file"]).resolve()): entry
+               for entry in json.loads(database.read_text())}
+    compiled = set(entries)
     wanted = sorted(str(p.resolve()) for folder in TIDY_FOLDERS
                     for p in (source / folder).rglob("*.cpp"))
     files = [f for f in wanted if f in compiled]
@@ -117,36 +178,46 @@ def tidy_command(args):
     # Diagnostics in the project's own headers too, not only in the sources.
     header_filter = "^" + llvm_escape(str(source)) + "/(" + "|".join(
         llvm_escape(f) for f in TIDY_FOLDERS) + ")/"
-    jobs = str(cores())
-    runner = shutil.which("run-clang-tidy") or shutil.which("run-clang-tidy-14")
-    if runner:
-        # It takes regular expressions; anchored, each names one file exactly.
-        # A GCC build's compile commands may hold GCC-only warning and optimisation options.
-        command = [runner, "-quiet", "-p", str(build), "-j", jobs,
-                   "-clang-tidy-binary", clang_tidy, "-header-filter", header_filter,
-                   "-extra-arg=-Wno-unknown-warning-option",
-                   "-extra-arg=-Wno-ignored-optimization-argument",
-                   *("^" + re.escape(f) + "$" for f in files)]
-        result = subprocess.run(command, cwd=source, capture_output=True, text=True)
-        # It colours the diagnostics whatever the output is; CTest's log is plain text.
-        output = re.sub(r"\x1b\[[0-9;]*m", "", result.stdout + result.stderr)
-        failed = result.returncode != 0
-    else:
-        def one(name):
-            return subprocess.run([clang_tidy, "-quiet", "-p", str(build),
-                                   "-header-filter=" + header_filter,
-                                   "--extra-arg=-Wno-unknown-warning-option",
-                                   "--extra-arg=-Wno-ignored-optimization-argument", name],
-                                  cwd=source, capture_output=True, text=True)
+    version = subprocess.run([clang_tidy, "--version"], capture_output=True, text=True).stdout
+    # A GCC build's compile commands may hold GCC-only warning and optimisation options.
+    extras = ["-Wno-unknown-warning-option", "-Wno-ignored-optimization-argument"]
+    common = digest([version, (source / ".clang-tidy").read_bytes(), header_filter,
+                     " ".join(extras)])
+    digests = tidy_digests(files, entries, source, build, common)
+    cache = build / TIDY_CACHE
+    try:
+        clean = json.loads(cache.read_text())
+    except (OSError, ValueError):
+        clean = {}
+    if not isinstance(clean, dict):
+        clean = {}
+    unchanged = [f for f in files if digests[f] is not None and clean.get(f) == digests[f]]
+    to_check = [f for f in files if f not in unchanged]
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
-            results = list(pool.map(one, files))
-        output = "".join(r.stdout + r.stderr for r in results)
-        failed = any(r.returncode != 0 for r in results)
+    def one(name):
+        return subprocess.run([clang_tidy, "-quiet", "-p", str(build),
+                               "-header-filter=" + header_filter,
+                               *("--extra-arg=" + e for e in extras), name],
+                              cwd=source, capture_output=True, text=True)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
+        results = dict(zip(to_check, pool.map(one, to_check)))
+    # Only what the checks found clean is remembered; the rest is checked again next time.
+    remembered = {f: digests[f] for f in unchanged}
+    remembered.update({f: digests[f] for f, r in results.items()
+                       if r.returncode == 0 and digests[f] is not None})
+    written = cache.with_name(cache.name + ".new")
+    written.write_text(json.dumps(remembered, indent=0, sort_keys=True))
+    written.replace(cache)
+    # clang-tidy colours the diagnostics whatever the output is; CTest's log is plain text.
+    output = re.sub(r"\x1b\[[0-9;]*m", "", "".join(
+        r.stdout + r.stderr for r in results.values() if r.returncode != 0))
+    failed = any(r.returncode != 0 for r in results.values())
     if failed:
         fail(f"clang-tidy ({Path(clang_tidy).name}, the checks in .clang-tidy) found problems; "
              f"{len(files)} sources checked:\n{output}")
-    print(f"clang-tidy: {len(files)} sources clean")
+    print(f"clang-tidy: {len(files)} sources clean ({len(to_check)} checked, {len(unchanged)} "
+          f"unchanged since they were found clean)")
 
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])

@@ -25,14 +25,20 @@ against the real user manager and journal:
                                 and the minute the scheduler was stopped (not tested, as
                                 the scheduler was not running)
   second-without-runtime-dir    as second-steps-aside, started without $XDG_RUNTIME_DIR
+  status-attention              velmora-schedule status, as the user, raises its hand for the
+                                job that exits with status 3: a non-zero exit, the job named
   *-at-login                    disable and mask keep the unit off at the next login (enable
                                 and a global enable bring it back)
+  logout-ends-jobs              the user's manager stopped with linger off (a logout) ends the
+                                running job, and last says its end was not recorded
+  desktop-entry-disabled        the autostart entry's Exec, run as a desktop runs it, starts
+                                nothing while the unit is disabled
+  demo-journal                  tools/demo, as the user, runs its scheduler as a transient unit:
+                                its job's start and end reach the journal, where last reads them,
+                                and the unit goes when the demo ends
 
 Needs root, systemd-nspawn (Debian package systemd-container), overlayfs and mount namespaces;
 where any of that is missing the test says why and ends with status 77 (skipped).
-
-Checks whose behaviour is still being built are listed in PENDING: they run and are reported,
-but do not fail the test. Remove a name from PENDING (or pass --strict) once it passes.
 """
 
 import argparse
@@ -53,14 +59,16 @@ from pathlib import Path
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
 
-PENDING: set = set()
+# The desktop entry's Exec= as a desktop reads it, as the install test reads it.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "packaging"))
+from support import desktop_exec_arguments  # noqa: E402
 
 UNIT = "velmora-scheduler.service"
 USER = "velmoratest"
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # What the inner part may take in all: boot, three or four minute boundaries, five logins,
 # power off.
-DEADLINE = 400
+DEADLINE = 460
 # Units of the system that have no part in the test: anything enabled on this machine by its
 # administrator or packages (in /etc), and every timer. The container needs only journald,
 # dbus and logind, which come from systemd's own units.
@@ -226,8 +234,6 @@ def outer(args):
         command += ["--cgroup", path]
     if args.transcript:
         command += ["--transcript", os.path.abspath(args.transcript)]
-    if args.strict:
-        command += ["--strict"]
     if args.last_text:
         command += ["--last-text", os.path.abspath(args.last_text)]
     signal.signal(signal.SIGTERM, lambda signum, _: sys.exit(128 + signum))
@@ -534,12 +540,9 @@ class Checks:
     # -- recording ------------------------------------------------------------------------
     def result(self, name, passed, detail=""):
         self.results.append((name, bool(passed), detail))
-        mark = "ok  " if passed else ("PEND" if self.pending(name) else "FAIL")
+        mark = "ok  " if passed else "FAIL"
         print(f"[{mark}] {name}" + (f": {detail}" if detail and not passed else ""), flush=True)
         return passed
-
-    def pending(self, name):
-        return name in PENDING and not self.args.strict
 
     def event(self, what):
         self.events.append((time.time(), what))
@@ -932,6 +935,10 @@ class Checks:
             ("mask-global-off-at-login", [["systemctl", "--user", "mask", "velmora-scheduler"]],
              "inactive"),
         ]
+        # The first logout ends a job the running scheduler started: one is due every minute
+        # and sleeps for ten.
+        running = wait_for(lambda: [t for t in self.ticks() if t["start"] >= self.last_start
+                                    and self.alive(t["pid"])], 70, 0.5)
         for name, commands, expected in rows:
             for command in commands:
                 result = self.c.run(command[1:]) if command[0] == "root" else self.user(command)
@@ -945,6 +952,90 @@ class Checks:
             self.result(name, state == expected, f"the unit is {state!r} at the next login, "
                         f"expected {expected!r} (is-enabled: "
                         f"{self.systemctl('is-enabled', UNIT).stdout.strip()})")
+            if name == "disable-off-at-login":
+                self.logout_ends_jobs(running)
+                self.desktop_entry_disabled()
+
+    def logout_ends_jobs(self, running):
+        """The user's manager stopped with linger off, as at a logout, ends the jobs the unit's
+        scheduler left running (its whole cgroup goes); last says their end was not recorded."""
+        if not running:
+            self.result("logout-ends-jobs", False, "no job of the running scheduler was running "
+                        "before the logout; records: " + ", ".join(
+                            f"{clock(t['start'])} pid {t['pid']}" for t in self.ticks()))
+            return
+        alive = [t["pid"] for t in running if self.alive(t["pid"])]
+        newest = max(running, key=lambda t: t["start"])
+        said = self.user(["env", f"HOME={self.home}", self.inspector, "last", "--job", "tick",
+                          "--count", "5", "--json"])
+        try:
+            minutes = {j["key"]: j for j in json.loads(said.stdout)["jobs"]}["tick"]["minutes"]
+        except (ValueError, KeyError, IndexError, TypeError):
+            minutes = []
+        started = [(m.get("started") or {}) for m in minutes]
+        shown = next((m for m in started if m.get("pid") == newest["pid"]), None)
+        text = self.user(["env", f"HOME={self.home}", self.inspector, "last", "--job", "tick",
+                          "--count", "5"]).stdout
+        self.result("logout-ends-jobs", not alive and shown is not None
+                    and (shown.get("end") or {}).get("state") == "unknown",
+                    f"jobs {[t['pid'] for t in running]} running before the logout, still "
+                    f"running after it: {alive}; last for pid {newest['pid']}: "
+                    f"{json.dumps(shown)} (status {said.returncode})\n{text}{said.stderr}")
+
+    def desktop_entry_disabled(self):
+        """The autostart entry's Exec, run by a desktop that runs entries itself (the user's
+        manager answering), starts nothing while the unit is disabled."""
+        manifest = self.c.path(f"{self.args.build}/install_manifest.txt").read_text()
+        entry = next(p for p in manifest.splitlines()
+                     if p.endswith("/xdg/autostart/velmora-scheduler.desktop"))
+        lines = self.c.path(entry).read_text().splitlines()
+        value = next(line[len("Exec="):] for line in lines if line.startswith("Exec="))
+        # Inside, timeout ends a scheduler that the entry ran outside the unit.
+        result = self.user(["timeout", "10", *desktop_exec_arguments(value)], timeout=30)
+        self.event("the autostart entry's Exec, unit disabled")
+        time.sleep(1)
+        state = self.show("ActiveState")
+        running = self.c.run(["pgrep", "-u", USER, "-fx", self.scheduler]).stdout.split()
+        self.result("desktop-entry-disabled", result.returncode == 0 and state == "inactive"
+                    and not running, f"status {result.returncode} (124: still running after "
+                    f"10 s), the unit is {state!r}, schedulers running: {running}\n"
+                    f"{result.stdout}{result.stderr}")
+
+    def demo_journal(self):
+        """tools/demo, run by the user where the user's manager answers, runs the scheduler as a
+        transient unit: last reads the demo job's start and end from the journal; Ctrl-C ends
+        the demo and its unit."""
+        build = f"{self.home}/demo-build"
+        copy = ('mkdir -p "$1/bin" && cp "$2/bin/velmora-scheduler" "$2/bin/stand-in" "$1/bin/" '
+                '&& cp "$2/edition.env" "$1/"')
+        self.c.must(["sh", "-c", copy, "sh", build, self.args.build], user=USER, uid=self.uid)
+        demo = f"{self.args.source}/tools/demo"
+        # Ctrl-C, as a person ends it, once its first pass has run the job.
+        result = self.user(["timeout", "-s", "INT", "15", demo, build], timeout=40)
+        self.event("tools/demo for 15 s")
+        data = f"{build}/demo/data"
+        said = self.user(["env", f"HOME={self.home}", f"XDG_DATA_HOME={data}", self.inspector,
+                          "last", "--json"])
+        try:
+            jobs = {j["key"]: j for j in json.loads(said.stdout)["jobs"]}
+        except (ValueError, KeyError, TypeError):
+            jobs = {}
+        ends = [((m.get("started") or {}).get("end") or {}).get("state")
+                for m in jobs.get("every-minute", {}).get("minutes", [])]
+        left = self.systemctl("list-units", "--all", "--no-legend", "--plain",
+                              "velmora-demo-*").stdout.strip()
+        self.result("demo-journal", "exited" in ends and not left,
+                    f"the job's ends: {ends}; units left: {left!r}\ndemo (status "
+                    f"{result.returncode}):\n{result.stdout}{result.stderr}\nlast (status "
+                    f"{said.returncode}):\n{said.stdout}{said.stderr}")
+
+    def status_attention(self):
+        """velmora-schedule status, as the user, raises its hand for the job whose last run
+        exited with status 3: a non-zero exit, and the job named."""
+        result = self.user(["env", f"HOME={self.home}", self.inspector, "status"])
+        said = result.stdout + result.stderr
+        self.result("status-attention", result.returncode != 0 and "failing" in said,
+                    f"status {result.returncode}:\n{said}")
 
     # -- the report -----------------------------------------------------------------------
     def transcript(self):
@@ -970,16 +1061,10 @@ class Checks:
         return "\n".join(lines)
 
     def report(self):
-        failed = [(n, d) for n, p, d in self.results if not p and not self.pending(n)]
-        pending = [n for n in PENDING if not self.args.strict]
+        failed = [(n, d) for n, p, d in self.results if not p]
         print("\nsummary:")
         for name, passed, _ in self.results:
-            tag = "pass" if passed else "fail"
-            print(f"  {name}: {tag}" + (" (pending)" if name in pending else ""))
-        now_passing = [n for n, p, _ in self.results if p and n in pending]
-        if now_passing:
-            print("pending checks that pass now (take them out of PENDING): "
-                  + ", ".join(now_passing))
+            print(f"  {name}: {'pass' if passed else 'fail'}")
         return failed
 
 
@@ -1021,9 +1106,12 @@ def inner(args):
         shown = checks.last(*killed)
         if args.last_text:
             Path(args.last_text).write_text(shown)
+        checks.status_attention()
         # Last of the scheduler's checks: on failure this one runs the job a second time.
         checks.second_scheduler("second-without-runtime-dir", runtime_dir=False)
         checks.off_at_login()
+        # Last: the demo's scheduler logs for the same user and edition.
+        checks.demo_journal()
     except Skip as e:
         print("SKIPPED: " + str(e))
         status = SKIP
@@ -1061,7 +1149,6 @@ def main():
     parser.add_argument("--app-name", required=True)
     parser.add_argument("--transcript", help="write the unit's journal to this file")
     parser.add_argument("--last-text", help="write what velmora-schedule last said to this file")
-    parser.add_argument("--strict", action="store_true", help="pending checks count too")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--scratch", help=argparse.SUPPRESS)
     parser.add_argument("--name", help=argparse.SUPPRESS)

@@ -30,8 +30,8 @@ const std::vector<OptionRule>& Rules() {
       {"--at", true, {Subcommand::Due}},
       {"--job", true, {Subcommand::Next, Subcommand::Last}},
       {"--scheduler", true, {Subcommand::Due, Subcommand::Status}},
-      {"--file", true, {Subcommand::Last}},
-      {"--directory", true, {Subcommand::Last}},
+      {"--file", true, {Subcommand::Last, Subcommand::Status}},
+      {"--directory", true, {Subcommand::Last, Subcommand::Status}},
       {"--week-start", true, {Subcommand::Check, Subcommand::Next, Subcommand::Explain}},
   };
   return rules;
@@ -257,7 +257,8 @@ SYNOPSIS
     velmora-schedule explain [--count N] [--from MINUTE] [--until MINUTE] [--week-start DAY]
                              [--json] 'SPEC'...
     velmora-schedule due [--at MINUTE] [--scheduler PATH] [--json] [FILE]
-    velmora-schedule status [--from MINUTE] [--scheduler PATH] [--json]
+    velmora-schedule status [--from MINUTE] [--scheduler PATH] [--file JOURNAL]...
+                            [--directory FOLDER] [--json]
     velmora-schedule last [--job KEY]... [--since MINUTE] [--until MINUTE] [--count N]
                           [--file JOURNAL]... [--directory FOLDER] [--json] [FILE]
     velmora-schedule --help | --version
@@ -291,8 +292,9 @@ COMMANDS
     status   The schedule and whether it loads, the edition, the data folder, the time zone and
              the week start, the running scheduler (its pid, and whether its TZ, LC_ALL,
              LC_TIME or LANG differ from this shell's), the next pass and the next job due,
-             each job's last start (from the journal) and next run, whether the unit is
-             enabled, disabled or masked, and whether the user's manager lingers after logout.
+             each job's last run and its last 14 due minutes at a glance (from the journal, read
+             as last reads it) and its next run, whether the unit is enabled, disabled or
+             masked, and whether the user's manager lingers after logout.
     last     For each job, the minutes it was due (by the scheduler's own due test) and what
              happened in each, from the scheduler's records in the journal: started (when,
              pid, and how it ended: exit status, signal and duration, or still running),
@@ -310,8 +312,9 @@ OPTIONS
     --until MINUTE   List no run after this local minute (last: the end of the span).
     --since MINUTE   last: the start of the span (then every due minute in it, or --count).
     --at MINUTE      The minute that due tests, written as for --from.
-    --file JOURNAL   last: read this journal file instead of the user's journal (repeatable).
-    --directory DIR  last: read the journal files in this folder.
+    --file JOURNAL   last, status: read this journal file instead of the user's journal
+                     (repeatable).
+    --directory DIR  last, status: read the journal files in this folder.
     --job KEY        Only this job (repeatable).
     --week-start DAY The first day of the week the schedule's weekday numbers were written for
                      (monday, sunday, ...; default: Sunday, as cron counts); weekday-origin then

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "schedule/launcher.h"
 #include "tools/velmora-schedule/common.h"
 #include "tools/velmora-schedule/journal_reader.h"
+#include "tools/velmora-schedule/last.h"
 #include "tools/velmora-schedule/running_scheduler.h"
 #include "tools/velmora-schedule/user_manager.h"
 
@@ -116,13 +118,17 @@ struct NextDue {
   Run run;
 };
 
-// A job's last start or refusal in the journal and its next run, as a timer list shows LAST
-// and NEXT.
+// A job's latest due minutes with what happened in each (the last is its last run), and its
+// next run, as a timer list shows LAST and NEXT.
 struct StatusJob {
   std::string key;
   std::optional<Run> next;
-  std::optional<JournalRecord> last;
+  std::vector<DueMinute> recent;  // ascending, at most kRecentMinutes
 };
+
+// How many due minutes the history strip of a job shows, looked for at most this far back.
+inline constexpr std::size_t kRecentMinutes = 14;
+inline constexpr std::int64_t kRecentLookBackDays = 92;
 
 // What keeps the user's manager running the scheduler, and each job's last and next.
 struct StatusExtras {
@@ -132,8 +138,6 @@ struct StatusExtras {
   std::optional<bool> linger;
 };
 
-inline constexpr std::int64_t kLastLookBackDays = 31;
-
 struct StatusFindings {
   std::int64_t now = 0;
   ScheduleFindings schedule;
@@ -142,14 +146,20 @@ struct StatusFindings {
   std::vector<RunningScheduler> running;
   const RunningScheduler* serving = nullptr;  // in running
   std::vector<VariableDifference> differences;
-  bool theirs = false;  // the setting below is the running scheduler's
-  Seeing ours;          // this shell's
-  Seeing seeing;        // the scheduler's, when one runs
-  std::int64_t nextPass = 0;
+  bool theirs = false;                   // the setting below is the running scheduler's
+  Seeing ours;                           // this shell's
+  Seeing seeing;                         // the scheduler's, when one runs
+  std::optional<std::int64_t> nextPass;  // nullopt when no scheduler runs to make it
   Run passMinute;
   std::optional<NextDue> nextDue;
   StatusExtras extras;
   std::vector<std::string> attention;
+  // What the renderers print and must not look up themselves: the offset and the zone's name
+  // now, the zone's name at each instant shown, and whether the marks may be coloured.
+  long nowOffset = 0;
+  std::string nowZoneName;
+  std::map<std::int64_t, std::string> zoneNames;
+  bool colour = false;
 };
 
 }  // namespace velmora::inspect

@@ -40,14 +40,12 @@ class MinuteClock {
   long lastOffset_ = 0;
 };
 
-Run RunOf(const platform::LocalTime& time) {
-  return Run{time.epoch, time.utcOffset, WallMinute(time.epoch + time.utcOffset)};
-}
-
 // The scheduler's records put in order for looking up: starts, ends and refusals per job, and
 // when a scheduler of this schedule started and stopped, and which minutes no pass tested.
 struct RecordIndex {
   std::map<std::string, std::vector<const JournalRecord*>> starts;
+  // The same starts by job and the minute they were for, in journal order.
+  std::map<std::pair<std::string, std::int64_t>, std::vector<const JournalRecord*>> startsAt;
   std::map<std::pair<std::string, std::int64_t>, std::vector<const JournalRecord*>> ends;
   std::map<std::pair<std::string, std::int64_t>, const JournalRecord*> refusals;
   std::map<std::string, std::vector<const JournalRecord*>> refusalsOf;  // in journal order
@@ -59,12 +57,13 @@ bool OfSchedule(const JournalRecord& record, const std::string& path) {
   return record.schedule.empty() || path.empty() || record.schedule == path;
 }
 
-RecordIndex IndexRecords(const std::vector<JournalRecord>& records, const std::string& path) {
+RecordIndex IndexRecords(const JournalRecords& records, const std::string& path) {
   RecordIndex index;
   for (const JournalRecord& r : records) {
     switch (r.kind) {
       case RecordKind::JobStarted:
         index.starts[r.job].push_back(&r);
+        if (r.minute) index.startsAt[{r.job, *r.minute}].push_back(&r);
         break;
       case RecordKind::JobEnded:
         if (r.jobPid) index.ends[{r.job, *r.jobPid}].push_back(&r);
@@ -168,10 +167,10 @@ DueMinute WhatHappened(const std::string& key, const Run& run, const RecordIndex
                        std::map<const JournalRecord*, bool>& used) {
   DueMinute due;
   due.minute = run;
-  const auto starts = index.starts.find(key);
-  if (starts != index.starts.end()) {
+  const auto starts = index.startsAt.find({key, run.epoch});
+  if (starts != index.startsAt.end()) {
     for (const JournalRecord* r : starts->second) {
-      if (r->minute != run.epoch || used[r]) continue;
+      if (used[r]) continue;
       used[r] = true;
       due.outcome = DueMinute::Outcome::Started;
       due.start = StartOf(*r, index);
@@ -228,21 +227,37 @@ std::vector<UnmatchedStart> Unmatched(const JobHistory& history, const Schedule*
 std::vector<Run> DueMinutesBack(const Schedule& schedule, std::uint32_t job, LocalZone& zone,
                                 int firstWeekday, std::int64_t since, std::int64_t until,
                                 std::size_t count) {
-  std::vector<Run> runs;
-  MinuteClock clock(zone, firstWeekday);
   const Job& entry = schedule.jobs[job];
-  if (entry.time == Job::kNone) return runs;
-  for (std::int64_t t = until; t >= since && runs.size() < count;) {
-    const platform::LocalTime time = clock.minuteOf(t);
-    if (schedule.isDue(entry, time)) runs.push_back(RunOf(time));
-    t = time.epoch - 1;
+  if (entry.time == Job::kNone) return {};
+  return PreviousRuns(schedule.times[entry.time].spec, firstWeekday, zone, since, until, count);
+}
+
+Mark MarkOf(const DueMinute& due) {
+  switch (due.outcome) {
+    case DueMinute::Outcome::Started:
+      break;
+    case DueMinute::Outcome::Refused:
+      return Mark::Refused;
+    case DueMinute::Outcome::NotTested:
+      return Mark::NotTested;
+    case DueMinute::Outcome::NoRecord:
+      return Mark::NoRecord;
   }
-  return runs;
+  switch (due.start->end.state) {
+    case JobEnd::State::Exited:
+      return due.start->end.exitStatus == 0 ? Mark::Succeeded : Mark::Failed;
+    case JobEnd::State::Signaled:
+      return Mark::Failed;
+    case JobEnd::State::Running:
+      return Mark::Running;
+    case JobEnd::State::Unknown:
+      break;
+  }
+  return Mark::EndUnknown;
 }
 
 std::vector<JobHistory> JobHistories(const Schedule& schedule, LocalZone& zone, int firstWeekday,
-                                     const LastRequest& request,
-                                     const std::vector<JournalRecord>& records) {
+                                     const LastRequest& request, const JournalRecords& records) {
   const RecordIndex index = IndexRecords(records, request.schedulePath);
   MinuteClock clock(zone, firstWeekday);
   std::map<const JournalRecord*, bool> used;
@@ -300,24 +315,20 @@ JournalQuery QueryOf(const Options& options) {
 
 // The earliest instant the listed minutes need: since, or with a count the earliest of the
 // latest `count` due minutes of every job, looked for no further back than the journal goes.
-std::int64_t SpanStart(const Schedule& schedule, Seeing& seeing, const LastRequest& request,
-                       std::int64_t journalStart) {
+std::int64_t SpanStart(const Schedule& schedule, LocalZone& zone, int firstWeekday,
+                       const LastRequest& request, std::int64_t journalStart) {
   std::int64_t start = request.until;
   for (std::uint32_t i = 0; i < schedule.jobs.size(); ++i) {
     const Job& job = schedule.jobs[i];
     if (!request.only.empty() &&
         std::find(request.only.begin(), request.only.end(), job.key) == request.only.end())
       continue;
-    const std::vector<Run> runs = DueMinutesBack(schedule, i, seeing.zone, seeing.firstWeekday,
-                                                 journalStart, request.until, *request.count);
+    const std::vector<Run> runs = DueMinutesBack(schedule, i, zone, firstWeekday, journalStart,
+                                                 request.until, *request.count);
     start = std::min(start, runs.empty() ? journalStart : runs.back().epoch);
   }
   return start;
 }
-
-}  // namespace
-
-namespace {
 
 std::string JournalText(const Options& options) {
   if (options.journalDirectory) return "journal folder " + *options.journalDirectory;
@@ -349,7 +360,53 @@ std::optional<LastRequest> RequestOf(const Options& options, Seeing& seeing, std
   return request;
 }
 
+// The last lines of each of the latest failed or killed runs listed.
+void AddOutput(JobHistory& history, const JournalQuery& query) {
+  std::size_t runs = 0;
+  for (auto due = history.minutes.rbegin(); due != history.minutes.rend() && runs < kOutputRuns;
+       ++due) {
+    if (MarkOf(*due) != Mark::Failed || !due->start->pid || !due->start->end.atUsec) continue;
+    ++runs;
+    // The job cannot have run before its minute began.
+    due->output = ReadJobLines(query, *due->start->pid, due->minute.epoch * kUsec,
+                               *due->start->end.atUsec + kLateLineUsec, kOutputLines);
+  }
+}
+
 }  // namespace
+
+HistoryRead ReadHistories(const Schedule& schedule, LocalZone& zone, int firstWeekday,
+                          LastRequest request, bool hasSince, JournalQuery query) {
+  HistoryRead read;
+  if (!hasSince) {
+    // The latest due minutes, looked for no further back than the journal goes; a journal
+    // that cannot be read is said before any looking.
+    auto first = FirstRecordUsec(query);
+    if (const auto* none = std::get_if<JournalUnavailable>(&first)) {
+      read.unavailable = *none;
+      return read;
+    }
+    const std::optional<std::int64_t> firstUsec = std::get<std::optional<std::int64_t>>(first);
+    std::int64_t start = firstUsec ? *firstUsec / kUsec : request.until - 31 * kSecondsPerDay;
+    if (request.earliest) start = std::max(start, *request.earliest);
+    request.since = SpanStart(schedule, zone, firstWeekday, request, start);
+  }
+  read.since = request.since;
+  query.sinceUsec = request.since * kUsec;
+  // The records of jobs neither in the schedule nor asked for would only be read and dropped.
+  if (!query.job) {
+    query.jobs.emplace(request.only.begin(), request.only.end());
+    for (const Job& job : schedule.jobs) query.jobs->insert(job.key);
+  }
+  auto records = ReadJournal(query);
+  if (const auto* none = std::get_if<JournalUnavailable>(&records)) {
+    read.unavailable = *none;
+    return read;
+  }
+  read.jobs =
+      JobHistories(schedule, zone, firstWeekday, request, std::get<JournalRecords>(records));
+  return read;
+}
 
 LastFindings InspectLast(const Options& options, const std::string& argv0, std::string& error) {
   LastFindings findings;
@@ -360,27 +417,30 @@ LastFindings InspectLast(const Options& options, const std::string& argv0, std::
   findings.problem = read.problem;
   findings.journal = JournalText(options);
   std::optional<LastRequest> request = RequestOf(options, seeing, Now(), error);
-  if (!request || read.problem) return findings;
+  if (!request) return findings;
   request->schedulePath = read.path;
   JournalQuery query = QueryOf(options);
-  if (!options.since) {
-    // The latest due minutes, looked for no further back than the journal goes.
-    const std::optional<std::int64_t> first = FirstRecordUsec(query);
-    request->since = SpanStart(read.schedule(), seeing, *request,
-                               first ? *first / kUsec : request->until - 31 * kSecondsPerDay);
-  }
-  findings.since = request->since;
-  findings.until = request->until;
-  findings.sinceOffset = seeing.zone.offsetAt(request->since);
-  findings.untilOffset = seeing.zone.offsetAt(request->until);
-  query.sinceUsec = request->since * kUsec;
-  auto records = ReadJournal(query);
-  if (const auto* none = std::get_if<JournalUnavailable>(&records)) {
-    findings.unavailable = *none;
+  query.schedule = read.path;
+  if (read.problem) {
+    // Nothing to look for without a schedule; a journal that cannot be read is still said.
+    auto first = FirstRecordUsec(query);
+    if (const auto* none = std::get_if<JournalUnavailable>(&first)) findings.unavailable = *none;
     return findings;
   }
-  findings.jobs = JobHistories(read.schedule(), seeing.zone, seeing.firstWeekday, *request,
-                               std::get<std::vector<JournalRecord>>(records));
+  HistoryRead histories = ReadHistories(read.schedule(), seeing.zone, seeing.firstWeekday, *request,
+                                        options.since.has_value(), query);
+  if (histories.unavailable) {
+    findings.unavailable = histories.unavailable;
+    return findings;
+  }
+  findings.since = histories.since;
+  findings.until = request->until;
+  findings.sinceOffset = seeing.zone.offsetAt(histories.since);
+  findings.untilOffset = seeing.zone.offsetAt(request->until);
+  findings.jobs = std::move(histories.jobs);
+  if (options.jobs.size() == 1) {
+    for (JobHistory& history : findings.jobs) AddOutput(history, query);
+  }
   return findings;
 }
 

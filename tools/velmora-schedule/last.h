@@ -44,7 +44,13 @@ struct DueMinute {
   std::string reason;   // Refused: the reason's code
   std::string message;  // Refused: the line the scheduler logged
   Why why = Why::None;  // NotTested
+  // Started and failed or killed, with one job asked for: the last lines its process wrote.
+  std::optional<JobLines> output;
 };
+
+// How a due minute reads at a glance: what the history strip of status shows for it.
+enum class Mark { Succeeded, Failed, Refused, NotTested, NoRecord, Running, EndUnknown };
+Mark MarkOf(const DueMinute& due);
 
 // A start that is no due minute's first start.
 struct UnmatchedStart {
@@ -71,12 +77,20 @@ struct LastFindings {
   std::optional<ScheduleProblem> problem;
   std::string journal;  // what was read: "this user's journal", a file, a folder
   std::optional<JournalUnavailable> unavailable;
-  std::int64_t since = 0;
-  std::int64_t until = 0;
+  // The span looked at; nullopt when nothing was (no schedule, or no journal).
+  std::optional<std::int64_t> since;
+  std::optional<std::int64_t> until;
   long sinceOffset = 0;
   long untilOffset = 0;
   std::vector<JobHistory> jobs;
 };
+
+// How many of a failed run's last lines `last --job` shows, and for how many such runs.
+inline constexpr std::size_t kOutputLines = 10;
+inline constexpr std::size_t kOutputRuns = 5;
+// journald stamps a line when it takes it from the stream, which may be after the scheduler
+// logged the job's end: lines that late still count as the run's.
+inline constexpr std::int64_t kLateLineUsec = 2000000;
 
 // The due minutes of each job of schedule (or of `only`) in [since, until] (minute starts),
 // at most `count` of them per job, the latest ones, with what the records say of each. now: the
@@ -87,16 +101,29 @@ struct LastRequest {
   std::optional<std::size_t> count;
   std::vector<std::string> only;
   std::string schedulePath;
+  // Without since: no further back than this, whatever the journal holds.
+  std::optional<std::int64_t> earliest;
 };
 std::vector<JobHistory> JobHistories(const Schedule& schedule, LocalZone& zone, int firstWeekday,
-                                     const LastRequest& request,
-                                     const std::vector<JournalRecord>& records);
+                                     const LastRequest& request, const JournalRecords& records);
 
 // The due minutes of a job (by the scheduler's own due test) from the local minute holding
 // `until` back to the one holding `since`, latest first, at most count.
 std::vector<Run> DueMinutesBack(const Schedule& schedule, std::uint32_t job, LocalZone& zone,
                                 int firstWeekday, std::int64_t since, std::int64_t until,
                                 std::size_t count);
+
+// The latest due minutes of each job of the request with what the journal says of each: the
+// one reading of the journal that last and status share. Without request.since (hasSince
+// false) the minutes are looked for back to the journal's first record of the query (31 days
+// when it holds none) and `since` is set to the earliest one needed.
+struct HistoryRead {
+  std::int64_t since = 0;
+  std::vector<JobHistory> jobs;
+  std::optional<JournalUnavailable> unavailable;
+};
+HistoryRead ReadHistories(const Schedule& schedule, LocalZone& zone, int firstWeekday,
+                          LastRequest request, bool hasSince, JournalQuery query);
 
 // The command: reads the schedule, the journal, and puts them together.
 LastFindings InspectLast(const Options& options, const std::string& argv0, std::string& error);

@@ -61,6 +61,43 @@ std::optional<std::int64_t> AllowedDayFrom(const std::uint64_t masks[5], int fir
   }
 }
 
+// The last day on or before `day`, down to firstDay, that the day, month and weekday masks
+// allow; the mirror of AllowedDayFrom.
+std::optional<std::int64_t> AllowedDayBack(const std::uint64_t masks[5], int firstWeekday,
+                                           std::int64_t day, std::int64_t firstDay) {
+  const std::uint64_t dayMask = masks[static_cast<int>(TimeField::Day)];
+  const std::uint64_t monthMask = masks[static_cast<int>(TimeField::Month)];
+  const std::uint64_t weekdayMask = masks[static_cast<int>(TimeField::Weekday)];
+  if (dayMask == 0 || monthMask == 0 || weekdayMask == 0) return std::nullopt;
+  std::int64_t year = 0;
+  int month = 0;
+  int dayOfMonth = 0;
+  CivilFromDays(day, year, month, dayOfMonth);
+  for (;;) {
+    const std::int64_t monthStart = DaysFromCivil(year, month, 1);
+    if (monthStart + dayOfMonth - 1 < firstDay) return std::nullopt;
+    if (Has(monthMask, month)) {
+      // Bits 1..dayOfMonth.
+      std::uint64_t bits = dayMask & ((std::uint64_t{1} << (dayOfMonth + 1)) - 2);
+      const int firstWeekdayOfMonth =
+          platform::WeekdayFromWeekStart(WeekdayOfDays(monthStart), firstWeekday);
+      while (bits != 0) {
+        const int d = 63 - __builtin_clzll(bits);
+        bits &= ~(std::uint64_t{1} << d);
+        if (Has(weekdayMask, (firstWeekdayOfMonth + d - 1) % 7)) {
+          const std::int64_t found = monthStart + d - 1;
+          return found >= firstDay ? std::optional(found) : std::nullopt;
+        }
+      }
+    }
+    if (--month < 1) {
+      month = 12;
+      --year;
+    }
+    dayOfMonth = DaysInMonth(year, month);
+  }
+}
+
 }  // namespace
 
 RunFinder::RunFinder(const TimeSpec& spec, int firstWeekday, LocalZone& zone, std::int64_t from,
@@ -242,6 +279,71 @@ std::vector<ClockChangeMiss> ClockChangeMisses(const TimeSpec& spec, int firstWe
     if (miss.allowed > 0) misses.push_back(miss);
   }
   return misses;
+}
+
+std::vector<Run> PreviousRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zone,
+                              std::int64_t since, std::int64_t until, std::size_t count) {
+  std::vector<Run> runs;
+  std::uint64_t masks[5];
+  for (int i = 0; i < 5; ++i) masks[i] = spec.mask(static_cast<TimeField>(i));
+  const std::uint64_t hours = masks[static_cast<int>(TimeField::Hour)];
+  const std::uint64_t minutes = masks[static_cast<int>(TimeField::Minute)];
+  if (count == 0 || hours == 0 || minutes == 0) return runs;
+  // Gives one run, latest first; false once no more are wanted.
+  const auto give = [&](const Run& run) {
+    if (run.epoch > until) return true;
+    if (run.epoch + 59 < since) return false;
+    runs.push_back(run);
+    return runs.size() < count;
+  };
+  // Runs of days near a clock change, gathered and given only once no earlier day can hold a
+  // later instant (a repeated hour can put minutes of two days out of order).
+  std::vector<Run> pending;
+  const auto givePending = [&](std::int64_t bound) {
+    std::sort(pending.begin(), pending.end(),
+              [](const Run& a, const Run& b) { return a.epoch > b.epoch; });
+    std::size_t given = 0;
+    bool more = true;
+    while (more && given < pending.size() && pending[given].epoch >= bound)
+      more = give(pending[given++]);
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(given));
+    return more;
+  };
+  // No zone is more than 26 hours behind UTC: no instant of a local day d comes after
+  // (d + 1) days + 26 h.
+  constexpr std::int64_t kMostBehind = 26 * 3600;
+  const std::int64_t firstDay = LocalDayOf(zone, since) - 2;
+  std::int64_t day = LocalDayOf(zone, until) + 2;
+  for (;;) {
+    const std::optional<std::int64_t> found = AllowedDayBack(masks, firstWeekday, day, firstDay);
+    if (!found) {
+      givePending(INT64_MIN);
+      return runs;
+    }
+    // A steady day shares its span of instants with no other day: what is pending is later.
+    const std::optional<long> offset = zone.steadyOffset(*found);
+    if (!givePending(offset ? INT64_MIN : (*found + 1) * kSecondsPerDay + kMostBehind)) return runs;
+    const std::int64_t midnight = *found * kSecondsPerDay;
+    for (std::uint64_t h = hours; h != 0;) {
+      const int hour = 63 - __builtin_clzll(h);
+      h &= ~(std::uint64_t{1} << hour);
+      for (std::uint64_t m = minutes; m != 0;) {
+        const int minute = 63 - __builtin_clzll(m);
+        m &= ~(std::uint64_t{1} << minute);
+        const std::int64_t wall = midnight + hour * 3600 + minute * 60;
+        if (offset) {
+          if (!give(Run{wall - *offset, *offset, WallMinute(wall)})) return runs;
+          continue;
+        }
+        std::int64_t instants[LocalZone::kMaxInstants];
+        const int n = zone.instantsOf(wall, instants);
+        for (int i = 0; i < n; ++i)
+          pending.push_back(
+              Run{instants[i], static_cast<long>(wall - instants[i]), WallMinute(wall)});
+      }
+    }
+    day = *found - 1;
+  }
 }
 
 }  // namespace velmora::inspect

@@ -108,4 +108,11 @@ TimeRuns FindTimeRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zone, s
 std::optional<std::int64_t> FirstAllowedDay(const TimeSpec& spec, int firstWeekday,
                                             std::int64_t day, std::int64_t lastDay);
 
+// The runs of one time specification looking back: those whose minute starts at or before the
+// instant `until`, back to the minute that holds `since`, latest first, at most count. The
+// mirror of RunFinder (days stepped back with the masks, a steady day walked minute by minute
+// from its end), so a job that is rarely or never due costs a step a month, not one a minute.
+std::vector<Run> PreviousRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zone,
+                              std::int64_t since, std::int64_t until, std::size_t count);
+
 }  // namespace velmora::inspect

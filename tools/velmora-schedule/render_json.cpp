@@ -83,6 +83,13 @@ void WriteMinute(JsonWriter& json, const DueMinute& due) {
                                : due.why == DueMinute::Why::NoPass
                                    ? std::optional<std::string>("no-pass")
                                    : std::optional<std::string>("scheduler-not-running"));
+  if (due.output) {
+    json.key("output").beginObject();
+    json.key("pid").number(due.start->pid.value_or(0));
+    json.key("lines").strings(due.output->last);
+    json.key("total").number(static_cast<std::int64_t>(due.output->total));
+    json.end();
+  }
   json.end();
 }
 
@@ -114,8 +121,12 @@ std::string LastJson(const LastFindings& findings) {
     json.end();
   }
   json.key("journal").string(findings.journal);
-  json.key("since").string(Rfc3339(findings.since, findings.sinceOffset));
-  json.key("until").string(Rfc3339(findings.until, findings.untilOffset));
+  json.key("since").stringOrNull(findings.since
+                                     ? std::optional(Rfc3339(*findings.since, findings.sinceOffset))
+                                     : std::nullopt);
+  json.key("until").stringOrNull(findings.until
+                                     ? std::optional(Rfc3339(*findings.until, findings.untilOffset))
+                                     : std::nullopt);
   json.key("jobs").beginArray();
   for (const JobHistory& history : findings.jobs) {
     json.beginObject();
@@ -326,7 +337,27 @@ std::string DueJson(const DueFindings& due, const Seeing& seeing) {
 
 namespace {
 
-void WriteExtras(JsonWriter& json, const StatusExtras& extras, LocalZone& zone) {
+const char* MarkName(Mark mark) {
+  switch (mark) {
+    case Mark::Succeeded:
+      return "succeeded";
+    case Mark::Failed:
+      return "failed";
+    case Mark::Refused:
+      return "refused";
+    case Mark::NotTested:
+      return "not-tested";
+    case Mark::Running:
+      return "running";
+    case Mark::EndUnknown:
+      return "end-unknown";
+    case Mark::NoRecord:
+      break;
+  }
+  return "no-record";
+}
+
+void WriteExtras(JsonWriter& json, const StatusExtras& extras) {
   json.key("unit").beginObject();
   json.key("state").string(UnitStateName(extras.unit.kind));
   json.key("path").stringOrNull(extras.unit.path.empty() ? std::nullopt
@@ -342,15 +373,28 @@ void WriteExtras(JsonWriter& json, const StatusExtras& extras, LocalZone& zone) 
   json.key("jobs").beginArray();
   for (const StatusJob& job : extras.jobs) {
     json.beginObject().key("key").string(job.key).key("last");
-    if (job.last) {
-      const std::int64_t at = job.last->realtimeUsec / 1000000;
-      json.beginObject().key("at").string(Rfc3339(at, zone.offsetAt(at)));
-      json.key("outcome").string(job.last->kind == journal::RecordKind::JobRefused ? "refused"
-                                                                                   : "started");
+    if (!job.recent.empty()) {
+      const DueMinute& last = job.recent.back();
+      json.beginObject();
+      json.key("minute").string(Rfc3339(last.minute.epoch, last.minute.utcOffset));
+      json.key("mark").string(MarkName(MarkOf(last)));
+      const bool started = last.start.has_value();
+      OptionalNumber(json, "status", started ? last.start->end.exitStatus : std::nullopt);
+      OptionalNumber(json, "signal", started ? last.start->end.signal : std::nullopt);
+      json.key("reason").stringOrNull(
+          last.outcome == DueMinute::Outcome::Refused ? std::optional(last.reason) : std::nullopt);
       json.end();
     } else {
       json.null();
     }
+    json.key("recent").beginArray();
+    for (const DueMinute& due : job.recent) {
+      json.beginObject();
+      json.key("minute").string(Rfc3339(due.minute.epoch, due.minute.utcOffset));
+      json.key("mark").string(MarkName(MarkOf(due)));
+      json.end();
+    }
+    json.end();
     json.key("next").stringOrNull(
         job.next ? std::optional(Rfc3339(job.next->epoch, job.next->utcOffset)) : std::nullopt);
     json.end();
@@ -404,7 +448,9 @@ std::string StatusJson(StatusFindings& s) {
   WriteSetting(json, s.ours);
   json.end();
   WriteSchedulers(json, s);
-  json.key("nextPass").string(Rfc3339(s.nextPass, s.passMinute.utcOffset));
+  json.key("nextPass")
+      .stringOrNull(s.nextPass ? std::optional(Rfc3339(*s.nextPass, s.passMinute.utcOffset))
+                               : std::nullopt);
   json.key("nextJob");
   if (s.nextDue) {
     json.beginObject().key("key").string(s.nextDue->job->key);
@@ -413,7 +459,7 @@ std::string StatusJson(StatusFindings& s) {
   } else {
     json.null();
   }
-  WriteExtras(json, s.extras, s.seeing.zone);
+  WriteExtras(json, s.extras);
   json.key("attention").strings(s.attention);
   json.end();
   return json.text();

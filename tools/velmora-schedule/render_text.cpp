@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "app/JXAppDelegate.h"
 #include "app/journal.h"
@@ -85,6 +86,22 @@ std::string UnmatchedText(const UnmatchedStart& extra) {
   return text + "; " + EndText(extra.start.end) + "\n";
 }
 
+// The last lines a failed run wrote, under its minute.
+std::string OutputText(const DueMinute& due) {
+  const JobLines& output = *due.output;
+  const std::string pid = std::to_string(due.start->pid.value_or(0));
+  if (output.total == 0)
+    return "    no line from pid " + pid + " in the journal (child processes' lines not shown)\n";
+  std::string out =
+      "    its " +
+      (output.total > output.last.size()
+           ? "last " + std::to_string(output.last.size()) + " of " + Plural(output.total, "line")
+           : Plural(output.total, "line")) +
+      ", pid " + pid + " only (child processes' lines not shown):\n";
+  for (const std::string& line : output.last) out += "    | " + EscapeForLog(line, 1000) + "\n";
+  return out;
+}
+
 std::string HistoryText(const JobHistory& history) {
   std::string out = "\njob " + Quoted(history.key);
   out += history.time         ? "  time " + Quoted(*history.time)
@@ -94,6 +111,7 @@ std::string HistoryText(const JobHistory& history) {
   for (const DueMinute& due : history.minutes) {
     out += "  " + FormatMinute(due.minute.local) + " " + FormatOffset(due.minute.utcOffset) + "  " +
            OutcomeText(due) + "\n";
+    if (due.output) out += OutputText(due);
   }
   if (history.minutes.empty() && history.inSchedule) out += "  not due in this span\n";
   for (const UnmatchedStart& extra : history.unmatched) out += UnmatchedText(extra);
@@ -106,10 +124,12 @@ std::string LastText(const LastFindings& findings) {
   std::string out = "schedule   " + findings.schedulePath + "\n";
   if (findings.problem) return out + "\n" + ProblemText(*findings.problem);
   out += "journal    " + findings.journal + "\n";
-  out += "span       " + FormatMinute(WallMinute(findings.since + findings.sinceOffset)) + " " +
-         FormatOffset(findings.sinceOffset) + " to " +
-         FormatMinute(WallMinute(findings.until + findings.untilOffset)) + " " +
-         FormatOffset(findings.untilOffset) + "\n";
+  if (findings.since && findings.until) {
+    out += "span       " + FormatMinute(WallMinute(*findings.since + findings.sinceOffset)) + " " +
+           FormatOffset(findings.sinceOffset) + " to " +
+           FormatMinute(WallMinute(*findings.until + findings.untilOffset)) + " " +
+           FormatOffset(findings.untilOffset) + "\n";
+  }
   for (const JobHistory& history : findings.jobs) out += HistoryText(history);
   return out;
 }
@@ -298,17 +318,104 @@ std::string DueText(const DueFindings& due, const Seeing& seeing) {
 
 namespace {
 
-std::string LastRunText(const StatusJob& job, const StatusExtras& extras, LocalZone& zone) {
-  if (!job.last)
-    return extras.journalMissing
-               ? "unknown (no journal)"
-               : "none in the last " + std::to_string(kLastLookBackDays) + " days";
-  const std::int64_t at = job.last->realtimeUsec / 1000000;
-  return RunText(RunAt(zone, at)) +
-         (job.last->kind == journal::RecordKind::JobRefused ? " refused" : " started");
+// "2027-10-31 02:30 +01:00 CET", with the zone's name as it was found for that instant.
+std::string NamedRunText(const Run& run, const std::map<std::int64_t, std::string>& names) {
+  const auto name = names.find(run.epoch);
+  return FormatMinute(run.local) + " " + FormatOffset(run.utcOffset) +
+         (name == names.end() || name->second.empty() ? "" : " " + name->second);
 }
 
-std::string ExtrasText(const StatusExtras& extras, LocalZone& zone, std::int64_t now) {
+// The strip's mark of a due minute, and the legend that explains them, in its order.
+constexpr struct {
+  Mark mark;
+  char sign;
+  const char* colour;  // SGR parameters; empty: plain
+  const char* meaning;
+} kMarks[] = {
+    {Mark::Succeeded, '+', "32", "exited 0"},
+    {Mark::Failed, 'x', "1;31", "failed or killed"},
+    {Mark::Refused, '!', "33", "refused"},
+    {Mark::NotTested, '-', "", "not tested"},
+    {Mark::NoRecord, '.', "", "no record"},
+    {Mark::Running, '>', "36", "running"},
+    {Mark::EndUnknown, '?', "", "end not recorded"},
+};
+
+std::string MarkText(Mark mark, bool colour) {
+  for (const auto& m : kMarks) {
+    if (m.mark != mark) continue;
+    if (!colour || *m.colour == '\0') return std::string(1, m.sign);
+    return "\033[" + std::string(m.colour) + "m" + m.sign + "\033[0m";
+  }
+  return "?";
+}
+
+// The marks and their meanings, wrapped to stay within 80 columns.
+std::string LegendText(bool colour) {
+  const std::string indent(13, ' ');
+  std::string out = "marks";
+  std::size_t width = 80;  // starts a line at the first item
+  for (const auto& m : kMarks) {
+    const std::size_t size = 3 + std::string_view(m.meaning).size();
+    if (width + 2 + size > 80) {
+      out += (out == "marks" ? std::string(8, ' ') : "\n" + indent);
+      width = 13;
+    } else {
+      out += "  ";
+      width += 2;
+    }
+    out += MarkText(m.mark, colour) + " " + m.meaning;
+    width += size;
+  }
+  return out + "\n";
+}
+
+// What happened at a job's last due minute, in a few words.
+std::string LastDueText(const DueMinute& due) {
+  switch (MarkOf(due)) {
+    case Mark::Succeeded:
+      return "ran, exited 0";
+    case Mark::Failed:
+    case Mark::Running:
+      return EndText(due.start->end);
+    case Mark::EndUnknown:
+      return "started, its end was not recorded";
+    case Mark::Refused:
+      return "refused (" + (due.reason.empty() ? std::string("no reason recorded") : due.reason) +
+             ")";
+    case Mark::NotTested:
+      return due.why == DueMinute::Why::NoPass ? "not tested: no pass in that minute"
+                                               : "not tested: the scheduler was not running";
+    case Mark::NoRecord:
+      break;
+  }
+  return "no record in the journal";
+}
+
+std::string StatusJobText(const StatusJob& job, const StatusFindings& s) {
+  std::string out = "job          " + Quoted(job.key) + "\n             last ";
+  if (!job.recent.empty()) {
+    const DueMinute& last = job.recent.back();
+    out += FormatMinute(last.minute.local) + " " + FormatOffset(last.minute.utcOffset) + "  " +
+           LastDueText(last);
+  } else {
+    out += s.extras.journalMissing ? "unknown (no journal)" : "none due since the journal began";
+  }
+  out += "\n             next " +
+         (job.next ? NamedRunText(*job.next, s.zoneNames) + " (" +
+                         RelativeText(job.next->epoch, s.now) + ")"
+                   : std::string("never")) +
+         "\n";
+  if (!job.recent.empty()) {
+    out += "             runs ";
+    for (const DueMinute& due : job.recent) out += MarkText(MarkOf(due), s.colour);
+    out += "  (" + Plural(job.recent.size(), "due minute") + ", oldest first)\n";
+  }
+  return out;
+}
+
+std::string ExtrasText(const StatusFindings& s) {
+  const StatusExtras& extras = s.extras;
   std::string out = "unit         " + std::string(kUnitName) + " " +
                     UnitStateName(extras.unit.kind) +
                     (extras.unit.path.empty() ? "" : " (" + extras.unit.path + ")") + "\n";
@@ -317,13 +424,13 @@ std::string ExtrasText(const StatusExtras& extras, LocalZone& zone, std::int64_t
                           : "linger       off: the user's manager, and the scheduler under it, "
                             "stop at the last logout (loginctl enable-linger)\n";
   }
+  if (extras.journalMissing) out += "journal      " + *extras.journalMissing + "\n";
+  bool strips = false;
   for (const StatusJob& job : extras.jobs) {
-    out += "job          " + Quoted(job.key) + "\n             last " +
-           LastRunText(job, extras, zone) + "\n             next " +
-           (job.next ? RunText(*job.next) + " (" + RelativeText(job.next->epoch, now) + ")"
-                     : std::string("never")) +
-           "\n";
+    out += StatusJobText(job, s);
+    strips = strips || !job.recent.empty();
   }
+  if (strips) out += LegendText(s.colour);
   return out;
 }
 
@@ -343,9 +450,8 @@ std::string SettingLines(StatusFindings& s) {
          (s.defaults.dataFolder.empty() ? std::string("(none: no home folder)")
                                         : s.defaults.dataFolder) +
          "\n";
-  out += "time zone    " + ZoneText(s.seeing.zoneSource) + ", now " +
-         platform::ZoneAbbreviationAt(s.now) + " " + FormatOffset(s.seeing.zone.offsetAt(s.now)) +
-         "\n";
+  out += "time zone    " + ZoneText(s.seeing.zoneSource) + ", now " + s.nowZoneName + " " +
+         FormatOffset(s.nowOffset) + "\n";
   return out + "week         " + WeekText(s.seeing) + "\n";
 }
 
@@ -381,14 +487,16 @@ std::string SchedulerLines(const StatusFindings& s) {
 
 std::string StatusText(StatusFindings& s) {
   std::string out = SettingLines(s) + SchedulerLines(s);
-  platform::LocalTime pass =
-      LocalTimeOfWall(s.passMinute.epoch + s.passMinute.utcOffset, s.passMinute.utcOffset, 0);
-  out += "next pass    " + FormatLocalMinute(pass) + ":01 " + FormatOffset(s.passMinute.utcOffset) +
-         " (about one second into every minute)\n";
+  if (s.nextPass) {
+    const platform::LocalTime pass =
+        LocalTimeOfWall(s.passMinute.epoch + s.passMinute.utcOffset, s.passMinute.utcOffset, 0);
+    out += "next pass    " + FormatLocalMinute(pass) + ":01 " +
+           FormatOffset(s.passMinute.utcOffset) + " (about one second into every minute)\n";
+  }
   out += s.nextDue ? "next job     " + Quoted(s.nextDue->job->key) + " at " +
-                         RunText(s.nextDue->run) + "\n"
+                         NamedRunText(s.nextDue->run, s.zoneNames) + "\n"
                    : std::string("next job     none\n");
-  out += ExtrasText(s.extras, s.seeing.zone, s.now);
+  out += ExtrasText(s);
   for (const std::string& a : s.attention) out += "attention    " + a + "\n";
   return out;
 }

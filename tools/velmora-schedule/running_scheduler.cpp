@@ -15,12 +15,12 @@ namespace velmora::inspect {
 
 namespace {
 
-// The pid holding this user's and edition's lock, where this shell's variables put it.
+// The pid holding this user's and edition's lock, in the edition folder this shell's variables
+// name.
 std::optional<int> LockHolderPid() {
   platform::PosixEnvironment here("");
   const std::optional<std::string> data = here.applicationSupportFolder();
-  const std::string path =
-      SchedulerLockPathIn(here.runtimeFolder(), data ? EditionFolderPath(*data) : std::string());
+  const std::string path = SchedulerLockPathIn(data ? EditionFolderPath(*data) : std::string());
   if (path.empty()) return std::nullopt;
   const platform::Result<std::optional<pid_t>> holder = platform::LockHolder(path);
   if (!holder || !*holder) return std::nullopt;

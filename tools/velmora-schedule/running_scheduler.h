@@ -30,7 +30,7 @@ struct RunningScheduler {
 };
 
 // The schedulers running for this user: the holder of the single-instance lock of this user
-// and edition (found where this shell's XDG_RUNTIME_DIR and data folder put the lock), and
+// and edition (found in the edition folder of this shell's data folder), and
 // any other process of this user whose executable is named velmora-scheduler (/proc), which
 // finds one started with another runtime folder or of another build.
 std::vector<RunningScheduler> FindRunningSchedulers();

@@ -6,6 +6,7 @@
 
 #include "app/JXAppDelegate.h"
 #include "edition/edition.h"
+#include "platform/posix_terminal.h"
 #include "platform/posix_variables.h"
 #include "platform/posix_zone_info.h"
 #include "tools/velmora-schedule/commands.h"
@@ -34,43 +35,62 @@ std::optional<NextDue> FirstDue(const Schedule& schedule, Seeing& seeing, std::i
   return first;
 }
 
-// The job's last start or refusal among the records.
-std::optional<JournalRecord> LastOf(const std::string& key,
-                                    const std::vector<JournalRecord>& records) {
-  std::optional<JournalRecord> last;
-  for (const JournalRecord& r : records) {
-    if (r.job == key &&
-        (r.kind == journal::RecordKind::JobStarted || r.kind == journal::RecordKind::JobRefused))
-      last = r;
-  }
-  return last;
-}
-
-StatusExtras LookFurther(const ScheduleFindings& findings, Seeing& seeing, std::int64_t from,
-                         std::int64_t now) {
+StatusExtras LookFurther(const Options& options, const StatusFindings& s, Seeing& seeing) {
   StatusExtras extras;
   extras.unit = ReadUnitState();
   extras.linger = LingerEnabled();
-  if (findings.problem) return extras;
+  if (s.schedule.problem) return extras;
+  const Schedule& schedule = s.schedule.loaded->schedule;
+  // The latest due minutes before the minute the next pass tests, read as last reads them.
   JournalQuery query;
-  query.edition = std::to_string(GetServerTypeForCurrentApp());
-  query.sinceUsec = (now - kLastLookBackDays * kSecondsPerDay) * 1000000;
-  auto records = ReadJournal(query);
-  if (const auto* none = std::get_if<JournalUnavailable>(&records))
-    extras.journalMissing = none->sentence;
-  const auto* list = std::get_if<std::vector<JournalRecord>>(&records);
-  const Schedule& schedule = findings.loaded->schedule;
-  for (const Job& job : schedule.jobs) {
-    StatusJob line{job.key, std::nullopt, std::nullopt};
+  query.files = options.journalFiles;
+  query.directory = options.journalDirectory;
+  query.edition = std::to_string(s.edition);
+  query.schedule = s.schedule.path;
+  LastRequest request;
+  request.until = s.passMinute.epoch - 1;
+  request.count = kRecentMinutes;
+  // A rarely due job would otherwise take the read back over every job's records of a year.
+  request.earliest = request.until - kRecentLookBackDays * kSecondsPerDay;
+  request.schedulePath = s.schedule.path;
+  HistoryRead read =
+      ReadHistories(schedule, seeing.zone, seeing.firstWeekday, request, false, query);
+  if (read.unavailable) extras.journalMissing = read.unavailable->sentence;
+  for (std::size_t i = 0; i < schedule.jobs.size(); ++i) {
+    const Job& job = schedule.jobs[i];
+    StatusJob line{job.key, std::nullopt, {}};
     if (job.time != Job::kNone) {
-      const std::vector<Run> runs =
-          NextRuns(schedule.times[job.time].spec, seeing.firstWeekday, seeing.zone, from, 1);
+      const std::vector<Run> runs = NextRuns(schedule.times[job.time].spec, seeing.firstWeekday,
+                                             seeing.zone, s.passMinute.epoch, 1);
       if (!runs.empty()) line.next = runs.front();
     }
-    if (list != nullptr) line.last = LastOf(job.key, *list);
+    if (i < read.jobs.size()) line.recent = std::move(read.jobs[i].minutes);
     extras.jobs.push_back(std::move(line));
   }
   return extras;
+}
+
+// A job whose last run failed, was killed or was refused: nothing else says so.
+void JobAttention(const StatusExtras& extras, std::vector<std::string>& attention) {
+  for (const StatusJob& job : extras.jobs) {
+    if (job.recent.empty()) continue;
+    const DueMinute& last = job.recent.back();
+    const std::string when =
+        FormatMinute(last.minute.local) + " " + FormatOffset(last.minute.utcOffset);
+    const std::string more = " (velmora-schedule last --job " + Quoted(job.key) + ")";
+    if (MarkOf(last) == Mark::Refused) {
+      attention.push_back("job " + Quoted(job.key) + " was refused at its last due minute, " +
+                          when + ": " + (last.reason.empty() ? "no reason recorded" : last.reason) +
+                          more);
+    } else if (MarkOf(last) == Mark::Failed) {
+      const JobEnd& end = last.start->end;
+      attention.push_back(
+          "job " + Quoted(job.key) + " failed at its last run, " + when + ": " +
+          (end.signal ? "ended by signal " + std::to_string(*end.signal)
+                      : "exited with status " + std::to_string(end.exitStatus.value_or(-1))) +
+          more);
+    }
+  }
 }
 
 std::vector<std::string> UnitAttention(const UnitState& unit) {
@@ -113,8 +133,49 @@ void SchedulerAttention(const StatusFindings& s, std::vector<std::string>& atten
   }
 }
 
+// The variables that choose the locale's week.
+bool IsWeekVariable(const std::string& name) {
+  return name == "LC_ALL" || name == "LC_TIME" || name == "LANG" || name == "LOCPATH";
+}
+
+// The weekdays of a mask (0 = the week's first day) as days of the week counted from Sunday.
+std::uint64_t DaysOfWeek(std::uint64_t mask, int firstWeekday) {
+  std::uint64_t days = 0;
+  for (int w = 0; w < 7; ++w) {
+    if (((mask >> w) & 1u) != 0) days |= std::uint64_t{1} << ((w + firstWeekday) % 7);
+  }
+  return days;
+}
+
+// The jobs whose weekdays name other days under the scheduler's week start than under this
+// shell's.
+std::vector<std::string> JobsOnOtherDays(const StatusFindings& s) {
+  std::vector<std::string> jobs;
+  if (s.schedule.problem || s.ours.firstWeekday == s.seeing.firstWeekday) return jobs;
+  const Schedule& schedule = s.schedule.loaded->schedule;
+  for (const Job& job : schedule.jobs) {
+    if (job.time == Job::kNone) continue;
+    const std::uint64_t mask = schedule.times[job.time].spec.mask(TimeField::Weekday);
+    if (DaysOfWeek(mask, s.ours.firstWeekday) != DaysOfWeek(mask, s.seeing.firstWeekday))
+      jobs.push_back(job.key);
+  }
+  return jobs;
+}
+
 void SeeingAttention(const StatusFindings& s, std::vector<std::string>& attention) {
+  // A locale of another week start matters only where it moves a job to other days.
+  const std::vector<std::string> moved = JobsOnOtherDays(s);
+  if (!moved.empty()) {
+    attention.push_back(
+        "the scheduler's weeks start on " + std::string(DayName(s.seeing.firstWeekday)) + " (" +
+        LocaleText(s.seeing.localeSource) + "), this shell's on " +
+        std::string(DayName(s.ours.firstWeekday)) + ": the weekdays of job " +
+        Quoted(moved.front()) +
+        (moved.size() > 1 ? " and " + Plural(moved.size() - 1, "other job") : std::string()) +
+        " name other days for it than velmora-schedule next shows from this shell");
+  }
   for (const VariableDifference& d : s.differences) {
+    if (IsWeekVariable(d.name)) continue;
     attention.push_back("the scheduler's " + d.name + " is " +
                         (d.theirs ? Quoted(*d.theirs) : std::string("not set")) +
                         ", this shell's is " + (d.ours ? Quoted(*d.ours) : std::string("not set")));
@@ -138,8 +199,10 @@ std::int64_t NextPassAt(const Options& options, std::int64_t from, std::int64_t 
   return now + static_cast<std::int64_t>(NextPassDelay(end.minute, end));
 }
 
-// What this shell sees, then what the running scheduler sees (under its own variables).
-void LookAtSchedulers(StatusFindings& s, std::optional<platform::ListedVariables>& theirs) {
+// What this shell sees, then what the running scheduler sees (under its own variables, whose
+// zone `zone` then holds for the rest of the look).
+void LookAtSchedulers(StatusFindings& s, std::optional<platform::ListedVariables>& theirs,
+                      std::optional<platform::TimeZoneScope>& zone) {
   s.running = FindRunningSchedulers();
   s.serving = ServingScheduler(s.running, s.defaults.dataFolder);
   s.ours = LookAround();
@@ -147,11 +210,32 @@ void LookAtSchedulers(StatusFindings& s, std::optional<platform::ListedVariables
     s.differences = CompareSeeingVariables(*s.serving->environment);
     if (!s.differences.empty()) {
       theirs.emplace(*s.serving->environment);
-      platform::UseTimeZoneOf(*theirs);
+      zone.emplace(*theirs);
     }
   }
   s.theirs = theirs.has_value();
   s.seeing = theirs ? LookAround(*theirs) : LookAround();
+}
+
+// The zone's names at the instants the renderers show, in the zone they are shown for.
+void NameInstants(StatusFindings& s) {
+  s.nowOffset = s.seeing.zone.offsetAt(s.now);
+  s.nowZoneName = platform::ZoneAbbreviationAt(s.now);
+  const auto name = [&](std::int64_t at) {
+    s.zoneNames.try_emplace(at, platform::ZoneAbbreviationAt(at));
+  };
+  if (s.nextDue) name(s.nextDue->run.epoch);
+  for (const StatusJob& job : s.extras.jobs) {
+    if (job.next) name(job.next->epoch);
+  }
+}
+
+// Colour only for a person: a terminal, and no NO_COLOR (set and not empty) nor a dumb one.
+bool Colours(const Options& options) {
+  const std::optional<std::string> noColor = platform::variable("NO_COLOR");
+  const std::optional<std::string> term = platform::variable("TERM");
+  return !options.json && platform::IsTerminal(1) && (!noColor || noColor->empty()) && term &&
+         *term != "dumb";
 }
 
 }  // namespace
@@ -162,18 +246,27 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
   s.edition = GetServerTypeForCurrentApp();
   s.defaults = DefaultSchedulePath(argv0);
   s.schedule = ReadFindings(s.defaults.path, argv0);
-  std::optional<platform::ListedVariables> theirs;
-  LookAtSchedulers(s, theirs);
-  const std::optional<std::int64_t> from = StartFrom(options, s.seeing.zone, s.now, output);
-  if (!from) return kExitError;
-  s.nextPass = NextPassAt(options, *from, s.now, s.seeing.zone);
-  s.passMinute = RunAt(s.seeing.zone, s.nextPass - 1);
-  if (!s.schedule.problem)
-    s.nextDue = FirstDue(s.schedule.loaded->schedule, s.seeing, s.passMinute.epoch);
-  s.extras = LookFurther(s.schedule, s.seeing, s.passMinute.epoch, s.now);
-  s.attention = UnitAttention(s.extras.unit);
-  SchedulerAttention(s, s.attention);
-  SeeingAttention(s, s.attention);
+  s.colour = Colours(options);
+  {
+    std::optional<platform::ListedVariables> theirs;
+    std::optional<platform::TimeZoneScope> zone;
+    LookAtSchedulers(s, theirs, zone);
+    const std::optional<std::int64_t> from = StartFrom(options, s.seeing.zone, s.now, output);
+    if (!from) return kExitError;
+    const std::int64_t nextPass = NextPassAt(options, *from, s.now, s.seeing.zone);
+    // A pass comes only where a scheduler runs to make it.
+    if (s.serving != nullptr) s.nextPass = nextPass;
+    s.passMinute = RunAt(s.seeing.zone, nextPass - 1);
+    if (!s.schedule.problem)
+      s.nextDue = FirstDue(s.schedule.loaded->schedule, s.seeing, s.passMinute.epoch);
+    s.extras = LookFurther(options, s, s.seeing);
+    NameInstants(s);
+    s.attention = UnitAttention(s.extras.unit);
+    SchedulerAttention(s, s.attention);
+    SeeingAttention(s, s.attention);
+    JobAttention(s.extras, s.attention);
+  }
+  // Rendered with this process's own zone back: the renderers print only what was found.
   output.out += options.json ? StatusJson(s) : StatusText(s);
   return s.attention.empty() ? kExitClean : kExitWarnings;
 }

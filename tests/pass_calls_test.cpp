@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+// What the real scheduler asks of the kernel in a pass that finds nothing changed, traced with
+// strace: a scheduler runs all day for every logged-in user, and each call is paid 1,440 times.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/scheduler_bundle.h"
+#include "tests/support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::FaketimeLibrary;
+using testing::kFaketimeWorks;
+using testing::ReadAll;
+using testing::WaitFor;
+using testing::WriteAll;
+
+// The traced process's calls, one per line of an `strace -f` trace ("<pid> name(args) = ..."),
+// each with its arguments.
+std::vector<std::string> Calls(const std::string& trace) {
+  std::vector<std::string> calls;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    // strace pads the pid to five columns: "123   read(...".
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::size_t start = line.find_first_not_of(' ', space);
+    if (start == std::string::npos) continue;
+    std::string call = line.substr(start);
+    if (call.starts_with("---") || call.starts_with("+++") || call.starts_with("<...")) continue;
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// The read of the timer's expiry count: eight bytes.
+bool ExpiryRead(const std::string& call) {
+  return call.starts_with("read(") && call.find(", 8)") != std::string::npos &&
+         call.ends_with("= 8");
+}
+
+// The calls of each pass that the timer started: from its expiry read to the wait after it.
+std::vector<std::vector<std::string>> TimerPasses(const std::vector<std::string>& calls) {
+  std::vector<std::vector<std::string>> passes;
+  bool inPass = false;
+  for (const std::string& call : calls) {
+    if (ExpiryRead(call)) {
+      passes.emplace_back();
+      inPass = true;
+    }
+    if (!inPass) continue;
+    passes.back().push_back(call.substr(0, call.find('(')));
+    if (call.starts_with("poll(") || call.starts_with("epoll_wait(") ||
+        call.starts_with("epoll_pwait("))
+      inPass = false;
+  }
+  return passes;
+}
+
+// An unchanged pass reads the timer, stats the zone file, the schedule and the lock file (the
+// identity check), arms the timer and waits: no user id, no runtime folder, no write.
+TEST(UnchangedPass, MakesSixCalls) {
+  if (!kFaketimeWorks || FaketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not usable";
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  testing::SchedulerBundle bundle("velmora-calls");
+  // One job that is never due; the file's times hours old, so no pass reads it again.
+  const fs::path schedule = bundle.editionFolder / "schedule.plist";
+  WriteAll(schedule,
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Jobs"
+           "</key><dict><key>never</key><dict><key>time</key><string>0 3 31 2 *</string>"
+           "<key>command</key><array/></dict></dict></dict></plist>\n");
+  fs::last_write_time(schedule, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const fs::path trace = bundle.root / "trace";
+  const fs::path log = bundle.root / "scheduler.log";
+  const pid_t strace = fork();
+  if (strace == 0) {
+    // A minute lasts two real seconds.
+    const std::string data = "XDG_DATA_HOME=" + bundle.data.string();
+    const std::string home = "HOME=" + (bundle.root / "home").string();
+    const std::string preload = "LD_PRELOAD=" + FaketimeLibrary();
+    const char* env[] = {data.c_str(),
+                         home.c_str(),
+                         "PATH=/usr/bin:/bin",
+                         "TZ=UTC",
+                         preload.c_str(),
+                         "FAKETIME=@2026-07-05 09:05:58 x30",
+                         "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                         "FAKETIME_DONT_RESET=1",
+                         nullptr};
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execle("/usr/bin/strace", "strace", "-f", "-o", trace.c_str(), bundle.schedulerExe.c_str(),
+           static_cast<char*>(nullptr), env);
+    _exit(127);
+  }
+  ASSERT_GT(strace, 0);
+  const bool passed = WaitFor([&] { return TimerPasses(Calls(ReadAll(trace))).size() >= 4; });
+  // The scheduler is the first pid of the trace.
+  const std::string text = ReadAll(trace);
+  const pid_t scheduler = static_cast<pid_t>(std::atol(text.c_str()));
+  if (scheduler > 0) kill(scheduler, SIGTERM);
+  int status = 0;
+  waitpid(strace, &status, 0);
+  if (!passed && text.find("PTRACE") != std::string::npos) GTEST_SKIP() << "cannot trace here";
+  ASSERT_TRUE(passed) << ReadAll(log) << text;
+
+  const std::vector<std::vector<std::string>> passes = TimerPasses(Calls(text));
+  // The first timer pass may still be the one after the start; the later ones are unchanged.
+  for (std::size_t i = 1; i + 1 < passes.size(); ++i) {
+    SCOPED_TRACE("pass " + std::to_string(i));
+    std::string names;
+    for (const std::string& name : passes[i]) names += name + " ";
+    EXPECT_EQ(passes[i].size(), 6u) << names;
+  }
+  // From the first expiry on, whatever the pass.
+  bool timed = false;
+  for (const std::string& call : Calls(text)) {
+    timed = timed || ExpiryRead(call);
+    if (!timed) continue;
+    EXPECT_FALSE(call.starts_with("getuid")) << call;
+    EXPECT_EQ(call.find("/run/user"), std::string::npos) << call;
+    EXPECT_FALSE(call.starts_with("pwrite")) << "no job started, nothing to record: " << call;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
