@@ -206,9 +206,17 @@ void ChangeCycle(benchmark::State& state, bool binary) {
   s.pass(delegate);
   s.files.stats = s.files.reads = 0;
   const long faults = MinorFaults();
+  // Each pass a minute after the last, so the clock never goes back and no hour passes
+  // between reads.
+  const auto minute = [&] { s.clock.moments[0].epoch += 60; };
   for (auto _ : state) {
+    minute();
     delegate.applicationShouldReload();
-    s.pass(delegate);
+    minute();
+    delegate.loadSchedule();
+    s.launcher.launches.clear();
+    s.log.all.clear();
+    s.timer.armed.clear();
   }
   state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - faults),
                                                 benchmark::Counter::kAvgIterations);
