@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/velmora-schedule/next_runs.h"
+#include "schedule/next_runs.h"
 
 extern char** environ;
 
@@ -123,12 +123,11 @@ BENCHMARK_CAPTURE(Tool, explain_never, std::vector<std::string>{"explain", "0 0 
 // 2073, where a Monday leap day is more than 28 years away).
 void Runs(benchmark::State& state, const char* spec, std::int64_t from) {
   setenv("TZ", "Europe/Berlin", 1);
-  velmora::inspect::LocalZone zone = velmora::inspect::LocalZone::Current();
+  velmora::LocalZone zone = velmora::LocalZone::Current();
   const velmora::TimeSpec compiled = velmora::TimeSpec::compile(spec);
   std::size_t found = 0;
   for (auto _ : state) {
-    const std::vector<velmora::inspect::Run> runs =
-        velmora::inspect::NextRuns(compiled, 0, zone, from, 5);
+    const std::vector<velmora::Run> runs = velmora::NextRuns(compiled, 0, zone, from, 5);
     found = runs.size();
     benchmark::DoNotOptimize(found);
   }

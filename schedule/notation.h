@@ -48,6 +48,11 @@ constexpr std::uint64_t FullMask(TimeField field) {
   return ((std::uint64_t{1} << (info.upper + 1)) - 1) & ~((std::uint64_t{1} << info.lower) - 1);
 }
 
+// Whether a mask allows a value: bit v for value v.
+constexpr bool Has(std::uint64_t mask, int value) {
+  return value >= 0 && value < 64 && ((mask >> value) & 1u) != 0;
+}
+
 // White space as the number rule skips it: space, tab, line break, vertical tab, form feed,
 // carriage return.
 constexpr bool IsNotationSpace(char c) {

@@ -35,9 +35,6 @@ class TimeSpec {
   bool operator==(const TimeSpec&) const = default;
 
  private:
-  static bool Has(std::uint64_t mask, int value) {
-    return value >= 0 && value < 64 && ((mask >> value) & 1u) != 0;
-  }
   std::array<std::uint64_t, 5> masks_{};
 };
 

@@ -52,8 +52,7 @@ TEST(Check, RepeatedKeysAreWarnedAndCountedAsTheFileHoldsThem) {
     InspectJobs(findings, listing.seeing, 0, 1, c.only, std::nullopt);
     std::vector<std::string> warned;
     for (const Warning& w : findings.warnings) {
-      EXPECT_EQ(w.code, "duplicate-key");
-      EXPECT_EQ(w.level, Warning::Level::Warning);
+      EXPECT_EQ(w.code, WarningCode::DuplicateKey);
       warned.push_back(w.text);
     }
     EXPECT_EQ(warned, c.warned);

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "platform/posix_clock.h"
+#include "schedule/next_runs.h"
 #include "tests/inspector/support.h"
-#include "tools/velmora-schedule/next_runs.h"
 
 namespace velmora::inspect {
 namespace {
@@ -135,7 +135,7 @@ TEST_P(NextRunsAgainstEveryMinute, ListsExactlyTheMinutesAPassFindsDue) {
     SCOPED_TRACE(::testing::Message() << "time specification \"" << kSpecs[i] << "\"");
     RunFinder finder(specs[i], firstWeekday, zone, start, FloorDiv(end, kSecondsPerDay) + 1);
     std::vector<platform::LocalTime> listed;
-    while (std::optional<inspect::Run> run = finder.next()) {
+    while (std::optional<velmora::Run> run = finder.next()) {
       if (run->epoch >= end) break;
       platform::LocalTime local;
       local.minute = run->local.minute;
@@ -158,13 +158,13 @@ TEST_P(NextRunsAgainstEveryMinute, ListsExactlyTheMinutesAPassFindsDue) {
     // Starting anywhere near a change gives the same runs from there on.
     for (std::int64_t change : changes) {
       for (std::int64_t from : {change - 5400, change - 60, change, change + 60, change + 5400}) {
-        const std::vector<inspect::Run> next = NextRuns(specs[i], firstWeekday, zone, from, 3);
+        const std::vector<velmora::Run> next = NextRuns(specs[i], firstWeekday, zone, from, 3);
         std::vector<std::int64_t> expected;
         for (const platform::LocalTime& d : due[i]) {
           if (d.epoch >= from && expected.size() < 3) expected.push_back(d.epoch);
         }
         std::vector<std::int64_t> got;
-        for (const inspect::Run& r : next) got.push_back(r.epoch);
+        for (const velmora::Run& r : next) got.push_back(r.epoch);
         // Past the year the walk above has nothing to compare with.
         got.resize(std::min(got.size(), expected.size()));
         EXPECT_EQ(got, expected) << "from " << FormatIso(from, zone.offsetAt(from));
@@ -256,7 +256,7 @@ TEST(NextRuns, ClockChangeCorners) {
     std::int64_t at = zone.firstInstantFrom(WallSeconds(from->local));
     if (from->utcOffset) at = WallSeconds(from->local) - *from->utcOffset;
     std::vector<std::string> got;
-    for (const inspect::Run& run : NextRuns(TimeSpec::compile(c.spec), 0, zone, at, c.runs.size()))
+    for (const velmora::Run& run : NextRuns(TimeSpec::compile(c.spec), 0, zone, at, c.runs.size()))
       got.push_back(FormatIso(run.epoch, run.utcOffset));
     EXPECT_EQ(got, c.runs);
   }
@@ -282,7 +282,7 @@ TEST(NextRuns, NeverAndRareRunsWithinTheLookAhead) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.spec);
     std::vector<std::string> got;
-    for (const inspect::Run& run : NextRuns(TimeSpec::compile(row.spec), 0, zone, from, 2))
+    for (const velmora::Run& run : NextRuns(TimeSpec::compile(row.spec), 0, zone, from, 2))
       got.push_back(FormatIso(run.epoch, run.utcOffset));
     EXPECT_EQ(got, row.runs);
   }

@@ -10,7 +10,7 @@
 
 #include "platform/posix_clock.h"
 #include "tests/inspector/support.h"
-#include "tools/velmora-schedule/next_runs.h"
+#include "schedule/next_runs.h"
 
 namespace velmora::inspect {
 namespace {
@@ -75,13 +75,13 @@ TEST_P(PreviousRunsAgainstEveryMinute, ListTheMinutesAPassFindsDueLatestFirst) {
   LocalZone zone = LocalZone::Current();
   for (std::size_t i = 0; i < specs.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "time specification \"" << kSpecs[i] << "\"");
-    const std::vector<inspect::Run> runs =
+    const std::vector<velmora::Run> runs =
         PreviousRuns(specs[i], firstWeekday, zone, start, end - 1, 1000000);
     std::vector<std::int64_t> listed;
-    for (const inspect::Run& run : runs) listed.push_back(run.epoch);
+    for (const velmora::Run& run : runs) listed.push_back(run.epoch);
     ASSERT_EQ(listed, due[i]);
     // Each with the offset in effect then: the two occurrences of a repeated minute apart.
-    for (const inspect::Run& run : runs) {
+    for (const velmora::Run& run : runs) {
       if (zone.steadyOffset(FloorDiv(run.epoch + run.utcOffset, kSecondsPerDay))) continue;
       ASSERT_EQ(platform::LocalTimeAt(run.epoch).utcOffset, run.utcOffset)
           << FormatIso(run.epoch, run.utcOffset);
@@ -93,7 +93,7 @@ TEST_P(PreviousRunsAgainstEveryMinute, ListTheMinutesAPassFindsDueLatestFirst) {
         if (d <= until && expected.size() < 3) expected.push_back(d);
       }
       std::vector<std::int64_t> got;
-      for (const inspect::Run& run : PreviousRuns(specs[i], firstWeekday, zone, start, until, 3))
+      for (const velmora::Run& run : PreviousRuns(specs[i], firstWeekday, zone, start, until, 3))
         got.push_back(run.epoch);
       ASSERT_EQ(got, expected) << "until " << FormatIso(until, zone.offsetAt(until));
     }

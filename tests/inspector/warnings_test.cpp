@@ -40,7 +40,7 @@ std::vector<Warning> WarningsOf(const Case& c, const std::string& subject = "job
 std::vector<std::string> Codes(const std::vector<Warning>& warnings) {
   std::vector<std::string> codes;
   for (const Warning& w : warnings)
-    codes.push_back((w.level == Warning::Level::Note ? "note " : "") + w.code);
+    codes.push_back((w.level() == Warning::Level::Note ? "note " : "") + std::string(w.name()));
   return codes;
 }
 
@@ -59,7 +59,8 @@ TEST(Warnings, EachCodeFiresOnItsCase) {
       {"nothing", "", {"too-few-fields"}},
       {"a sixth field", "0 12 * * * 2027", {"extra-fields"}},
       {"a weekday name", "0 12 * * MON", {"name-reads-zero"}},
-      {"a month name", "0 12 1 JAN *", {"name-reads-zero", "never-runs"}},
+      // Where cron's reading has a proven replacement, that is the fix, not never-runs.
+      {"a month name", "0 12 1 JAN *", {"name-reads-zero"}},
       {"a star inside a list", "*,5 * * * *", {"name-reads-zero"}},
       {"letters after a number", "5x 1 * * *", {"trailing-text"}},
       {"a step without a range", "5/2 * * * *", {"trailing-text"}},
@@ -68,7 +69,7 @@ TEST(Warnings, EachCodeFiresOnItsCase) {
       {"a step of zero", "*/0 * * * *", {"step-zero", "never-runs"}},
       {"a range with a step of zero", "0 1-5/0 * * *", {"step-zero", "never-runs"}},
       {"minute 60", "60 * * * *", {"out-of-range", "never-runs"}},
-      {"weekday 7", "0 0 * * 7", {"out-of-range", "never-runs"}},
+      {"weekday 7", "0 0 * * 7", {"out-of-range"}},
       {"a range past the end", "50-70 * * * *", {"out-of-range"}},
       {"a range up to weekday 7", "0 0 * * 5-7", {"out-of-range"}},
       {"a range that runs backwards", "0 22-2 * * *", {"out-of-range", "never-runs"}},
@@ -81,10 +82,14 @@ TEST(Warnings, EachCodeFiresOnItsCase) {
       {"the second Monday", "0 0 8-14 * 1", {"note day-and-weekday"}},
       {"six fields with seconds first", "0 0 12 * * ?", {"seconds-field"}},
       {"every 5 minutes with seconds first", "0 */5 * * * *", {"seconds-field"}},
-      {"seven fields with a year last", "0 0 12 ? * MON-FRI 2027", {"seconds-field"}},
+      // Only in 2027: no equivalent here, so nothing replaces never-runs.
+      {"seven fields with a year last", "0 0 12 ? * MON-FRI 2027", {"seconds-field", "never-runs"}},
+      {"seven fields with any year", "0 0 12 ? * MON-FRI *", {"seconds-field"}},
       {"six fields where the text alone never runs", "0 0 12 ? * *", {"seconds-field"}},
-      // Six fields whose middle does not read as fields are not taken for seconds first.
-      {"six fields, not seconds first", "0 5/15 * * * *", {"extra-fields", "trailing-text"}},
+      {"seconds first with a step from a start", "0 5/15 * * * *", {"seconds-field"}},
+      {"seconds first with \"?\" and a step", "0 0/10 * * * ?", {"seconds-field"}},
+      // Six fields that no other scheduler reads are not taken for seconds.
+      {"six fields, no seconds", "0 12 * * * 2027", {"extra-fields"}},
       {"the second Monday, as others write it", "0 0 * * 1#2", {"other-notation"}},
       {"the last Friday", "0 0 * * 5L", {"other-notation"}},
       {"the working day nearest the 15th", "0 0 15W * *", {"other-notation"}},
@@ -234,19 +239,21 @@ TEST(Warnings, SentencesNameTheJobAndTheFix) {
       {{"", "0 0 12 * * ?", {"seconds-field"}},
        "job \"j\": \"0 0 12 * * ?\" looks like six fields with seconds first, as other "
        "schedulers write them; here the first five are minute, hour, day, month and weekday and "
-       "the rest is ignored, so it runs at 00:00, on the 12th; for what it means there write "
+       "the rest is ignored, so it runs at 00:00, on the 12th; read with seconds first, write "
        "\"0 12 * * *\"."},
       {{"", "0 0 12 ? * MON-FRI", {"seconds-field"}, 1},
        "job \"j\": \"0 0 12 ? * MON-FRI\" looks like six fields with seconds first, as other "
        "schedulers write them; here the first five are minute, hour, day, month and weekday and "
-       "the rest is ignored, so it never runs (the month field allows no value); for what it "
-       "means there write \"0 12 * * 0-4\"."},
+       "the rest is ignored, so it never runs (the month field allows no value); read with "
+       "seconds first, write \"0 12 * * 0-4\"."},
       {{"", "*/10 0 9 * * 2", {"seconds-field"}},
-       "job \"j\": \"*/10 0 9 * * 2\" looks like six fields with seconds first, as other "
-       "schedulers write them; here the first five are minute, hour, day, month and weekday and "
-       "the rest is ignored, so it runs at 00:00, 00:10, 00:20, 00:30, 00:40 and 00:50, on the "
-       "9th; for what it means there write \"0 9 * * 2\" (nothing here runs more often than once a "
-       "minute)."},
+       // Two readings that disagree: each is said with its reading, and neither is the fix.
+       "job \"j\": \"*/10 0 9 * * 2\" looks like six fields with seconds first or last, as "
+       "other schedulers write them; here the first five are minute, hour, day, month and "
+       "weekday and the rest is ignored, so it runs at 00:00, 00:10, 00:20, 00:30, 00:40 and "
+       "00:50, on the 9th; read with seconds first, it runs more than once a minute, which "
+       "nothing here can do; read with seconds last, write \"*/10 0 9 * *\" (it starts in the "
+       "first seconds of the minute)."},
       {{"", "0 0 * * 1#2", {"other-notation"}, 1},
        "job \"j\": \"1#2\" in the weekday field means the second Monday of the month in other "
        "schedulers, but \"#\" is not read here, so the field allows only Tuesday; here the "
@@ -306,7 +313,7 @@ TEST(Warnings, SentencesNameTheJobAndTheFix) {
     SCOPED_TRACE(row.c.spec);
     const std::vector<Warning> warnings = WarningsOf(row.c);
     const auto found = std::find_if(warnings.begin(), warnings.end(),
-                                    [&](const Warning& w) { return w.code == row.c.codes[0]; });
+                                    [&](const Warning& w) { return w.name() == row.c.codes[0]; });
     ASSERT_NE(found, warnings.end());
     EXPECT_EQ(found->text, row.text);
   }

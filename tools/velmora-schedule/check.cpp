@@ -18,8 +18,13 @@ std::size_t ScheduleFindings::warningCount() const {
 }
 
 std::size_t ScheduleFindings::noteCount() const {
-  std::size_t n = warnings.size() - CountWarnings(warnings);
-  for (const JobFindings& job : jobs) n += job.warnings.size() - CountWarnings(job.warnings);
+  const auto notes = [](const std::vector<Warning>& found) {
+    return static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const Warning& w) {
+      return w.level() == Warning::Level::Note;
+    }));
+  };
+  std::size_t n = notes(warnings);
+  for (const JobFindings& job : jobs) n += notes(job.warnings);
   return n;
 }
 
@@ -63,8 +68,9 @@ class TimeFindings {
 };
 
 Warning RefusedWarning(const std::string& subject, const LaunchRefusal& refusal) {
-  return Warning{"wrong-type", subject + ": " + Sentence(refusal) +
-                                   ", so every launch is refused; " + RefusalFix(refusal) + "."};
+  return Warning{WarningCode::WrongType, subject + ": " + Sentence(refusal) +
+                                             ", so every launch is refused; " +
+                                             RefusalFix(refusal) + "."};
 }
 
 JobFindings InspectJob(const Schedule& schedule, const Job& job, TimeFindings& times,
@@ -73,8 +79,8 @@ JobFindings InspectJob(const Schedule& schedule, const Job& job, TimeFindings& t
   found.job = &job;
   if (job.time == Job::kNone) {
     found.warnings.push_back(Warning{
-        "wrong-type", setting.subject +
-                          ": \"time\" is missing or not a string, so the job never runs; give "
+        WarningCode::WrongType,
+        setting.subject + ": \"time\" is missing or not a string, so the job never runs; give "
                           "it a string of five time fields."});
   } else {
     const TimeRuns& runs = times.of(job.time);
@@ -91,9 +97,10 @@ JobFindings InspectJob(const Schedule& schedule, const Job& job, TimeFindings& t
 std::vector<Warning> ScheduleWarnings(const Schedule& schedule) {
   std::vector<Warning> warnings;
   for (const std::string& key : schedule.duplicateKeys) {
-    warnings.push_back(Warning{"duplicate-key", "\"Jobs\" holds the key " + Quoted(key) +
-                                                    " more than once; only its last entry is "
-                                                    "used; rename or remove the others."});
+    warnings.push_back(
+        Warning{WarningCode::DuplicateKey, "\"Jobs\" holds the key " + Quoted(key) +
+                                               " more than once; only its last entry is "
+                                               "used; rename or remove the others."});
   }
   if (schedule.environmentRefusal)
     warnings.push_back(RefusedWarning("the schedule", *schedule.environmentRefusal));
@@ -117,12 +124,17 @@ void InspectJobs(ScheduleFindings& findings, Seeing& seeing, std::int64_t from, 
 
 namespace {
 
-// The --job keys that the schedule does not hold: the first, when any.
+// The first --job or --ignore that names a job the schedule does not hold, as given.
 std::optional<std::string> MissingJob(const Options& options, const Schedule& schedule) {
   for (const std::string& key : options.jobs) {
     if (std::none_of(schedule.jobs.begin(), schedule.jobs.end(),
                      [&](const Job& j) { return j.key == key; }))
-      return key;
+      return "--job " + key;
+  }
+  for (const IgnoreRule& rule : options.ignores) {
+    if (rule.job && std::none_of(schedule.jobs.begin(), schedule.jobs.end(),
+                                 [&](const Job& j) { return j.key == *rule.job; }))
+      return "--ignore " + rule.text;
   }
   return std::nullopt;
 }
@@ -146,9 +158,11 @@ int CheckCommand(const Options& options, const std::string& argv0, CommandOutput
   ScheduleFindings findings = ReadFindings(ScheduleFileOf(options, argv0), argv0);
   if (!findings.problem) {
     if (const std::optional<std::string> key = MissingJob(options, findings.loaded->schedule))
-      return Complain(options, output, "bad-argument",
-                      "--job " + *key + ": no such job in " + findings.path);
+      return Complain(options, output, "bad-argument", *key + ": no such job in " + findings.path);
     InspectJobs(findings, listing.seeing, *from, listing.count, options.jobs, options.weekStart);
+    MarkIgnored(findings.warnings, options.ignores, nullptr);
+    for (JobFindings& found : findings.jobs)
+      MarkIgnored(found.warnings, options.ignores, &found.job->key);
     for (JobFindings& found : findings.jobs) TrimRuns(found.next, until);
   }
   output.out += options.json ? ScheduleJson(findings, listing) : ScheduleText(findings, listing);

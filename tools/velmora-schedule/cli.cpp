@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "tools/velmora-schedule/lint.h"
+#include "tools/velmora-schedule/lint_codes.h"
 
 namespace velmora::inspect {
 
@@ -33,6 +33,7 @@ const std::vector<OptionRule>& Rules() {
       {"--file", true, {Subcommand::Last, Subcommand::Status}},
       {"--directory", true, {Subcommand::Last, Subcommand::Status}},
       {"--week-start", true, {Subcommand::Check, Subcommand::Next, Subcommand::Explain}},
+      {"--ignore", true, {Subcommand::Check, Subcommand::Next, Subcommand::Explain}},
   };
   return rules;
 }
@@ -96,6 +97,12 @@ std::optional<std::string> ApplyOption(Options& options, std::string_view name,
   } else if (name == "--week-start") {
     options.weekStart = ParseWeekStart(value);
     if (!options.weekStart) return where + ": give a day of the week (monday, sunday, ...)";
+  } else if (name == "--ignore") {
+    std::optional<IgnoreRule> rule = ParseIgnoreRule(value);
+    if (!rule) return where + ": no such warning code (see velmora-schedule --help)";
+    if (rule->job && options.command == Subcommand::Explain)
+      return where + ": explain has no jobs; give the code alone";
+    options.ignores.push_back(std::move(*rule));
   } else if (name == "--scheduler") {
     if (value.empty()) return where + ": give the path of the scheduler's executable";
     options.scheduler = value;
@@ -228,6 +235,27 @@ std::optional<std::string> ChooseCommand(const Scanned& scanned, Options& option
 
 }  // namespace
 
+std::optional<int> ParseWeekStart(std::string_view text) {
+  const auto lower = [](std::string_view word) {
+    std::string out;
+    for (char c : word) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  };
+  const std::string word = lower(text);
+  for (int d = 0; d < 7; ++d) {
+    const std::string name = lower(DayName(d));
+    if (word == name || word == name.substr(0, 3)) return d;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> OptionNames() {
+  std::vector<std::string_view> names;
+  for (const OptionRule& rule : Rules()) names.push_back(rule.name);
+  for (std::string_view flag : {"--json", "--help", "--version"}) names.push_back(flag);
+  return names;
+}
+
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   ParsedArguments parsed;
   Options& options = parsed.options;
@@ -251,11 +279,12 @@ constexpr std::string_view kUsage = R"(NAME
     does not run
 
 SYNOPSIS
-    velmora-schedule check [--count N] [--from MINUTE] [--week-start DAY] [--json] [FILE]
+    velmora-schedule check [--count N] [--from MINUTE] [--week-start DAY] [--ignore CODE[:JOB]]...
+                           [--json] [FILE]
     velmora-schedule next [--count N] [--from MINUTE] [--until MINUTE] [--job KEY]...
-                          [--week-start DAY] [--json] [FILE]
+                          [--week-start DAY] [--ignore CODE[:JOB]]... [--json] [FILE]
     velmora-schedule explain [--count N] [--from MINUTE] [--until MINUTE] [--week-start DAY]
-                             [--json] 'SPEC'...
+                             [--ignore CODE]... [--json] 'SPEC'...
     velmora-schedule due [--at MINUTE] [--scheduler PATH] [--json] [FILE]
     velmora-schedule status [--from MINUTE] [--scheduler PATH] [--file JOURNAL]...
                             [--directory FOLDER] [--json]
@@ -319,6 +348,10 @@ OPTIONS
     --week-start DAY The first day of the week the schedule's weekday numbers were written for
                      (monday, sunday, ...; default: Sunday, as cron counts); weekday-origin then
                      warns only when the scheduler's locale starts its week on another day.
+    --ignore CODE[:JOB]
+                     Acknowledge a warning: of this job only, or of every job without one
+                     (repeatable). It is still shown, marked ignored (JSON "ignored": true),
+                     and the exit status is that of the others.
     --scheduler PATH The scheduler's executable, whose bundle gives the launch path (default:
                      the running scheduler, else velmora-scheduler beside this tool).
     --json           One JSON document on standard output instead of text.
@@ -326,13 +359,12 @@ OPTIONS
     --version        The version and the edition this build serves.
 
 WARNINGS
-    lookalike-character, other-notation, seconds-field, empty-field, whitespace-in-field,
-    too-few-fields, extra-fields, name-reads-zero, trailing-text, step-zero, out-of-range,
-    day-and-weekday, weekday-origin, never-runs, dst-skipped, dst-repeated, wrong-type,
-    duplicate-key. Each
-    comes with one sentence naming the job and the fix. Notes (trailing-space, wide-step,
-    day-and-weekday where cron reads the fields alike) inform and leave the exit status alone.
+    Each comes with one sentence naming the job and the fix, and where one time specification
+    does what was meant, that one, proven first. Notes inform and leave the exit status alone.
+)";
 
+// After the list of warnings, made from their table.
+constexpr std::string_view kUsageEnd = R"(
 EXIT STATUS
     0  nothing is wrong
     1  there are warnings (status: something needs attention; due: a due job would be refused)
@@ -348,7 +380,26 @@ EXAMPLES
 )";
 
 std::string UsageText() {
-  return std::string(kUsage);
+  std::string out(kUsage);
+  for (const WarningRule& rule : WarningRules()) {
+    if (rule.code == WarningCode::DayAndWeekdayAsCron) continue;  // said with the warning
+    std::string line = "    " + std::string(rule.name);
+    line += std::string(line.size() < 25 ? 25 - line.size() : 1, ' ');
+    std::string about(rule.about);
+    if (rule.level == WarningLevel::Note) about = "(note) " + about;
+    if (rule.code == WarningCode::DayAndWeekday) about += " (a note where cron reads them alike)";
+    if (!rule.advice.empty()) about += ": " + std::string(rule.advice);
+    // Wrapped at 96 columns, continued under the first word.
+    for (std::size_t at = 0; at < about.size();) {
+      std::size_t end = about.size();
+      if (line.size() + end - at > 96) end = about.rfind(' ', at + 96 - line.size());
+      line += about.substr(at, end - at);
+      out += line + "\n";
+      line = std::string(25, ' ');
+      at = end + 1;
+    }
+  }
+  return out + std::string(kUsageEnd);
 }
 
 }  // namespace velmora::inspect

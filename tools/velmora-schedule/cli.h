@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/civil.h"
+#include "tools/velmora-schedule/lint_codes.h"
 
 namespace velmora::inspect {
 
@@ -29,7 +31,8 @@ struct Options {
   std::optional<std::string> scheduler;         // --scheduler PATH: due, status
   std::vector<std::string> journalFiles;        // last --file, repeatable
   std::optional<std::string> journalDirectory;  // last --directory
-  std::optional<int> weekStart;  // --week-start DAY: 0 = Sunday; check, next, explain
+  std::optional<int> weekStart;     // --week-start DAY: 0 = Sunday; check, next, explain
+  std::vector<IgnoreRule> ignores;  // --ignore CODE[:JOB], repeatable: check, next, explain
 };
 
 // The options, or the complaint that names the argument at fault ("--count: ...").
@@ -39,8 +42,14 @@ struct ParsedArguments {
 };
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
 
-// The manual: synopsis, commands, options, exit status, examples.
+// "monday" or "mon" (any case) -> 1; 0 = Sunday. nullopt for anything else.
+std::optional<int> ParseWeekStart(std::string_view text);
+
+// The manual: synopsis, commands, options, warnings, exit status, examples.
 std::string UsageText();
+
+// Every option (--json, --help and --version included), for the manual's and completions' tests.
+std::vector<std::string_view> OptionNames();
 
 inline constexpr std::size_t kMaxCount = 100000;
 

@@ -2,6 +2,7 @@
 #include "tools/velmora-schedule/commands.h"
 
 #include "edition/edition.h"
+#include "tools/velmora-schedule/json.h"
 #include "tools/velmora-schedule/last.h"
 #include "tools/velmora-schedule/render.h"
 
@@ -20,6 +21,31 @@ std::string VersionText() {
          (name ? std::string(*name) : std::string("none")) + ")\n";
 }
 
+// The version, and the vocabulary of the command line, for programs.
+std::string VersionJson() {
+  const std::optional<std::string_view> name = AppNameByServerType(GetServerTypeForCurrentApp());
+  JsonWriter json;
+  json.beginObject().key("version").string(VELMORA_TOOL_VERSION);
+  json.key("edition").number(GetServerTypeForCurrentApp());
+  json.key("application").stringOrNull(name ? std::optional<std::string>(*name) : std::nullopt);
+  return json.end().text();
+}
+
+std::string HelpJson() {
+  JsonWriter json;
+  json.beginObject().key("usage").string(UsageText());
+  std::vector<std::string> options;
+  for (std::string_view option : OptionNames()) options.emplace_back(option);
+  json.key("options").strings(options);
+  json.key("warnings").beginArray();
+  for (const WarningRule& rule : WarningRules()) {
+    json.beginObject().key("code").string(rule.name);
+    json.key("level").string(rule.level == WarningLevel::Note ? "note" : "warning");
+    json.key("about").string(rule.about).key("advice").string(rule.advice).end();
+  }
+  return json.end().end().text();
+}
+
 int LastCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
   std::string error;
   const LastFindings findings = InspectLast(options, argv0, error);
@@ -35,10 +61,10 @@ int LastCommand(const Options& options, const std::string& argv0, CommandOutput&
 int RunCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
   switch (options.command) {
     case Subcommand::Help:
-      output.out += UsageText();
+      output.out += options.json ? HelpJson() : UsageText();
       return kExitClean;
     case Subcommand::Version:
-      output.out += VersionText();
+      output.out += options.json ? VersionJson() : VersionText();
       return kExitClean;
     case Subcommand::Check:
     case Subcommand::Next:

@@ -11,18 +11,10 @@
 #include "platform/posix_environment.h"
 #include "platform/posix_error.h"
 #include "platform/posix_files.h"
-#include "tools/velmora-schedule/render.h"
+#include "tools/velmora-schedule/json.h"
 #include "tools/velmora-schedule/words.h"
 
 namespace velmora::inspect {
-
-std::string Quoted(std::string_view text) {
-  return "\"" + EscapeForLog(text) + "\"";
-}
-
-std::string Plural(std::size_t n, std::string_view noun) {
-  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
 
 Seeing LookAround(const platform::Variables& variables) {
   return Seeing{LocalZone::Current(), platform::LocaleFirstWeekdayIndex(variables),
@@ -103,7 +95,7 @@ std::string RunText(const Run& run) {
 }
 
 std::string Rfc3339(std::int64_t epoch, long utcOffset) {
-  return FormatIso(epoch, utcOffset / 60 * 60);  // toward zero: +00:53:28 is +00:53
+  return FormatIso(epoch, utcOffset);
 }
 
 std::string RelativeText(std::int64_t at, std::int64_t now) {
@@ -210,7 +202,12 @@ void TrimRuns(std::vector<Run>& runs, std::optional<std::int64_t> until) {
 }
 
 std::optional<std::string> FewerRunsNote(std::size_t found, std::size_t asked, bool until) {
-  if (found == 0 || found >= asked) return std::nullopt;
+  if (found >= asked) return std::nullopt;
+  // None at all: a time specification that never runs has its warning; with --until, the span
+  // (which may end before it starts) holds no run.
+  if (found == 0)
+    return until ? std::optional<std::string>("no run from the start of the listing to --until")
+                 : std::nullopt;
   return "only " + Plural(found, "run") + " of the " + std::to_string(asked) + " asked for: " +
          (until ? std::string("--until ends the listing")
                 : "the look-ahead ends " + std::to_string(kLookAheadYears) +
@@ -264,6 +261,8 @@ std::vector<std::string> SpecsOf(const std::vector<std::string>& given) {
     std::string line;
     for (int c = std::getchar();; c = std::getchar()) {
       if (c == EOF || c == '\n') {
+        // A line written with CRLF ends at its CR.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (KeptLine(line)) specs.push_back(line);
         line.clear();
         if (c == EOF) break;

@@ -12,12 +12,13 @@
 #include "platform/platform.h"
 #include "platform/posix_variables.h"
 #include "platform/posix_zone_info.h"
+#include "schedule/local_zone.h"
+#include "schedule/next_runs.h"
 #include "schedule/schedule.h"
 #include "tools/velmora-schedule/cli.h"
 #include "tools/velmora-schedule/lint.h"
-#include "tools/velmora-schedule/next_runs.h"
 #include "tools/velmora-schedule/problems.h"
-#include "tools/velmora-schedule/zone.h"
+#include "tools/velmora-schedule/words.h"
 
 namespace velmora::inspect {
 
@@ -25,11 +26,6 @@ namespace velmora::inspect {
 inline constexpr int kExitClean = 0;
 inline constexpr int kExitWarnings = 1;
 inline constexpr int kExitError = 2;
-
-// The text in double quotes, escaped as the scheduler's log escapes it.
-std::string Quoted(std::string_view text);
-// "1 job", "3 jobs".
-std::string Plural(std::size_t n, std::string_view noun);
 
 // The zone and the week as a process with these variables sees them: what a scheduler started
 // with them sees. The zone is the C library's, of this process's TZ (see UseTimeZoneOf).
@@ -61,9 +57,10 @@ Run RunAt(LocalZone& zone, std::int64_t epoch);
 platform::LocalTime LocalTimeOfWall(std::int64_t wall, long utcOffset, int firstWeekday);
 // "2027-10-31 02:30 +01:00 CET"
 std::string RunText(const Run& run);
-// An instant as RFC 3339 allows it: the offset in whole minutes (an offset with seconds, as
-// local mean time has, is cut to its minutes and the local time shown for that offset), the
-// year at most 9999.
+// An instant as RFC 3339 writes it, the year at most 9999. An offset with seconds, as local
+// mean time before a zone's first change has (+00:53:28), is written with its seconds, so the
+// local time is the one the text shows; RFC 3339 has no such offset, ISO 8601 readers such as
+// Python's accept it.
 std::string Rfc3339(std::int64_t epoch, long utcOffset);
 // "in 3 h 12 min", "2 d 4 h ago", "now": from `now` to `at`, to the minute.
 std::string RelativeText(std::int64_t at, std::int64_t now);

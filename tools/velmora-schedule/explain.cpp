@@ -11,7 +11,7 @@ namespace {
 
 Explanation Explain(const std::string& text, Seeing& seeing, std::int64_t from,
                     std::optional<std::int64_t> until, std::size_t count,
-                    std::optional<int> weekStart) {
+                    std::optional<int> weekStart, const std::vector<IgnoreRule>& ignores) {
   Explanation e{text, TimeSpec::compile(text), ReadTimeText(text).complete(), {}, {}, {}, {}};
   const TimeRuns found = FindTimeRuns(e.spec, seeing.firstWeekday, seeing.zone, from, count,
                                       ChangesWithin(seeing.zone, from, kClockChangeDays));
@@ -19,6 +19,7 @@ Explanation Explain(const std::string& text, Seeing& seeing, std::int64_t from,
   TrimRuns(e.runs, until);
   e.note = FewerRunsNote(e.runs.size(), count, until.has_value());
   e.warnings = TimeWarnings(text, found, SettingFor("this time specification", seeing, weekStart));
+  MarkIgnored(e.warnings, ignores, nullptr);
   e.words = e.hasFields ? DescribeSpec(e.spec, seeing.firstWeekday)
                         : "never: it has fewer than five fields";
   return e;
@@ -36,9 +37,13 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
     return kExitError;
   std::vector<Explanation> explanations;
   bool warned = false;
-  for (const std::string& text : SpecsOf(options.specs)) {
-    explanations.push_back(
-        Explain(text, listing.seeing, *listing.from, until, listing.count, options.weekStart));
+  const std::vector<std::string> specs = SpecsOf(options.specs);
+  if (specs.empty())
+    return Complain(options, output, "bad-argument",
+                    "-: standard input holds no time specification");
+  for (const std::string& text : specs) {
+    explanations.push_back(Explain(text, listing.seeing, *listing.from, until, listing.count,
+                                   options.weekStart, options.ignores));
     warned = warned || CountWarnings(explanations.back().warnings) > 0;
   }
   output.out += options.json ? ExplanationsJson(explanations, listing)

@@ -176,4 +176,12 @@ JsonWriter& JsonWriter::null() {
   return *this;
 }
 
+std::string ErrorJson(const std::string& code, const std::string& text) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("error").beginObject().key("code").string(code).key("text").string(text).end();
+  json.end();
+  return json.text();
+}
+
 }  // namespace velmora::inspect

@@ -44,4 +44,7 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
+// A complaint about the command line or a value given, as JSON: {"error": {"code", "text"}}.
+std::string ErrorJson(const std::string& code, const std::string& text);
+
 }  // namespace velmora::inspect

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Warnings and notes about time specifications: the traps of the notation that make a job run
-// at other times than it seems to say, or never, and schedules written for other schedulers.
+// at other times than it seems to say, or never (lint_notation.cpp), schedules written for
+// other schedulers (lint_foreign.cpp), and what the runs show (lint_runs.cpp).
 // Each has a stable code and one sentence that names the job (or "this time specification") and
 // the fix; where the fix is a whole time specification, it is given apart as well. None fires
 // on an ordinary time specification such as "30 2 * * *" or "*/15 8-18 * * 1-5" in a week that
@@ -12,23 +13,27 @@
 #include <string_view>
 #include <vector>
 
+#include "schedule/next_runs.h"
 #include "schedule/time_spec.h"
-#include "tools/velmora-schedule/next_runs.h"
+#include "tools/velmora-schedule/lint_codes.h"
 
 namespace velmora::inspect {
 
 struct Warning {
-  // A warning makes the tool exit 1; a note informs and leaves the exit status alone.
-  enum class Level { Warning, Note };
-  std::string code;
+  using Level = WarningLevel;
+  WarningCode code = WarningCode::NeverRuns;
   std::string text;
-  Level level = Level::Warning;
-  // The whole time specification the advice offers instead, when it offers one.
+  // The whole time specification the advice offers instead, when it offers one: proven to
+  // read with no warning here and, for another scheduler's notation, to allow the same minutes.
   std::optional<std::string> replacement = std::nullopt;
+  // Acknowledged with --ignore: still shown, no longer counted.
+  bool ignored = false;
+  Level level() const { return RuleOf(code).level; }
+  std::string_view name() const { return RuleOf(code).name; }
   bool operator==(const Warning&) const = default;
 };
 
-// How many of these are warnings (notes left out).
+// How many of these are warnings (notes and ignored ones left out).
 std::size_t CountWarnings(const std::vector<Warning>& warnings);
 
 struct LintSetting {
@@ -38,16 +43,17 @@ struct LintSetting {
   // The first day of the week the schedule's weekday numbers were written for (0 = Sunday),
   // when the user said so (--week-start); without it, Sunday, as cron counts.
   std::optional<int> writtenWeekStart = std::nullopt;
+  // Whether replacements are looked for and proven (not while a replacement is being proven).
+  bool prove = true;
 };
 
-// "monday" or "mon" (any case) -> 1; 0 = Sunday. nullopt for anything else.
-std::optional<int> ParseWeekStart(std::string_view text);
+// Marks the warnings that a rule acknowledges; job: the key of the job they are about, none
+// for the schedule's own warnings and for explain.
+void MarkIgnored(std::vector<Warning>& warnings, const std::vector<IgnoreRule>& rules,
+                 const std::string* job);
 
-// What the text of a time specification says by itself. Warnings: lookalike-character,
-// other-notation, seconds-field, empty-field, whitespace-in-field, too-few-fields,
-// extra-fields, name-reads-zero, trailing-text, step-zero, out-of-range, day-and-weekday,
-// weekday-origin. Notes: trailing-space, wide-step, day-and-weekday (where cron reads the
-// fields the same way).
+// What the text of a time specification says by itself: the traps of this notation and other
+// schedulers' notations (the codes are in lint_codes.h).
 std::vector<Warning> LintTimeText(std::string_view text, const LintSetting& setting);
 
 // Every warning of a time specification: its text's (above), then what its runs show:

@@ -7,7 +7,7 @@
 
 #include "tools/velmora-schedule/cli.h"
 #include "tools/velmora-schedule/commands.h"
-#include "tools/velmora-schedule/render.h"
+#include "tools/velmora-schedule/json.h"
 
 namespace {
 

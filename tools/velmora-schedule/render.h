@@ -27,7 +27,4 @@ std::string StatusJson(StatusFindings& status);
 std::string LastText(const LastFindings& findings);
 std::string LastJson(const LastFindings& findings);
 
-// A complaint about the command line or a value given, as JSON: {"error": {"code", "text"}}.
-std::string ErrorJson(const std::string& code, const std::string& text);
-
 }  // namespace velmora::inspect

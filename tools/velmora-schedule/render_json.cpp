@@ -146,14 +146,6 @@ std::string LastJson(const LastFindings& findings) {
   return json.text();
 }
 
-std::string ErrorJson(const std::string& code, const std::string& text) {
-  JsonWriter json;
-  json.beginObject();
-  json.key("error").beginObject().key("code").string(code).key("text").string(text).end();
-  json.end();
-  return json.text();
-}
-
 }  // namespace velmora::inspect
 
 // ---------------------------------------------------------------------------------------------
@@ -173,8 +165,9 @@ void WriteProblem(JsonWriter& json, const std::optional<ScheduleProblem>& proble
 void WriteWarnings(JsonWriter& json, const std::vector<Warning>& warnings) {
   json.beginArray();
   for (const Warning& w : warnings) {
-    json.beginObject().key("code").string(w.code).key("text").string(w.text);
-    json.key("level").string(w.level == Warning::Level::Note ? "note" : "warning");
+    json.beginObject().key("code").string(w.name()).key("text").string(w.text);
+    json.key("level").string(w.level() == Warning::Level::Note ? "note" : "warning");
+    json.key("ignored").boolean(w.ignored);
     json.key("replacement").stringOrNull(w.replacement).end();
   }
   json.end();

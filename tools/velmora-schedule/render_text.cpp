@@ -147,8 +147,9 @@ std::string WarningLines(const std::vector<Warning>& warnings, std::string_view 
   std::string out;
   for (const Warning& w : warnings) {
     std::string prefix(indent);  // "warning" and "note   " are as wide
-    if (w.level == Warning::Level::Note) prefix.replace(prefix.find("warning"), 7, "note   ");
-    out += prefix + w.code + ": " + w.text + "\n";
+    if (w.level() == Warning::Level::Note) prefix.replace(prefix.find("warning"), 7, "note   ");
+    if (w.ignored) prefix.replace(prefix.find_first_not_of(' '), 7, "ignored");
+    out += prefix + std::string(w.name()) + ": " + w.text + "\n";
   }
   return out;
 }

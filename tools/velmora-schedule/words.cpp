@@ -4,27 +4,23 @@
 #include <cstdio>
 
 #include "base/civil.h"
+#include "base/escape.h"
 
 namespace velmora::inspect {
+
+std::string Quoted(std::string_view text) {
+  return "\"" + EscapeForLog(text) + "\"";
+}
+
+std::string Plural(std::size_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
 
 namespace {
 
 constexpr std::string_view kMonths[] = {"January",   "February", "March",    "April",
                                         "May",       "June",     "July",     "August",
                                         "September", "October",  "November", "December"};
-
-// Runs of consecutive values: [first, last].
-std::vector<std::pair<int, int>> Runs(std::uint64_t mask) {
-  std::vector<std::pair<int, int>> runs;
-  for (int v : MaskValues(mask)) {
-    if (!runs.empty() && runs.back().second + 1 == v) {
-      runs.back().second = v;
-    } else {
-      runs.emplace_back(v, v);
-    }
-  }
-  return runs;
-}
 
 // "a", "a and b", "a, b and c"
 std::string JoinWords(const std::vector<std::string>& words) {
@@ -52,7 +48,7 @@ std::string ValueWords(std::uint64_t mask, Name name, bool steps = true) {
     }
   }
   std::vector<std::string> parts;
-  for (const auto& [first, last] : Runs(mask)) {
+  for (const auto& [first, last] : MaskRuns(mask)) {
     if (first == last) {
       parts.push_back(name(first));
     } else if (last == first + 1) {
@@ -91,26 +87,6 @@ std::string NounFor(std::uint64_t mask, std::string_view noun) {
 
 }  // namespace
 
-std::vector<int> MaskValues(std::uint64_t mask) {
-  std::vector<int> values;
-  for (int v = 0; v < 64; ++v)
-    if (((mask >> v) & 1u) != 0) values.push_back(v);
-  return values;
-}
-
-std::string CompactValues(std::uint64_t mask) {
-  std::string out;
-  for (const auto& [first, last] : Runs(mask)) {
-    if (!out.empty()) out += ',';
-    out += std::to_string(first);
-    if (last > first) {
-      out += last == first + 1 ? ',' : '-';
-      out += std::to_string(last);
-    }
-  }
-  return out;
-}
-
 std::string_view WeekdayName(int weekday, int firstWeekday) {
   return DayName(weekday + firstWeekday);
 }
@@ -141,15 +117,6 @@ std::string Clock(int hour, int minute) {
   return clock;
 }
 
-// The step of values evenly spaced by more than 1, at least three of them; 0 otherwise.
-int EvenStep(const std::vector<int>& values) {
-  if (values.size() < 3) return 0;
-  const int step = values[1] - values[0];
-  for (std::size_t i = 2; i < values.size(); ++i)
-    if (values[i] - values[i - 1] != step) return 0;
-  return step > 1 ? step : 0;
-}
-
 // The minutes and hours of a day in words: "at 06:00 and 18:00", "every 10 minutes",
 // "every 15 minutes from 08:00 to 18:45", "every 2 hours from 00:30 to 22:30".
 std::string TimesWords(std::uint64_t minutes, std::uint64_t hours) {
@@ -164,7 +131,7 @@ std::string TimesWords(std::uint64_t minutes, std::uint64_t hours) {
       for (int minute : m) times.push_back(Clock(hour, minute));
     return "at " + JoinWords(times);
   }
-  const auto runs = Runs(hours);
+  const auto runs = MaskRuns(hours);
   // The stretch of the day the hours cover, from the first minute to the last.
   std::string during;
   if (!allHours) {
@@ -211,7 +178,7 @@ std::string AWeekday(std::uint64_t mask, int firstWeekday) {
     return "a " + std::string(WeekdayName(values[0], firstWeekday)) + " or a " +
            std::string(WeekdayName(values[1], firstWeekday));
   }
-  if (Runs(mask).size() ==
+  if (MaskRuns(mask).size() ==
       values.size()) {  // none next to another: "a Monday, a Wednesday or a Friday"
     std::string out;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -275,39 +242,6 @@ std::string DescribeSpec(const TimeSpec& spec, int firstWeekday) {
   }
   if (!allMonths) on += (allWeekdays || allDays ? " in " : ", in ") + MonthWords(months);
   return TimesWords(minutes, hours) + ", " + on;
-}
-
-namespace {
-
-// A field's values as the shortest plain text: "*", "*/15", "8-18/2", "1-5,7".
-std::string FieldText(std::uint64_t mask, TimeField field) {
-  if (mask == FullMask(field)) return "*";
-  const std::vector<int> values = MaskValues(mask);
-  if (const int step = EvenStep(values)) {
-    if (values.front() == Info(field).lower && values.back() + step > Info(field).upper)
-      return "*/" + std::to_string(step);
-    return std::to_string(values.front()) + "-" + std::to_string(values.back()) + "/" +
-           std::to_string(step);
-  }
-  return CompactValues(mask);
-}
-
-}  // namespace
-
-std::optional<std::string> NormalForm(const TimeSpec& spec) {
-  std::string out;
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    const std::uint64_t mask = spec.mask(static_cast<TimeField>(i));
-    if (mask == 0) return std::nullopt;
-    out += (i == 0 ? "" : " ") + FieldText(mask, static_cast<TimeField>(i));
-  }
-  return out;
-}
-
-std::optional<std::string> NormalForm(std::string_view text) {
-  const TimeText parsed = ReadTimeText(text);
-  if (!parsed.complete()) return std::nullopt;
-  return NormalForm(TimeSpec::compile(parsed));
 }
 
 }  // namespace velmora::inspect

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Time specifications in plain words: the values each field allows, the whole as a sentence
-// ("every 30 minutes from 08:00 to 18:30, on Monday to Friday"), and its normalized form.
+// ("every 30 minutes from 08:00 to 18:30, on Monday to Friday"); the normal form and the
+// field helpers are in schedule/normal_form.h.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,15 @@
 #include <vector>
 
 #include "base/civil.h"
+#include "schedule/normal_form.h"
 #include "schedule/time_spec.h"
 
 namespace velmora::inspect {
 
-// The values a mask allows, ascending.
-std::vector<int> MaskValues(std::uint64_t mask);
-// "0-5", "0,15,30,45", "1-5,7": the values as a field text that allows exactly them; "" for
-// none.
-std::string CompactValues(std::uint64_t mask);
+// The text in double quotes, escaped as the scheduler's log escapes it.
+std::string Quoted(std::string_view text);
+// "1 job", "3 jobs".
+std::string Plural(std::size_t n, std::string_view noun);
 
 // "Sunday"... for a weekday counted from the locale's first day (0 = that day).
 std::string_view WeekdayName(int weekday, int firstWeekday);
@@ -39,12 +40,5 @@ std::optional<int> WeekOfMonth(std::uint64_t days);
 // both pass); the weekday names are those of a week that starts on firstWeekday (0 = Sunday).
 // "never: ..." when a field allows nothing or no month has the day.
 std::string DescribeSpec(const TimeSpec& spec, int firstWeekday);
-
-// The shortest plain text that means the same here: each field's values as "*", "*/15",
-// "8-18/2" or a list of runs ("0 12 * * *" for "00 12 * * *", "*/15 * * * *" for
-// "0,15,30,45 * * * *"). nullopt when it never runs by its fields (fewer than five, or one
-// that allows nothing).
-std::optional<std::string> NormalForm(const TimeSpec& spec);
-std::optional<std::string> NormalForm(std::string_view text);
 
 }  // namespace velmora::inspect

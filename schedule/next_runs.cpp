@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "tools/velmora-schedule/next_runs.h"
+#include "schedule/next_runs.h"
 
 #include <algorithm>
 #include <climits>
 
 #include "platform/posix_clock.h"
 
-namespace velmora::inspect {
+namespace velmora {
 
 namespace {
-
-bool Has(std::uint64_t mask, int value) {
-  return value >= 0 && value < 64 && ((mask >> value) & 1u) != 0;
-}
 
 int LowestBit(std::uint64_t bits) {
   return __builtin_ctzll(bits);
@@ -346,4 +342,4 @@ std::vector<Run> PreviousRuns(const TimeSpec& spec, int firstWeekday, LocalZone&
   }
 }
 
-}  // namespace velmora::inspect
+}  // namespace velmora

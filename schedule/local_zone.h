@@ -19,7 +19,7 @@
 
 #include "base/civil.h"
 
-namespace velmora::inspect {
+namespace velmora {
 
 using OffsetFunction = long (*)(std::int64_t epoch);
 
@@ -68,4 +68,4 @@ class LocalZone {
   std::unordered_map<std::int64_t, DayOffsets> days_;
 };
 
-}  // namespace velmora::inspect
+}  // namespace velmora

@@ -5,7 +5,7 @@
 //
 // Not by stepping through minutes: months and days are stepped with the compiled masks, and
 // only the days that pass (day AND month AND weekday) are mapped to instants, hour by hour
-// and minute by minute, through the zone (zone.h). A minute that a clock change skips is
+// and minute by minute, through the zone (local_zone.h). A minute that a clock change skips is
 // never a run; one that occurs twice is two runs, each with its own offset.
 #pragma once
 
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/civil.h"
+#include "schedule/local_zone.h"
 #include "schedule/time_spec.h"
-#include "tools/velmora-schedule/zone.h"
 
-namespace velmora::inspect {
+namespace velmora {
 
 // How far ahead runs are looked for: the calendar of dates and weekdays repeats every 28 years
 // within a century, so a time specification with no run in that span has none for a long time.
@@ -115,4 +115,4 @@ std::optional<std::int64_t> FirstAllowedDay(const TimeSpec& spec, int firstWeekd
 std::vector<Run> PreviousRuns(const TimeSpec& spec, int firstWeekday, LocalZone& zone,
                               std::int64_t since, std::int64_t until, std::size_t count);
 
-}  // namespace velmora::inspect
+}  // namespace velmora

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "tools/velmora-schedule/zone.h"
+#include "schedule/local_zone.h"
 
 #include <algorithm>
 
 #include "platform/posix_zone_info.h"
 
-namespace velmora::inspect {
+namespace velmora {
 
 LocalZone LocalZone::Current() {
   platform::RefreshTimeZone();
@@ -98,4 +98,4 @@ std::vector<ZoneChange> LocalZone::changesAround(std::int64_t firstDay, std::int
   return changes;
 }
 
-}  // namespace velmora::inspect
+}  // namespace velmora
