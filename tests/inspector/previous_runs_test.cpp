@@ -9,8 +9,8 @@
 #include <ostream>
 
 #include "platform/posix_clock.h"
-#include "tests/inspector/support.h"
 #include "schedule/next_runs.h"
+#include "tests/inspector/support.h"
 
 namespace velmora::inspect {
 namespace {
