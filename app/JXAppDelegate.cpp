@@ -275,9 +275,10 @@ void JXAppDelegate::loadSchedule() {
     worked = worked || outcome.due;
     if (platform_.minutes) recordMinute(now, outcome.started);
   }
-  // The file's tree and the old schedule are gone: their pages go back to the system when
-  // there are enough of them to pay for it.
-  if (!kept && cache_.takeReleaseDue()) platform::ReleaseFreeMemory();
+  // The file's tree and the old schedule are gone: their pages go back to the system at the
+  // first pass that finds the file unchanged, so a changed pass does not pay for it and a file
+  // rewritten at every pass does not pay for it at every pass.
+  if (kept && cache_.takeReleaseDue()) platform::ReleaseFreeMemory();
   repeated_.endPass(now.epoch);
   // A pass that only checked the kept file ends within microseconds of its moment; one that
   // read, waited or launched may have run into the next minute.

@@ -10,6 +10,8 @@
 // of the pass's moment, each pass asked to read it afresh (as after SIGHUP: a racy file whose
 // bytes did not change is only compared), so every pass reads and compiles it again: the cost
 // of a pass after the file changed (the folder chain walked, read, parsed, compiled, tested).
+// ChangeCycle/<encoding>/<jobs>: a change in all: the read on a heap that gave its free pages
+// back, and the next pass, which gives back what the read freed.
 // Hourly/<encoding>/<jobs>: the pass an hour after the last read of an unchanged file, which
 // reads it again whatever its stamps say: its bytes are compared with those compiled, and
 // not compiled again (each pass comes an hour after the last, so each also says which minutes
@@ -188,6 +190,43 @@ void Pass(benchmark::State& state, bool binary, bool due, bool kept) {
       1.0 / 1440, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// ChangeCycle/<encoding>/<jobs>: what a change of the file costs in all: the pass that reads
+// it (a reload, as SIGHUP asks: the file's stamps are old) on a heap whose free pages went
+// back to the system, and the next pass, which finds the file unchanged and gives back what
+// the read freed. Changed/ passes follow one another on a heap that keeps its pages.
+void ChangeCycle(benchmark::State& state, bool binary) {
+  const int jobs = static_cast<int>(state.range(0));
+  Setup s(binary, jobs, false, true);
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
+    return;
+  }
+  velmora::JXAppDelegate delegate(s.platform, kEdition);
+  delegate.loadSchedule();
+  s.pass(delegate);
+  s.files.stats = s.files.reads = 0;
+  const long faults = MinorFaults();
+  // Each pass a minute after the last, so the clock never goes back and no hour passes
+  // between reads.
+  const auto minute = [&] { s.clock.moments[0].epoch += 60; };
+  for (auto _ : state) {
+    minute();
+    delegate.applicationShouldReload();
+    minute();
+    delegate.loadSchedule();
+    s.launcher.launches.clear();
+    s.log.all.clear();
+    s.timer.armed.clear();
+  }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - faults),
+                                                benchmark::Counter::kAvgIterations);
+  state.counters["reads"] =
+      benchmark::Counter(static_cast<double>(s.files.reads), benchmark::Counter::kAvgIterations);
+  if (s.files.reads != state.iterations() || !s.log.lines.empty())
+    state.SkipWithError("a cycle did not read the file exactly once");
+  PerJob(state, jobs);
+}
+
 // KeptBroken/<encoding>/<jobs>: the Kept pass over an unchanged file of the same size that
 // does not parse: said once at the first pass, then kept like a good file.
 void KeptBroken(benchmark::State& state, bool binary) {
@@ -327,6 +366,8 @@ BENCHMARK_CAPTURE(Pass, Changed_binary_none, true, false, false)
 BENCHMARK_CAPTURE(Pass, Changed_binary_all, true, true, false)
     ->Name("Changed/binary_all")
     ->Apply(Jobs);
+BENCHMARK_CAPTURE(ChangeCycle, xml, false)->Name("ChangeCycle/xml")->Apply(Jobs);
+BENCHMARK_CAPTURE(ChangeCycle, binary, true)->Name("ChangeCycle/binary")->Apply(Jobs);
 BENCHMARK_CAPTURE(Hourly, xml, false)->Name("Hourly/xml")->Apply(Jobs);
 BENCHMARK_CAPTURE(Hourly, binary, true)->Name("Hourly/binary")->Apply(Jobs);
 BENCHMARK_CAPTURE(Read, ReadSchedule_xml, false)->Name("ReadSchedule/xml")->Apply(Jobs);

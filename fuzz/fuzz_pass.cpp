@@ -196,8 +196,8 @@ std::size_t CompiledBytes(const velmora::Schedule& s) {
   std::size_t bytes = sizeof s;
   for (const velmora::Job& job : s.jobs) bytes += sizeof job + job.key.size();
   for (const velmora::TimeEntry& time : s.times) bytes += sizeof time + time.text.size();
-  for (const velmora::Command& command : s.commands)
-    bytes += sizeof command + command.argumentIds.size() * sizeof(std::uint32_t);
+  bytes +=
+      s.commands.size() * sizeof(velmora::Command) + s.argumentIds.size() * sizeof(std::uint32_t);
   for (const std::string& text : s.strings) bytes += sizeof text + text.size();
   for (const std::string& key : s.duplicateKeys) bytes += sizeof key + key.size();
   if (s.environment) {

@@ -188,19 +188,27 @@ Result<FileContent, ReadError> PosixFileTree::readFileIf(
       content.info.owner);
 #endif
   if (!accept(content.info)) return content;
-  content.bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  // Straight into the string, one byte past the size so the end is seen in the same read: a
+  // buffer on the stack would copy every byte twice and leave its pages dirty all day.
+  std::string& bytes = content.bytes;
+  std::size_t used = 0;
+  const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;  // one past the limit is enough
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (used == bytes.size()) {
+      if (used > limit) return ReadError{ReadFault::TooLarge, {}};
+      bytes.resize(std::min(most, used + used / 2 + 4096));
+    }
+    const ssize_t n = read(fd.get(), bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return ReadErrno(errno);
     }
     if (n == 0) break;
-    if (static_cast<std::size_t>(n) > limit - content.bytes.size())
-      return ReadError{ReadFault::TooLarge, {}};
-    content.bytes.append(buffer, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  if (used > limit) return ReadError{ReadFault::TooLarge, {}};
+  bytes.resize(used);
   return content;
 }
 

@@ -306,6 +306,10 @@ std::size_t Document::valueCount() const {
   return tree_ ? tree_->nodes.size() : 0;
 }
 
+bool Document::binary() const {
+  return tree_ && tree_->binary;
+}
+
 namespace {
 
 ReadError Refusal(Fault fault) {
@@ -338,9 +342,9 @@ Result<Document, ReadError> read(std::string_view bytes) {
   if (bytes.size() > kMaxBytes) return Refusal(Fault::TooLarge);
   try {
     auto tree = std::make_unique<Tree>();
-    const Result<std::uint32_t, ReadError> root = bytes.starts_with("bplist00")
-                                                      ? detail::ReadBinary(bytes, *tree)
-                                                      : detail::ReadXml(bytes, *tree);
+    tree->binary = bytes.starts_with("bplist00");
+    const Result<std::uint32_t, ReadError> root =
+        tree->binary ? detail::ReadBinary(bytes, *tree) : detail::ReadXml(bytes, *tree);
     if (!root) return root.error();
     tree->root = *root;
     return Document(std::move(tree));

@@ -139,6 +139,10 @@ class BinaryReader {
   unsigned byte(std::size_t at) const { return static_cast<unsigned char>(in_[at]); }
   // Big-endian unsigned of n <= 8 bytes; the caller has checked the bounds.
   std::uint64_t be(std::size_t at, unsigned n) const {
+    // References and offsets are one or two bytes wide in all but huge files: those widths
+    // without the loop.
+    if (n == 1) return byte(at);
+    if (n == 2) return (byte(at) << 8) | byte(at + 1);
     std::uint64_t v = 0;
     for (unsigned i = 0; i < n; ++i) v = (v << 8) | byte(at + i);
     return v;

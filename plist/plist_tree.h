@@ -76,6 +76,7 @@ struct Tree {
   std::string bytes;
   std::uint32_t root = 0;
   std::uint64_t seed = 0;  // of the key hash, random per process against crafted collisions
+  bool binary = false;
 
   Tree();
 

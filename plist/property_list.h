@@ -133,6 +133,8 @@ class Document {
   std::size_t footprint() const;
   // Stored values: every Value::id() of this Document is below it.
   std::size_t valueCount() const;
+  // Read from the binary encoding, whose writers store equal strings once.
+  bool binary() const;
 
  private:
   friend Result<Document, ReadError> read(std::string_view bytes);

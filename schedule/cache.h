@@ -47,9 +47,11 @@ class ScheduleCache {
     if (kept_) kept_->readAt = now;
   }
   // Whether the reads since the last call freed enough memory (the schedule they replaced,
-  // the files' bytes and trees) for giving it back to the system to pay: below this it costs
-  // more than the pass it follows.
-  static constexpr std::size_t kReleaseAfterBytes = std::size_t{1} << 20;
+  // the files' bytes and trees) for giving it back to the system to pay. Giving back costs a
+  // few milliseconds at 1,000 jobs here (the pages are unmapped, then faulted in again by the
+  // next read) and is paid once per change of the file; what a read leaves free would
+  // otherwise stay with the process all day: from 16 pages on, it goes back.
+  static constexpr std::size_t kReleaseAfterBytes = std::size_t{64} << 10;
   bool takeReleaseDue() {
     const bool due = freed_ >= kReleaseAfterBytes;
     freed_ = 0;

@@ -2,9 +2,11 @@
 #include "schedule/schedule.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <functional>
 #include <new>
-#include <unordered_map>
+#include <span>
 
 namespace velmora {
 
@@ -15,7 +17,7 @@ bool HoldsNul(std::string_view text) {
 }
 
 const Command& MissingCommand() {
-  static const Command missing{{}, LaunchRefusal::CommandMissing};
+  static const Command missing{0, 0, LaunchRefusal::CommandMissing};
   return missing;
 }
 
@@ -33,33 +35,84 @@ struct Budget {
   }
 };
 
+// Texts seen so far, each with the index it was compiled to: open addressing at a load of at
+// most one half, in two flat vectors, so a text costs no allocation of its own. Each stored
+// value is looked up once, so a crafted file costs no more than its size.
+class TextIndex {
+ public:
+  explicit TextIndex(std::size_t expected) { rehash(expected); }
+
+  // The index stored under text; else stores next under it and gives nullopt.
+  std::optional<std::uint32_t> findOrAdd(std::string_view text, std::uint32_t next) {
+    if (2 * (texts_.size() + 1) > slots_.size()) rehash(slots_.size());
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == kEmpty) {
+        slots_[i] = static_cast<std::uint32_t>(texts_.size());
+        texts_.push_back({text, hash, next});
+        return std::nullopt;
+      }
+      if (texts_[slot].hash == hash && texts_[slot].text == text) return texts_[slot].index;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Seen {
+    std::string_view text;  // into the document, which outlives the index
+    std::size_t hash;
+    std::uint32_t index;
+  };
+  void rehash(std::size_t count) {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * count)), kEmpty);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t n = 0; n < texts_.size(); ++n) {
+      std::size_t i = texts_[n].hash & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = n;
+    }
+  }
+  std::vector<std::uint32_t> slots_;
+  std::vector<Seen> texts_;
+};
+
 // Each distinct argument text once: by stored value first (a binary file's shared string),
-// then by text (equal strings stored apart, as XML stores them).
+// then, in XML, by text (XML stores equal strings apart; binary writers store them once, and
+// a binary file that does not still compiles each stored value once, within its own size).
 struct StringPool {
   std::vector<std::string>& strings;
-  std::vector<std::uint32_t> byId;
-  std::unordered_map<std::string_view, std::uint32_t> byText;
+  std::span<std::uint32_t> byId;
+  TextIndex byText;
+  bool byValueOnly;
   std::optional<std::uint32_t> add(plist::Value value, std::string_view text, Budget& budget) {
     std::uint32_t& slot = byId[value.id()];
     if (slot != Job::kNone) return slot;
-    const auto found = byText.find(text);
-    if (found != byText.end()) return slot = found->second;
-    if (!budget.take(sizeof(std::string) + text.size() + 2 * sizeof(void*) + 16)) return {};
-    slot = static_cast<std::uint32_t>(strings.size());
+    const auto next = static_cast<std::uint32_t>(strings.size());
+    if (!byValueOnly) {
+      if (const std::optional<std::uint32_t> seen = byText.findOrAdd(text, next))
+        return slot = *seen;
+    }
+    if (!budget.take(sizeof(std::string) + text.size() + 32)) return {};
     strings.emplace_back(text);
-    // The view into the document lives as long as the pool.
-    byText.emplace(text, slot);
-    return slot;
+    return slot = next;
   }
 };
 
-Command ReadCommand(plist::Value command, StringPool& pool, Budget& budget) {
-  Command out;
+Command ReadCommand(plist::Value command, Schedule& schedule, StringPool& pool, Budget& budget) {
   if (!command.is(plist::Kind::Array)) return MissingCommand();
+  std::vector<std::uint32_t>& ids = schedule.argumentIds;
+  Command out{static_cast<std::uint32_t>(ids.size()), 0, {}};
   if (!budget.take(sizeof(Command) + command.size() * sizeof(std::uint32_t))) return out;
-  out.argumentIds.reserve(command.size());
   for (std::size_t i = 0; i < command.size(); ++i) {
     const plist::Value element = command.element(i);
+    // A stored string met before was checked then.
+    if (const std::uint32_t known = element ? pool.byId[element.id()] : Job::kNone;
+        known != Job::kNone) {
+      ids.push_back(known);
+      continue;
+    }
     const std::optional<std::string_view> arg = element.string();
     if (!arg) {
       out.refusal = LaunchRefusal::CommandNotStrings;
@@ -67,12 +120,17 @@ Command ReadCommand(plist::Value command, StringPool& pool, Budget& budget) {
       out.refusal = LaunchRefusal::ArgumentHoldsNul;
     } else {
       const std::optional<std::uint32_t> id = pool.add(element, *arg, budget);
-      if (!id) return out;
-      out.argumentIds.push_back(*id);
+      if (!id) break;
+      ids.push_back(*id);
       continue;
     }
-    out.argumentIds.clear();
-    return out;
+    break;
+  }
+  // A refused command keeps no arguments.
+  if (out.refusal || budget.exceeded) {
+    ids.resize(out.first);
+  } else {
+    out.count = static_cast<std::uint32_t>(ids.size() - out.first);
   }
   return out;
 }
@@ -108,7 +166,7 @@ void ReadEnvironment(plist::Value oci, Schedule& schedule, Budget& budget) {
 // values are numbered from 0 to the document's value count, so a table by number needs neither
 // hashing nor an allocation per value.
 template <class T, class Make>
-std::uint32_t Intern(std::vector<std::uint32_t>& byId, std::vector<T>& out, plist::Value value,
+std::uint32_t Intern(std::span<std::uint32_t> byId, std::vector<T>& out, plist::Value value,
                      Make make) {
   std::uint32_t& slot = byId[value.id()];
   if (slot == Job::kNone) {
@@ -139,8 +197,9 @@ const Command& Schedule::commandOf(const Job& job) const {
 
 std::vector<std::string> Schedule::argumentsOf(const Command& command) const {
   std::vector<std::string> arguments;
-  arguments.reserve(command.argumentIds.size());
-  for (const std::uint32_t id : command.argumentIds) arguments.push_back(strings[id]);
+  arguments.reserve(command.count);
+  for (std::uint32_t i = 0; i < command.count; ++i)
+    arguments.push_back(strings[argumentIds[command.first + i]]);
   return arguments;
 }
 
@@ -148,12 +207,10 @@ std::size_t Footprint(const Schedule& s) {
   std::size_t bytes =
       sizeof s + s.jobs.capacity() * sizeof(Job) + s.times.capacity() * sizeof(TimeEntry) +
       s.jobsByTime.capacity() * sizeof(s.jobsByTime[0]) + s.commands.capacity() * sizeof(Command) +
-      s.strings.capacity() * sizeof(std::string);
+      s.argumentIds.capacity() * sizeof(std::uint32_t) + s.strings.capacity() * sizeof(std::string);
   for (const Job& job : s.jobs) bytes += job.key.capacity();
   for (const TimeEntry& time : s.times) bytes += time.text.capacity();
   for (const auto& list : s.jobsByTime) bytes += list.capacity() * sizeof(std::uint32_t);
-  for (const Command& command : s.commands)
-    bytes += command.argumentIds.capacity() * sizeof(std::uint32_t);
   for (const std::string& text : s.strings) bytes += text.capacity();
   if (s.environment) {
     for (const auto& [name, value] : *s.environment)
@@ -176,15 +233,20 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
     schedule.duplicateKeys.emplace_back(key);
   }
   ReadEnvironment(root.get("oci"), schedule, budget);
-  std::vector<std::uint32_t> timeIds(document.valueCount(), Job::kNone);
-  std::vector<std::uint32_t> commandIds(document.valueCount(), Job::kNone);
-  StringPool pool{
-      schedule.strings, std::vector<std::uint32_t>(document.valueCount(), Job::kNone), {}};
-  // Equal "time" texts stored apart (as XML stores them) share one compiled time too; each
-  // stored value is hashed once, so a crafted file costs no more than its size.
-  std::unordered_map<std::string_view, std::uint32_t> timeTexts;
-  if (budget.take(jobs.size() * (sizeof(Job) + sizeof(std::uint32_t))))
+  // The compiled index of each stored value, by kind, in one table: a value is met once per
+  // place that refers to it, and this spares hashing it again.
+  const std::size_t values = document.valueCount();
+  std::vector<std::uint32_t> compiled(3 * values, Job::kNone);
+  const std::span<std::uint32_t> timeIds(compiled.data(), values);
+  const std::span<std::uint32_t> commandIds(compiled.data() + values, values);
+  StringPool pool{schedule.strings, std::span<std::uint32_t>(compiled.data() + 2 * values, values),
+                  TextIndex(document.binary() ? 0 : jobs.size()), document.binary()};
+  // Equal "time" texts stored apart (as XML stores them) share one compiled time too.
+  TextIndex timeTexts(16);
+  if (budget.take(jobs.size() * (sizeof(Job) + sizeof(Command) + sizeof(std::uint32_t)))) {
     schedule.jobs.reserve(jobs.size());
+    schedule.commands.reserve(jobs.size());
+  }
   for (std::size_t i = 0; i < jobs.size() && !budget.exceeded; ++i) {
     Job job;
     job.key = jobs.keyAt(i);
@@ -192,19 +254,18 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
     const plist::Value entry = jobs.valueAt(i);
     // An entry that is not a dictionary has neither key: never due.
     const plist::Value time = entry.get("time");
-    if (time.string()) {
+    if (const std::optional<std::string_view> text = time.string()) {
       std::uint32_t& slot = timeIds[time.id()];
       if (slot == Job::kNone) {
-        const std::string_view text = *time.string();
-        auto [it, fresh] =
-            timeTexts.try_emplace(text, static_cast<std::uint32_t>(schedule.times.size()));
-        if (fresh) {
-          if (!budget.take(sizeof(TimeEntry) + sizeof(std::vector<std::uint32_t>) + text.size()))
+        const auto next = static_cast<std::uint32_t>(schedule.times.size());
+        const std::optional<std::uint32_t> seen = timeTexts.findOrAdd(*text, next);
+        if (!seen) {
+          if (!budget.take(sizeof(TimeEntry) + sizeof(std::vector<std::uint32_t>) + text->size()))
             break;
-          schedule.times.push_back({std::string(text), TimeSpec::compile(text)});
+          schedule.times.push_back({std::string(*text), TimeSpec::compile(*text)});
           schedule.jobsByTime.emplace_back();
         }
-        slot = it->second;
+        slot = seen ? *seen : next;
       }
       job.time = slot;
       schedule.jobsByTime[job.time].push_back(static_cast<std::uint32_t>(schedule.jobs.size()));
@@ -212,7 +273,7 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
     const plist::Value command = entry.get("command");
     if (!command.isNone()) {
       job.command = Intern(commandIds, schedule.commands, command,
-                           [&](plist::Value v) { return ReadCommand(v, pool, budget); });
+                           [&](plist::Value v) { return ReadCommand(v, schedule, pool, budget); });
     }
     schedule.jobs.push_back(std::move(job));
   }

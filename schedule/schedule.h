@@ -29,10 +29,11 @@ namespace velmora {
 
 inline constexpr const char* kScheduleFileName = "schedule.plist";
 
-// A job entry's "command": the arguments (indexes in Schedule::strings), or why it cannot be
-// launched.
+// A job entry's "command": its arguments, a run of Schedule::argumentIds (each an index in
+// Schedule::strings), or why it cannot be launched.
 struct Command {
-  std::vector<std::uint32_t> argumentIds;
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
   std::optional<LaunchRefusal> refusal;
 };
 
@@ -55,6 +56,8 @@ struct Schedule {
   // once and looks only at the jobs of the due ones.
   std::vector<std::vector<std::uint32_t>> jobsByTime;
   std::vector<Command> commands;
+  // The arguments of every command, one run after another: no allocation per command.
+  std::vector<std::uint32_t> argumentIds;
   std::vector<std::string> strings;  // each distinct argument text once
   // What "oci" gives every launch: nullopt inherits the scheduler's environment; refusal,
   // when set, refuses every launch.

@@ -179,8 +179,10 @@ def tidy_command(args):
     header_filter = "^" + llvm_escape(str(source)) + "/(" + "|".join(
         llvm_escape(f) for f in TIDY_FOLDERS) + ")/"
     version = subprocess.run([clang_tidy, "--version"], capture_output=True, text=True).stdout
-    extra = "-Wno-unknown-warning-option"
-    common = digest([version, (source / ".clang-tidy").read_bytes(), header_filter, extra])
+    # A GCC build's compile commands may hold GCC-only warning and optimisation options.
+    extras = ["-Wno-unknown-warning-option", "-Wno-ignored-optimization-argument"]
+    common = digest([version, (source / ".clang-tidy").read_bytes(), header_filter,
+                     " ".join(extras)])
     digests = tidy_digests(files, entries, source, build, common)
     cache = build / TIDY_CACHE
     try:
@@ -193,9 +195,9 @@ def tidy_command(args):
     to_check = [f for f in files if f not in unchanged]
 
     def one(name):
-        # A GCC build's compile commands may hold GCC-only warning options.
         return subprocess.run([clang_tidy, "-quiet", "-p", str(build),
-                               "-header-filter=" + header_filter, "--extra-arg=" + extra, name],
+                               "-header-filter=" + header_filter,
+                               *("--extra-arg=" + e for e in extras), name],
                               cwd=source, capture_output=True, text=True)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
