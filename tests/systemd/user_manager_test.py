@@ -1034,6 +1034,8 @@ class Checks:
         exited with status 3: a non-zero exit, and the job named."""
         result = self.user(["env", f"HOME={self.home}", self.inspector, "status"])
         said = result.stdout + result.stderr
+        # What a person sees: kept in the test's output whether or not the check passes.
+        print(f"velmora-schedule status (exit {result.returncode}):\n{said}", flush=True)
         self.result("status-attention", result.returncode != 0 and "failing" in said,
                     f"status {result.returncode}:\n{said}")
 
