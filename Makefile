@@ -63,7 +63,7 @@ format:
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
 
-# Side by side with Debian's cron and busybox crond (needs root; about 15 minutes, see
+# Side by side with Debian's cron and busybox crond (needs root; about 25 minutes, see
 # docs/performance.md). Pass COMPARE_FLAGS=--quick for a single run of each measurement.
 .PHONY: bench soak
 bench: build

@@ -125,8 +125,7 @@ inline constexpr std::string_view kCount = "VELMORA_COUNT";
 inline constexpr std::string_view kLock = "VELMORA_LOCK";
 // AnotherScheduler: the pid of the scheduler that holds the lock, when it is known.
 inline constexpr std::string_view kHolderPid = "VELMORA_HOLDER_PID";
-// LockFailed, RunLoopFailed, CommandFileFailed: the error number, where one is known (the
-// journal's own field for it).
+// LockFailed: the error number, where one is known (the journal's own field for it).
 inline constexpr std::string_view kErrno = "ERRNO";
 // The scheduler's own records carry this identifier; the lines its jobs print carry another
 // (the unit's SyslogIdentifier=), so that nothing a job prints reads as the scheduler's.

@@ -308,8 +308,9 @@ DESCRIPTION
 COMMANDS
     check    Lists every job (key, time specification, arguments, next run) with its warnings,
              and the warnings of the whole schedule. When the file is not a schedule, says why:
-             not found, not readable, too large, not a property list (with the line and column,
-             or the byte offset), root not a dictionary, no "Jobs" dictionary.
+             not found, not readable, not a regular file, not obeyed (others may write it),
+             empty, too large, not a property list (with the line and column, or the byte
+             offset), root not a dictionary, no "Jobs" dictionary.
     next     The next N minutes (default 5) at which each job is due, from MINUTE on (default:
              this minute), in local time with the UTC offset. Looks ahead 28 years.
     explain  Each time specification given ("-" reads one a line from standard input): each
