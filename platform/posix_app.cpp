@@ -83,6 +83,13 @@ class SignalLines {
   std::map<int, std::uint64_t> held_;  // by signal: the lines held back since the first
 };
 
+// Drops every line.
+class SilentLog : public Log {
+ public:
+  void write(Priority, std::string_view) override {}
+  void write(const LogRecord&) override {}
+};
+
 LogRecord SignalRecord(int sig) {
   const bool reload = RoleOfSignal(sig) == SignalRole::Reload;
   return ShellRecord(
@@ -255,7 +262,13 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
   std::optional<InstanceLockFile> lock;
   if (const LockPaths paths = lockPath ? lockPath(platform) : LockPaths(); !paths.lock.empty()) {
     lock.emplace(paths.lock);
-    keeper.emplace(*lock, log, [&] { (void)lockPath(platform); });
+    // The folders are made again quietly: the pass that follows makes them too and says once
+    // what stands in their way.
+    keeper.emplace(*lock, log, [&] {
+      SilentLog silent;
+      Platform quiet{clock, files, launcher, silent, timer, environment};
+      (void)lockPath(quiet);
+    });
     if (!keeper->takeFirst(paths.former)) return EXIT_SUCCESS;
     platform.minutes = &*lock;
   }

@@ -523,6 +523,28 @@ TEST_F(Instance, ARemovedLockFileIsTakenAgainAtTheNextPass) {
   EXPECT_EQ(Stop(pid), 0);
 }
 
+// The lock file gone with its folders, and a file where the company folder was: the folders
+// cannot be made again, and the pass says so once, not once more for the lock.
+TEST_F(Instance, FoldersThatCannotBeMadeAgainAreSaidOnce) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t pid = Spawn(log, "2026-07-05 09:04:58");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+  const fs::path company = bundle_.data / "Ostrakon";
+  fs::remove_all(company);
+  WriteAll(company, "not a folder\n");
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "error when creating path") >= 1; }))
+      << ReadAll(log);
+  // The rest of the pass, and the next one if it comes, say nothing more of it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(Count(ReadAll(log), "error when creating path"), 1u) << ReadAll(log);
+  EXPECT_EQ(Count(ReadAll(log), "error when locking"), 1u) << ReadAll(log);
+  EXPECT_EQ(Stop(pid), 0);
+}
+
 // A scheduler started while the lock file was gone takes a new one; the first finds it held
 // at its next pass and steps aside, so one scheduler is left.
 TEST_F(Instance, ASchedulerThatLostItsLockFileToAnotherStepsAside) {
