@@ -62,6 +62,13 @@ bool Sane(const TestedMinute& minute) {
          minute.bootNs <= kSaneBootNs;
 }
 
+// The record's last word, "last" or "more", into minute.last; then the bounds of the whole.
+bool ReadEnd(std::string_view text, TestedMinute& minute) {
+  if (text != "last" && text != "more") return false;
+  minute.last = text == "last";
+  return Sane(minute);
+}
+
 bool IsBootId(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -144,15 +151,8 @@ std::optional<ParsedMinuteRecord> ParseMinuteRecord(std::string_view text) {
   if (id != "-" && !IsBootId(id)) return std::nullopt;
   if (id != "-") parsed.bootId = std::string(id);
   text.remove_prefix(idEnd + 1);
-  if (!ReadNumber(text, minute.bootNs) || !ReadWord(text, " ")) return std::nullopt;
-  if (text == "last") {
-    minute.last = true;
-  } else if (text == "more") {
-    minute.last = false;
-  } else {
+  if (!ReadNumber(text, minute.bootNs) || !ReadWord(text, " ") || !ReadEnd(text, minute))
     return std::nullopt;
-  }
-  if (!Sane(minute)) return std::nullopt;
   return parsed;
 }
 
@@ -162,14 +162,7 @@ std::optional<TestedMinute> ParseFormerMinuteRecord(std::string_view text) {
   if (!ReadWord(text, "tested-minute ") || !ReadNumber(text, minute.at) || !ReadWord(text, " ") ||
       !ReadNumber(text, minute.utcOffset) || !ReadWord(text, " "))
     return std::nullopt;
-  if (text == "last") {
-    minute.last = true;
-  } else if (text == "more") {
-    minute.last = false;
-  } else {
-    return std::nullopt;
-  }
-  if (!Sane(minute)) return std::nullopt;
+  if (!ReadEnd(text, minute)) return std::nullopt;
   return minute;
 }
 
