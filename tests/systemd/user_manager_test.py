@@ -1006,10 +1006,12 @@ class Checks:
         transient unit: last reads the demo job's start and end from the journal; Ctrl-C ends
         the demo and its unit."""
         build = f"{self.home}/demo-build"
+        # Copied as root and handed to the user: the clone may lie in a folder only root reads.
         copy = ('mkdir -p "$1/bin" && cp "$2/bin/velmora-scheduler" "$2/bin/stand-in" "$1/bin/" '
-                '&& cp "$2/edition.env" "$1/"')
-        self.c.must(["sh", "-c", copy, "sh", build, self.args.build], user=USER, uid=self.uid)
-        demo = f"{self.args.source}/tools/demo"
+                '&& cp "$2/edition.env" "$1/" && cp "$3/tools/demo" "$1/run-demo" && chown -R "$4" "$1"')
+        self.c.must(["sh", "-c", copy, "sh", build, self.args.build, self.args.source,
+                     f"{USER}:"])
+        demo = f"{build}/run-demo"
         # Ctrl-C, as a person ends it, once its first pass has run the job.
         result = self.user(["timeout", "-s", "INT", "15", demo, build], timeout=40)
         self.event("tools/demo for 15 s")
