@@ -21,8 +21,9 @@ namespace velmora::inspect::testing {
 inline const char* const kJournalRemote = "/lib/systemd/systemd-journal-remote";
 
 // One entry: a record as the scheduler sends it (its kind, when, its fields, the pid that wrote
-// it), or with kind Other a line a process wrote (its fields: MESSAGE), as journald stamps it.
-// A field the entry gives replaces the one it would have; given empty, it is left out.
+// it), or with kind Other a line a process wrote (its fields: MESSAGE), as journald stamps it:
+// the scheduler's with its _COMM and _EXE, a line with a job's. A field the entry gives replaces
+// the one it would have; given empty, it is left out (journald did not stamp it).
 struct Record {
   journal::RecordKind kind;
   std::int64_t at;  // seconds; written with a tenth of a second more
@@ -51,9 +52,13 @@ inline std::string ExportStream(const std::vector<Record>& records, const std::s
     out += "_PID=" + std::to_string(r.schedulerPid) + "\n";
     std::map<std::string, std::string> fields;
     if (r.kind == journal::RecordKind::Other) {
-      fields = {{"SYSLOG_IDENTIFIER", "job"}};
+      fields = {{"SYSLOG_IDENTIFIER", "job"},
+                {"_COMM", "stand-in"},
+                {"_EXE", "/opt/velmora/Contents/MacOS/stand-in"}};
     } else {
       fields = {{"SYSLOG_IDENTIFIER", "velmora-scheduler"},
+                {"_COMM", std::string(journal::kSchedulerComm)},
+                {"_EXE", "/opt/velmora/Contents/MacOS/velmora-scheduler"},
                 {"MESSAGE", "record " + std::to_string(usec)},
                 {"MESSAGE_ID", std::string(journal::MessageId(r.kind))},
                 {std::string(journal::kEdition), std::to_string(GetServerTypeForCurrentApp())},
