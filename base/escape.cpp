@@ -39,17 +39,8 @@ char32_t CodePoint(std::string_view sequence, std::size_t n) {
   return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
 }
 
-// Characters that are valid text but change how a line shows: C1 controls (U+009B starts a
-// terminal escape like ESC [), marks, overrides and isolates that reorder what follows (a
-// key can show as another key), and the line and paragraph separators some viewers break at.
-bool HidesOrReorders(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
-
-std::string EscapeForLog(std::string_view text, std::size_t cap) {
+// EscapeForLog, and with keepBackslashes EscapeLoggedLine.
+std::string Escape(std::string_view text, std::size_t cap, bool keepBackslashes) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     if (out.size() >= cap) {
@@ -57,7 +48,7 @@ std::string EscapeForLog(std::string_view text, std::size_t cap) {
       break;
     }
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
+    if (c >= 0x20 && c < 0x7F && (c != '\\' || keepBackslashes)) {
       out += static_cast<char>(c);
       ++i;
     } else if (c == '\\') {
@@ -69,15 +60,17 @@ std::string EscapeForLog(std::string_view text, std::size_t cap) {
     } else if (c == '\t') {
       out += "\\t";
       ++i;
-    } else if (const std::size_t n = c >= 0x80 ? Utf8Length(text.substr(i)) : 0; n != 0) {
-      if (const char32_t point = CodePoint(text.substr(i), n); HidesOrReorders(point)) {
+    } else if (const Utf8Sequence sequence =
+                   c >= 0x80 ? LeadingUtf8(text.substr(i)) : Utf8Sequence{};
+               sequence.length != 0) {
+      if (HidesOrReorders(sequence.point)) {
         char escaped[16];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(point));
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(sequence.point));
         out += escaped;
       } else {
-        out.append(text.substr(i, n));
+        out.append(text.substr(i, sequence.length));
       }
-      i += n;
+      i += sequence.length;
     } else {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02x", c);
@@ -86,6 +79,26 @@ std::string EscapeForLog(std::string_view text, std::size_t cap) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+Utf8Sequence LeadingUtf8(std::string_view text) {
+  const std::size_t n = text.empty() ? 0 : Utf8Length(text);
+  return n == 0 ? Utf8Sequence{} : Utf8Sequence{CodePoint(text, n), n};
+}
+
+bool HidesOrReorders(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string EscapeForLog(std::string_view text, std::size_t cap) {
+  return Escape(text, cap, false);
+}
+
+std::string EscapeLoggedLine(std::string_view line, std::size_t cap) {
+  return Escape(line, cap, true);
 }
 
 std::string QuoteArguments(const std::vector<std::string>& arguments, std::size_t cap) {

@@ -16,6 +16,27 @@ namespace velmora {
 // forge, break or disguise lines; longer text is cut at cap bytes with "..." after it.
 std::string EscapeForLog(std::string_view text, std::size_t cap = 200);
 
+// A line that was escaped as above when it was logged, read back to be shown again (a MESSAGE
+// from the journal): escaped the same way, except that a backslash stays as it is, since in such
+// a line it already starts an escape. The scheduler's own line shows as it was written; a line
+// that was never escaped (another process wrote it) still reaches no terminal raw.
+std::string EscapeLoggedLine(std::string_view line, std::size_t cap = 4000);
+
+// The well-formed UTF-8 sequence at the start of text: its code point and its length in bytes;
+// length 0 when the text starts with none (a stray byte, an overlong form, a surrogate, a code
+// point past U+10FFFF, a cut sequence).
+struct Utf8Sequence {
+  char32_t point = 0;
+  std::size_t length = 0;
+};
+Utf8Sequence LeadingUtf8(std::string_view text);
+
+// Whether a character, valid text, changes how a line shows: C1 controls (U+009B starts a
+// terminal escape as ESC [ does), the marks, overrides and isolates that reorder what follows,
+// and the line and paragraph separators some viewers break at. Every writer of text from
+// outside (log lines, the inspector's text and JSON) escapes these.
+bool HidesOrReorders(char32_t c);
+
 // Arguments as a person would retype them: each in double quotes, escaped as above, so
 // spaces inside one argument are visible. At most cap bytes in all.
 std::string QuoteArguments(const std::vector<std::string>& arguments, std::size_t cap = 1000);

@@ -127,6 +127,10 @@ inline constexpr std::string_view kLock = "VELMORA_LOCK";
 inline constexpr std::string_view kHolderPid = "VELMORA_HOLDER_PID";
 // LockFailed: the error number, where one is known (the journal's own field for it).
 inline constexpr std::string_view kErrno = "ERRNO";
+// What journald stamps on the scheduler's records as _COMM: the kernel's name of the process,
+// the file name velmora-scheduler cut to 15 bytes. Unlike every field above, a client cannot
+// choose it for a record it sends, so velmora-schedule reads only records that carry it.
+inline constexpr std::string_view kSchedulerComm = "velmora-schedul";
 // The scheduler's own records carry this identifier; the lines its jobs print carry another
 // (the unit's SyslogIdentifier=), so that nothing a job prints reads as the scheduler's.
 inline constexpr std::string_view kSyslogIdentifier = "velmora-scheduler";

@@ -204,6 +204,27 @@ TEST(EscapeForLog, CharactersThatBreakHideOrReorderALineAreEscaped) {
             std::string(40, 'k') + "\\u202e...");
 }
 
+// A logged line read back: what the scheduler escaped shows as it was logged, backslashes
+// included; what nobody escaped (another process sent it) is escaped now.
+TEST(EscapeLoggedLine, TheSchedulersLineAsWrittenAnyOtherEscaped) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"job a\\nb\\u202e (pid 7)", "job a\\nb\\u202e (pid 7)"},
+      {"a\x1b[2J\r\n\t\x7f", "a\\x1b[2J\\x0d\\n\\t\\x7f"},
+      {"key\xe2\x80\xae"
+       "txt \xc2\x9b"
+       "31m",
+       "key\\u202etxt \\u009b31m"},
+      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \\xff"},
+  };
+  for (const auto& [line, shown] : rows) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(EscapeLoggedLine(line), shown);
+  }
+  const LogRecord refused = JobRefusedRecord(6, "back\\up\x1b\xe2\x80\xae", Minute(3, 0),
+                                             "cannot run C:\\x", "launch-failed");
+  EXPECT_EQ(EscapeLoggedLine(refused.message), refused.message);
+}
+
 TEST(JournalRecords, EachKindHasItsTextAndFields) {
   LocalTime minute = Minute(3, 42);  // 09:09:42: its minute starts at 09:09:00
   const std::string minuteStart = std::to_string(k0906 + 180);

@@ -21,13 +21,24 @@ namespace velmora::inspect::testing {
 inline const char* const kJournalRemote = "/lib/systemd/systemd-journal-remote";
 
 // One entry: a record as the scheduler sends it (its kind, when, its fields, the pid that wrote
-// it), or with kind Other a line a process wrote (its fields: MESSAGE), as journald stamps it.
+// it), or with kind Other a line a process wrote (its fields: MESSAGE), as journald stamps it:
+// the scheduler's with its _COMM and _EXE, a line with a job's. A field the entry gives replaces
+// the one it would have; given empty, it is left out (journald did not stamp it).
 struct Record {
   journal::RecordKind kind;
   std::int64_t at;  // seconds; written with a tenth of a second more
   std::map<std::string, std::string> fields;
   int schedulerPid = 77;
 };
+
+// One field of an export stream: NAME=value, or, where the value holds a line break, the
+// binary form (the name, a line break, the length as 64-bit little-endian, the bytes).
+inline std::string ExportField(const std::string& name, const std::string& value) {
+  if (value.find('\n') == std::string::npos) return name + "=" + value + "\n";
+  std::string out = name + "\n";
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((value.size() >> (8 * i)) & 0xff);
+  return out + value + "\n";
+}
 
 inline std::string ExportStream(const std::vector<Record>& records, const std::string& schedule) {
   std::string out;
@@ -39,20 +50,24 @@ inline std::string ExportStream(const std::vector<Record>& records, const std::s
     out += "__MONOTONIC_TIMESTAMP=" + std::to_string(monotonic) + "\n";
     out += "_BOOT_ID=5f1c0de5a1b24c3c9b0d7e6f8a9b0c1d\n";
     out += "_PID=" + std::to_string(r.schedulerPid) + "\n";
+    std::map<std::string, std::string> fields;
     if (r.kind == journal::RecordKind::Other) {
-      out += "SYSLOG_IDENTIFIER=job\n";
-      for (const auto& [name, value] : r.fields) out += name + "=" + value + "\n";
-      out += "\n";
-      continue;
+      fields = {{"SYSLOG_IDENTIFIER", "job"},
+                {"_COMM", "stand-in"},
+                {"_EXE", "/opt/velmora/Contents/MacOS/stand-in"}};
+    } else {
+      fields = {{"SYSLOG_IDENTIFIER", "velmora-scheduler"},
+                {"_COMM", std::string(journal::kSchedulerComm)},
+                {"_EXE", "/opt/velmora/Contents/MacOS/velmora-scheduler"},
+                {"MESSAGE", "record " + std::to_string(usec)},
+                {"MESSAGE_ID", std::string(journal::MessageId(r.kind))},
+                {std::string(journal::kEdition), std::to_string(GetServerTypeForCurrentApp())},
+                {std::string(journal::kSchedule), schedule}};
     }
-    out += "SYSLOG_IDENTIFIER=velmora-scheduler\n";
-    out += "MESSAGE=record " + std::to_string(usec) + "\n";
-    out += "MESSAGE_ID=" + std::string(journal::MessageId(r.kind)) + "\n";
-    out +=
-        std::string(journal::kEdition) + "=" + std::to_string(GetServerTypeForCurrentApp()) + "\n";
-    if (r.fields.count(std::string(journal::kSchedule)) == 0)
-      out += std::string(journal::kSchedule) + "=" + schedule + "\n";
-    for (const auto& [name, value] : r.fields) out += name + "=" + value + "\n";
+    for (const auto& [name, value] : r.fields) fields[name] = value;
+    for (const auto& [name, value] : fields) {
+      if (!value.empty()) out += ExportField(name, value);
+    }
     out += "\n";
   }
   return out;

@@ -329,6 +329,60 @@ TEST(Last, FewAndManyJobsEachFindTheirOwnStarts) {
   }
 }
 
+// A job runs as the same user as the scheduler and can send records with all of the scheduler's
+// fields. Only journald's _COMM tells them apart: a record in any other process's name is not
+// believed, neither a forged success of a run that failed nor a run that never happened.
+TEST(Last, RecordsNotSentByTheSchedulerAreNotBelieved) {
+  if (access(kJournalRemote, X_OK) != 0)
+    GTEST_SKIP() << kJournalRemote << " is missing (Debian package systemd-journal-remote)";
+  struct Row {
+    const char* label;
+    std::map<std::string, std::string> sender;  // the trusted fields journald gave the forgery
+  };
+  const Row rows[] = {
+      {"the job's own executable",
+       {{"_COMM", "stand-in"}, {"_EXE", "/opt/velmora/Contents/MacOS/stand-in"}}},
+      {"a program the job runs", {{"_COMM", "python3"}, {"_EXE", "/usr/bin/python3.11"}}},
+      {"a sender gone before journald could name it", {{"_COMM", ""}, {"_EXE", ""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const TempDir dir;
+    const std::string schedule = dir / "schedule.plist";
+    writeFile(schedule, XmlSchedule({{"backup", testing::JobBody("0 10 * * *", {"a"})},
+                                     {"report", testing::JobBody("0 11 * * *", {"a"})}}));
+    const auto forged = [&](std::map<std::string, std::string> fields) {
+      fields.insert(row.sender.begin(), row.sender.end());
+      return fields;
+    };
+    const std::vector<Record> records = {
+        {RecordKind::SchedulerStarted, At(9, 0), {}},
+        {RecordKind::JobStarted, At(10, 0, 1), Started("backup", At(10, 0), 301)},
+        // The failing job claims success before it exits, in its own process.
+        {RecordKind::JobEnded, At(10, 0, 2),
+         forged(Ended("backup", 301, "VELMORA_EXIT_STATUS", 0, 1000000)), 301},
+        {RecordKind::JobEnded, At(10, 0, 5),
+         Ended("backup", 301, "VELMORA_EXIT_STATUS", 3, 4000000)},
+        {RecordKind::JobStarted, At(11, 0, 1), forged(Started("report", At(11, 0), 302)), 301},
+        {RecordKind::JobEnded, At(11, 0, 2),
+         forged(Ended("report", 302, "VELMORA_EXIT_STATUS", 0, 1000000)), 301},
+    };
+    const std::string file = MakeJournal(dir, ExportStream(records, schedule));
+    ASSERT_NE(file, "") << "systemd-journal-remote made no journal file";
+    const ToolRun run = RunTool({"last", "--file", file, "--since", "2027-01-04T09:00", "--until",
+                                 "2027-01-04T12:00", schedule},
+                                {"TZ=UTC0", "LANG=C", "HOME=" + dir.path(), "PATH=/usr/bin:/bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\njob \"backup\"  time \"0 10 * * *\"\n"
+                           "  2027-01-04 10:00 +00:00  started 10:00:01 (pid 301), exited with "
+                           "status 3 after 4.0 s\n"
+                           "\njob \"report\"  time \"0 11 * * *\"\n"
+                           "  2027-01-04 11:00 +00:00  no record in the journal\n"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
 TEST(Last, WithoutAJournalSaysSoInOneSentence) {
   const TempDir dir;
   writeFile(dir / "schedule.plist", XmlSchedule({{"a", testing::JobBody("0 10 * * *", {"a"})}}));

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // velmora-schedule status: each job's last run and its latest due minutes at a glance, read
 // from journal files that systemd's own tools made (journal_support.h), exactly as last reads
-// them; the attention a failed, killed or refused job raises; colour only for a terminal.
+// them; the attention a failed, killed or refused job raises; colour only for a terminal; and
+// the text of a record shown by status and last, escaped.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
+#include "base/escape.h"
 #include "tests/inspector/journal_support.h"
 
 namespace velmora::inspect {
@@ -214,6 +217,116 @@ TEST_F(StatusHistory, TheSameInJson) {
   EXPECT_EQ(jobs[3]["last"]["reason"].str(), "not-started");
   EXPECT_EQ(jobs[0]["recent"][3]["mark"].str(), "not-tested");
   EXPECT_EQ(jobs[0]["recent"][3]["minute"].str(), "2026-12-25T02:00:00+00:00");
+}
+
+// A record's reason and message are text from the journal, which another process may have
+// written: whatever they hold, status and last print them escaped as the scheduler escapes its
+// own lines, and in JSON the characters a terminal acts on are \u escapes. Each row's job is
+// refused with the row's text in both fields.
+TEST(Status, JournalTextReachesNoTerminalRaw) {
+  if (access(kJournalRemote, X_OK) != 0)
+    GTEST_SKIP() << kJournalRemote << " is missing (Debian package systemd-journal-remote)";
+  struct Row {
+    const char* label;
+    std::string raw;
+    std::string text;  // as status and last print it
+    std::string json;  // inside the JSON string, as written
+  };
+  const Row rows[] = {
+      {"an escape sequence", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J",
+       "\\u001b]0;owned\\u0007\\u001b[2J"},
+      {"a carriage return", "x\rexited 0", "x\\x0dexited 0", "x\\rexited 0"},
+      {"a line break", "x\nattention    none", "x\\nattention    none", "x\\nattention    none"},
+      {"a right-to-left override", "x\xe2\x80\xaeyxz", "x\\u202eyxz", "x\\u202eyxz"},
+      {"a C1 control",
+       "x\xc2\x9b"
+       "31mred",
+       "x\\u009b31mred", "x\\u009b31mred"},
+      {"plain text", "launch-failed", "launch-failed", "launch-failed"},
+  };
+  const TempDir dir;
+  const std::string folder = dir / "Ostrakon/Velmora CC/Velmora for MariaDB";
+  std::filesystem::create_directories(folder);
+  const std::string schedule = folder + "/schedule.plist";
+  std::vector<testing::XmlJob> jobs;
+  std::vector<Record> records = {{RecordKind::SchedulerStarted, At(0, 9, 0), {}}};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const std::string key = "job" + std::to_string(i);
+    jobs.push_back({key, testing::JobBody("0 10 * * *", {"a"})});
+    records.push_back({RecordKind::JobRefused,
+                       At(0, 10, 0, 1),
+                       {{"VELMORA_JOB", key},
+                        {"VELMORA_MINUTE", std::to_string(At(0, 10, 0))},
+                        {"VELMORA_REASON", rows[i].raw},
+                        {"MESSAGE", "refused " + rows[i].raw}}});
+  }
+  writeFile(schedule, XmlSchedule(jobs), 0644);
+  const std::string file = MakeJournal(dir, ExportStream(records, schedule));
+  ASSERT_NE(file, "") << "systemd-journal-remote made no journal file";
+  const std::vector<std::string> env = {"TZ=UTC0",
+                                        "LANG=C",
+                                        "HOME=" + dir.path(),
+                                        "XDG_DATA_HOME=" + dir.path(),
+                                        "XDG_CONFIG_HOME=" + (dir / "config"),
+                                        "PATH=/usr/bin:/bin"};
+  const std::vector<std::string> last = {
+      "last", "--file", file, "--since", "2027-01-04T09:00", "--until", "2027-01-04T11:00"};
+  const std::vector<std::string> status = {"status", "--from", "2027-01-04T11:00", "--file", file};
+  const auto with = [](std::vector<std::string> arguments, const std::string& more) {
+    arguments.push_back(more);
+    return arguments;
+  };
+  const ToolRun lastText = RunTool(with(last, schedule), env);
+  const ToolRun lastJson = RunTool(with(with(last, "--json"), schedule), env);
+  const ToolRun statusText = RunTool(status, env);
+  const ToolRun statusJson = RunTool(with(status, "--json"), env);
+  ASSERT_EQ(lastText.status, 0) << lastText.err;
+  ASSERT_EQ(lastJson.status, 0) << lastJson.err;
+  ASSERT_EQ(statusText.status, 1) << statusText.err;
+  ASSERT_EQ(statusJson.status, 1) << statusJson.err;
+  const std::pair<const char*, const ToolRun*> runs[] = {{"last", &lastText},
+                                                         {"last --json", &lastJson},
+                                                         {"status", &statusText},
+                                                         {"status --json", &statusJson}};
+  for (const auto& [label, run] : runs) {
+    for (const char* raw : {"\x1b", "\x07", "\r", "\xe2\x80\xae", "\xc2\x9b"})
+      EXPECT_EQ(run->out.find(raw), std::string::npos) << label << ": " << EscapeForLog(raw);
+  }
+  const std::optional<Json> lastDoc = JsonReader::Read(lastJson.out);
+  const std::optional<Json> statusDoc = JsonReader::Read(statusJson.out);
+  ASSERT_TRUE(lastDoc) << lastJson.out;
+  ASSERT_TRUE(statusDoc) << statusJson.out;
+  const std::vector<std::string> attention = (*statusDoc)["attention"].strings();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.label);
+    const std::string key = "job" + std::to_string(i);
+    EXPECT_NE(lastText.out.find("\njob \"" + key +
+                                "\"  time \"0 10 * * *\"\n  2027-01-04 10:00 +00:00  refused (" +
+                                row.text + "): refused " + row.text + "\n"),
+              std::string::npos)
+        << lastText.out;
+    EXPECT_NE(statusText.out.find("job          \"" + key +
+                                  "\"\n             last 2027-01-04 10:00 +00:00  refused (" +
+                                  row.text + ")\n"),
+              std::string::npos)
+        << statusText.out;
+    const std::string said =
+        "attention    job \"" + key +
+        "\" was refused at its last due minute, 2027-01-04 10:00 +00:00: " + row.text +
+        " (velmora-schedule last --job \"" + key + "\")\n";
+    EXPECT_NE(statusText.out.find(said), std::string::npos) << statusText.out;
+    // JSON keeps the text as it was, written safely.
+    const Json& minute = (*lastDoc)["jobs"][i]["minutes"][0];
+    EXPECT_EQ(minute["reason"].str(), row.raw);
+    EXPECT_EQ(minute["message"].str(), "refused " + row.raw);
+    EXPECT_NE(lastJson.out.find("\"reason\": \"" + row.json + "\""), std::string::npos)
+        << lastJson.out;
+    EXPECT_EQ((*statusDoc)["jobs"][i]["last"]["reason"].str(), row.raw);
+    EXPECT_NE(std::find(attention.begin(), attention.end(), said.substr(13, said.size() - 14)),
+              attention.end())
+        << statusJson.out;
+  }
 }
 
 // What one run gives on a terminal: its output, read from the other end of a pseudo-terminal.

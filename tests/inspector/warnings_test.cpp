@@ -408,6 +408,16 @@ TEST(Json, StringsAreValidWhateverTheBytes) {
       {"a cut sequence", "\xE2\x82", "\"\\ufffd\\ufffd\""},
       {"past U+10FFFF", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
       {"line separators", "\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+      // Valid JSON as they are, but a terminal acts on them when the document is printed.
+      {"C1 controls",
+       "a\xC2\x9B"
+       "31m\xC2\x85\xC2\x80\xC2\x9F",
+       "\"a\\u009b31m\\u0085\\u0080\\u009f\""},
+      {"bidirectional overrides, isolates and marks",
+       "\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C",
+       "\"\\u202e\\u2066\\u2069\\u200f\\u061c\""},
+      {"their neighbours kept", "\xC2\xA0\xE2\x80\xAF\xE2\x81\xAA",
+       "\"\xC2\xA0\xE2\x80\xAF\xE2\x81\xAA\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -80,9 +80,19 @@ int AddMatch(sd_journal* j, std::string_view field, std::string_view value) {
   return sd_journal_add_match(j, match.data(), match.size());
 }
 
-// This edition's records, of this user where the journal holds others' too.
+// This edition's records, of this user where the journal holds others' too, that the scheduler
+// sent. A job runs as the same user and can send records with every field the scheduler writes
+// (a forged "exited with status 0"), but not the fields journald adds: _COMM, the name of the
+// process that sent it, is the scheduler's only in the scheduler (a job runs the edition's
+// main executable). _COMM rather than _EXE: it still holds for a file installed under a longer
+// name that keeps the first 15 bytes, and for the last record of a scheduler that has exited
+// before journald reads it (the kernel keeps a process's name until it is reaped; the link to
+// its executable goes at exit). Neither holds against a process of this user that sets out to
+// pass for the scheduler (it can rename itself, or run any program copied to that name): the
+// check keeps out what other programs send in their own name.
 int AddCommon(sd_journal* j, const JournalQuery& query, std::optional<uid_t> uid) {
   int rc = AddMatch(j, journal::kEdition, query.edition);
+  if (rc >= 0) rc = AddMatch(j, "_COMM", journal::kSchedulerComm);
   if (uid && rc >= 0) rc = AddMatch(j, "_UID", std::to_string(*uid));
   return rc;
 }

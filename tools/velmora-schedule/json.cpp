@@ -3,60 +3,31 @@
 
 #include <cstdio>
 
+#include "base/escape.h"
+
 namespace velmora::inspect {
-
-namespace {
-
-// The length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one
-// (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
-
-}  // namespace
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t length = Utf8Length(text, i);
-      if (length == 0) {
+      const Utf8Sequence sequence = LeadingUtf8(text.substr(i));
+      if (sequence.length == 0) {
         out += "\\ufffd";
         ++i;
         continue;
       }
-      // U+2028 and U+2029 are valid JSON but end lines in JavaScript: escaped too.
-      if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-        out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      // Valid JSON as they are, but a terminal or viewer that shows the document would act on
+      // them (U+2028 and U+2029 also end lines in JavaScript): written as escapes.
+      if (HidesOrReorders(sequence.point)) {
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(sequence.point));
+        out += escape;
       } else {
-        out.append(text.substr(i, length));
+        out.append(text.substr(i, sequence.length));
       }
-      i += length;
+      i += sequence.length;
       continue;
     }
     switch (c) {

@@ -55,8 +55,9 @@ std::string OutcomeText(const DueMinute& due) {
     case DueMinute::Outcome::Started:
       return StartText(*due.start);
     case DueMinute::Outcome::Refused:
-      return "refused (" + (due.reason.empty() ? std::string("no reason recorded") : due.reason) +
-             "): " + due.message;
+      return "refused (" +
+             (due.reason.empty() ? std::string("no reason recorded") : EscapeForLog(due.reason)) +
+             "): " + EscapeLoggedLine(due.message);
     case DueMinute::Outcome::NotTested:
       return due.why == DueMinute::Why::NoPass
                  ? "not tested: no pass in that minute (the machine was asleep, or the "
@@ -382,7 +383,8 @@ std::string LastDueText(const DueMinute& due) {
     case Mark::EndUnknown:
       return "started, its end was not recorded";
     case Mark::Refused:
-      return "refused (" + (due.reason.empty() ? std::string("no reason recorded") : due.reason) +
+      return "refused (" +
+             (due.reason.empty() ? std::string("no reason recorded") : EscapeForLog(due.reason)) +
              ")";
     case Mark::NotTested:
       return due.why == DueMinute::Why::NoPass ? "not tested: no pass in that minute"

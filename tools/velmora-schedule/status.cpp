@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/JXAppDelegate.h"
+#include "base/escape.h"
 #include "edition/edition.h"
 #include "platform/posix_terminal.h"
 #include "platform/posix_variables.h"
@@ -79,9 +80,9 @@ void JobAttention(const StatusExtras& extras, std::vector<std::string>& attentio
         FormatMinute(last.minute.local) + " " + FormatOffset(last.minute.utcOffset);
     const std::string more = " (velmora-schedule last --job " + Quoted(job.key) + ")";
     if (MarkOf(last) == Mark::Refused) {
-      attention.push_back("job " + Quoted(job.key) + " was refused at its last due minute, " +
-                          when + ": " + (last.reason.empty() ? "no reason recorded" : last.reason) +
-                          more);
+      attention.push_back(
+          "job " + Quoted(job.key) + " was refused at its last due minute, " + when + ": " +
+          (last.reason.empty() ? "no reason recorded" : EscapeForLog(last.reason)) + more);
     } else if (MarkOf(last) == Mark::Failed) {
       const JobEnd& end = last.start->end;
       attention.push_back(
