@@ -9,7 +9,7 @@ namespace velmora {
 
 LocalZone LocalZone::Current() {
   platform::RefreshTimeZone();
-  return LocalZone(platform::UtcOffsetAt);
+  return LocalZone(platform::UtcOffsetAt, platform::ZoneAbbreviationAt);
 }
 
 long LocalZone::sample(std::int64_t slot) {

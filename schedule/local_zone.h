@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,7 @@
 namespace velmora {
 
 using OffsetFunction = long (*)(std::int64_t epoch);
+using NameFunction = std::string (*)(std::int64_t epoch);
 
 // A change of the UTC offset: from `before` to `after` at the instant `at`.
 struct ZoneChange {
@@ -32,12 +34,18 @@ struct ZoneChange {
 
 class LocalZone {
  public:
-  // offsetAt: seconds east of UTC in effect at an instant.
-  explicit LocalZone(OffsetFunction offsets) : offsetAt_(offsets) {}
+  // offsetAt: seconds east of UTC in effect at an instant; nameAt: the zone's abbreviation
+  // then ("CEST"), none when not given.
+  explicit LocalZone(OffsetFunction offsets, NameFunction names = nullptr)
+      : offsetAt_(offsets), nameAt_(names) {}
   // The zone of TZ as the C library reads it now.
   static LocalZone Current();
 
   long offsetAt(std::int64_t epoch) const { return offsetAt_(epoch); }
+  // Empty when the zone gives no name.
+  std::string nameAt(std::int64_t epoch) const {
+    return nameAt_ == nullptr ? std::string() : nameAt_(epoch);
+  }
 
   // The single offset around a local day (days since 1970-01-01), or nullopt when the offset
   // changes in that span.
@@ -64,6 +72,7 @@ class LocalZone {
   const DayOffsets& around(std::int64_t day);
 
   OffsetFunction offsetAt_;
+  NameFunction nameAt_;
   std::unordered_map<std::int64_t, long> samples_;
   std::unordered_map<std::int64_t, DayOffsets> days_;
 };

@@ -126,7 +126,8 @@ void RunFinder::collectDay(std::int64_t day) {
       const int n = zone_.instantsOf(wall, instants);
       for (int i = 0; i < n; ++i) {
         if (instants[i] >= from_)
-          pending_.push_back(Run{instants[i], static_cast<long>(wall - instants[i]), local});
+          pending_.push_back(Run{instants[i], static_cast<long>(wall - instants[i]), local,
+                                 zone_.nameAt(instants[i])});
       }
     }
   }
@@ -168,6 +169,7 @@ std::optional<Run> RunFinder::next() {
             run.local = WallMinute(walkMidnight_ + walkHour_ * 3600 + minute * 60);
             run.utcOffset = walkOffset_;
             run.epoch = walkMidnight_ + walkHour_ * 3600 + minute * 60 - walkOffset_;
+            run.zoneName = zone_.nameAt(run.epoch);
             return run;
           }
         }
@@ -290,6 +292,7 @@ std::vector<Run> PreviousRuns(const TimeSpec& spec, int firstWeekday, LocalZone&
     if (run.epoch > until) return true;
     if (run.epoch + 59 < since) return false;
     runs.push_back(run);
+    runs.back().zoneName = zone.nameAt(run.epoch);
     return runs.size() < count;
   };
   // Runs of days near a clock change, gathered and given only once no earlier day can hold a
@@ -328,14 +331,14 @@ std::vector<Run> PreviousRuns(const TimeSpec& spec, int firstWeekday, LocalZone&
         m &= ~(std::uint64_t{1} << minute);
         const std::int64_t wall = midnight + hour * 3600 + minute * 60;
         if (offset) {
-          if (!give(Run{wall - *offset, *offset, WallMinute(wall)})) return runs;
+          if (!give(Run{wall - *offset, *offset, WallMinute(wall), {}})) return runs;
           continue;
         }
         std::int64_t instants[LocalZone::kMaxInstants];
         const int n = zone.instantsOf(wall, instants);
         for (int i = 0; i < n; ++i)
           pending.push_back(
-              Run{instants[i], static_cast<long>(wall - instants[i]), WallMinute(wall)});
+              Run{instants[i], static_cast<long>(wall - instants[i]), WallMinute(wall), {}});
       }
     }
     day = *found - 1;

@@ -25,10 +25,12 @@ namespace velmora {
 inline constexpr int kLookAheadYears = 28;
 inline constexpr std::int64_t kLookAheadDays = 28 * 365 + 7 + 1;
 
+// A run with all that is said of it found with it, so what shows it asks the zone nothing.
 struct Run {
   std::int64_t epoch = 0;  // the instant the minute begins
   long utcOffset = 0;      // in effect then
   LocalMinute local;
+  std::string zoneName;  // the zone's abbreviation then ("CET", "LMT"); empty when it has none
   bool operator==(const Run&) const = default;
 };
 

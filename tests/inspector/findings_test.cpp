@@ -48,8 +48,9 @@ TEST(Check, RepeatedKeysAreWarnedAndCountedAsTheFileHoldsThem) {
     ASSERT_FALSE(findings.problem);
     findings.loaded->schedule.duplicateKeys = c.duplicateKeys;
     findings.loaded->schedule.entryCount = c.entryCount;
-    Listing listing{LookAround(), std::nullopt, 1, false, true, 0};
-    InspectJobs(findings, listing.seeing, 0, 1, c.only, std::nullopt);
+    Seeing seeing = LookAround();
+    const Listing listing{seeing, std::nullopt, 1, false, true, 0};
+    InspectJobs(findings, seeing, 0, 1, c.only, std::nullopt);
     std::vector<std::string> warned;
     for (const Warning& w : findings.warnings) {
       EXPECT_EQ(w.code, WarningCode::DuplicateKey);

@@ -142,24 +142,20 @@ std::optional<std::string> MissingJob(const Options& options, const Schedule& sc
 }  // namespace
 
 int CheckCommand(const Options& options, const std::string& argv0, CommandOutput& output) {
-  Listing listing{LookAround(),
-                  std::nullopt,
-                  0,
-                  options.until.has_value(),
-                  options.command == Subcommand::Check,
-                  Now()};
+  Seeing seeing = LookAround();
+  Listing listing{
+      seeing, std::nullopt, 0, options.until.has_value(), options.command == Subcommand::Check,
+      Now()};
   listing.count = options.count.value_or(listing.isCheck ? 1 : 5);
-  const std::optional<std::int64_t> from =
-      StartFrom(options, listing.seeing.zone, listing.now, output);
+  const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, listing.now, output);
   std::optional<std::int64_t> until;
-  if (!from || !UntilOf(options, listing.seeing.zone, listing.now, output, until))
-    return kExitError;
-  if (!listing.isCheck || options.from || options.json) listing.from = from;
+  if (!from || !UntilOf(options, seeing.zone, listing.now, output, until)) return kExitError;
+  if (!listing.isCheck || options.from || options.json) listing.from = RunAt(seeing.zone, *from);
   ScheduleFindings findings = ReadFindings(ScheduleFileOf(options, argv0), argv0);
   if (!findings.problem) {
     if (const std::optional<std::string> key = MissingJob(options, findings.loaded->schedule))
       return Complain(options, output, "bad-argument", *key + ": no such job in " + findings.path);
-    InspectJobs(findings, listing.seeing, *from, listing.count, options.jobs, options.weekStart);
+    InspectJobs(findings, seeing, *from, listing.count, options.jobs, options.weekStart);
     MarkIgnored(findings.warnings, options.ignores, nullptr);
     for (JobFindings& found : findings.jobs)
       MarkIgnored(found.warnings, options.ignores, &found.job->key);

@@ -17,8 +17,9 @@
 namespace velmora::inspect {
 
 Seeing LookAround(const platform::Variables& variables) {
-  return Seeing{LocalZone::Current(), platform::LocaleFirstWeekdayIndex(variables),
-                platform::DescribeTimeZone(variables), platform::DescribeTimeLocale(variables)};
+  return Seeing{{platform::LocaleFirstWeekdayIndex(variables),
+                 platform::DescribeTimeZone(variables), platform::DescribeTimeLocale(variables)},
+                LocalZone::Current()};
 }
 
 std::string ZoneText(const platform::ZoneSource& source) {
@@ -35,13 +36,13 @@ std::string LocaleText(const platform::TimeLocaleSource& source) {
   return text;
 }
 
-std::string WeekText(const Seeing& seeing) {
-  return "weeks start on " + std::string(DayName(seeing.firstWeekday)) + " (" +
-         LocaleText(seeing.localeSource) + ")";
+std::string WeekText(const Setting& setting) {
+  return "weeks start on " + std::string(DayName(setting.firstWeekday)) + " (" +
+         LocaleText(setting.localeSource) + ")";
 }
 
-LintSetting SettingFor(std::string subject, const Seeing& seeing, std::optional<int> weekStart) {
-  return LintSetting{std::move(subject), seeing.firstWeekday, LocaleText(seeing.localeSource),
+LintSetting SettingFor(std::string subject, const Setting& setting, std::optional<int> weekStart) {
+  return LintSetting{std::move(subject), setting.firstWeekday, LocaleText(setting.localeSource),
                      weekStart};
 }
 
@@ -72,7 +73,7 @@ std::optional<std::int64_t> ResolveMinute(const std::optional<MinuteArgument>& m
 
 Run RunAt(LocalZone& zone, std::int64_t epoch) {
   const long offset = zone.offsetAt(epoch);
-  return Run{epoch, offset, WallMinute(epoch + offset)};
+  return Run{epoch, offset, WallMinute(epoch + offset), zone.nameAt(epoch)};
 }
 
 platform::LocalTime LocalTimeOfWall(std::int64_t wall, long utcOffset, int firstWeekday) {
@@ -90,8 +91,8 @@ platform::LocalTime LocalTimeOfWall(std::int64_t wall, long utcOffset, int first
 }
 
 std::string RunText(const Run& run) {
-  return FormatMinute(run.local) + " " + FormatOffset(run.utcOffset) + " " +
-         platform::ZoneAbbreviationAt(run.epoch);
+  return FormatMinute(run.local) + " " + FormatOffset(run.utcOffset) +
+         (run.zoneName.empty() ? "" : " " + run.zoneName);
 }
 
 std::string Rfc3339(std::int64_t epoch, long utcOffset) {

@@ -27,20 +27,26 @@ inline constexpr int kExitClean = 0;
 inline constexpr int kExitWarnings = 1;
 inline constexpr int kExitError = 2;
 
-// The zone and the week as a process with these variables sees them: what a scheduler started
-// with them sees. The zone is the C library's, of this process's TZ (see UseTimeZoneOf).
-struct Seeing {
-  LocalZone zone = LocalZone::Current();
+// Where the zone and the week come from, as the output tells it: the renderers get this, not
+// the zone, so all they print of a time is what was found with it.
+struct Setting {
   int firstWeekday = 0;
   platform::ZoneSource zoneSource;
   platform::TimeLocaleSource localeSource;
+};
+
+// The zone and the week as a process with these variables sees them: what a scheduler started
+// with them sees. The zone is the C library's, of this process's TZ as it is while the zone is
+// asked (see platform::TimeZoneScope).
+struct Seeing : Setting {
+  LocalZone zone = LocalZone::Current();
 };
 Seeing LookAround(const platform::Variables& variables = platform::OwnVariables());
 
 std::string ZoneText(const platform::ZoneSource& source);
 std::string LocaleText(const platform::TimeLocaleSource& source);
-std::string WeekText(const Seeing& seeing);
-LintSetting SettingFor(std::string subject, const Seeing& seeing,
+std::string WeekText(const Setting& setting);
+LintSetting SettingFor(std::string subject, const Setting& setting,
                        std::optional<int> weekStart = std::nullopt);
 
 std::int64_t Now();
@@ -51,11 +57,12 @@ std::optional<std::int64_t> ResolveMinute(const std::optional<MinuteArgument>& m
                                           const std::string& text, LocalZone& zone,
                                           std::int64_t now, std::string& error);
 
+// The minute that holds the instant, with the offset and the zone's name then.
 Run RunAt(LocalZone& zone, std::int64_t epoch);
 // The local minute that starts at the wall clock `wall` (seconds, as if UTC) at utcOffset, as
 // a pass sees it: its fields, the weekday counted from firstWeekday, its first instant.
 platform::LocalTime LocalTimeOfWall(std::int64_t wall, long utcOffset, int firstWeekday);
-// "2027-10-31 02:30 +01:00 CET"
+// "2027-10-31 02:30 +01:00 CET": the run's own minute, offset and zone name, nothing looked up.
 std::string RunText(const Run& run);
 // An instant as RFC 3339 writes it, the year at most 9999. An offset with seconds, as local
 // mean time before a zone's first change has (+00:53:28), is written with its seconds, so the

@@ -29,12 +29,13 @@ Explanation Explain(const std::string& text, Seeing& seeing, std::int64_t from,
 
 // Several specifications: each explained in turn ("-" reads one a line from standard input).
 int ExplainCommand(const Options& options, CommandOutput& output) {
-  Listing listing{LookAround(), std::nullopt, options.count.value_or(5), options.until.has_value(),
-                  false,        Now()};
-  listing.from = StartFrom(options, listing.seeing.zone, listing.now, output);
+  Seeing seeing = LookAround();
+  Listing listing{seeing, std::nullopt, options.count.value_or(5), options.until.has_value(),
+                  false,  Now()};
+  const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, listing.now, output);
   std::optional<std::int64_t> until;
-  if (!listing.from || !UntilOf(options, listing.seeing.zone, listing.now, output, until))
-    return kExitError;
+  if (!from || !UntilOf(options, seeing.zone, listing.now, output, until)) return kExitError;
+  listing.from = RunAt(seeing.zone, *from);
   std::vector<Explanation> explanations;
   bool warned = false;
   const std::vector<std::string> specs = SpecsOf(options.specs);
@@ -42,8 +43,8 @@ int ExplainCommand(const Options& options, CommandOutput& output) {
     return Complain(options, output, "bad-argument",
                     "-: standard input holds no time specification");
   for (const std::string& text : specs) {
-    explanations.push_back(Explain(text, listing.seeing, *listing.from, until, listing.count,
-                                   options.weekStart, options.ignores));
+    explanations.push_back(
+        Explain(text, seeing, *from, until, listing.count, options.weekStart, options.ignores));
     warned = warned || CountWarnings(explanations.back().warnings) > 0;
   }
   output.out += options.json ? ExplanationsJson(explanations, listing)

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +43,8 @@ struct ScheduleFindings {
 // What a listing of runs is made with: what the scheduler sees, where the listing starts,
 // how many runs were asked for, whether --until ends it, and now (for "in 3 h").
 struct Listing {
-  Seeing seeing;
-  std::optional<std::int64_t> from;  // text of check without --from: not shown
+  Setting seeing;
+  std::optional<Run> from;  // text of check without --from: not shown
   std::size_t count = 0;
   bool until = false;
   bool isCheck = false;
@@ -147,18 +146,17 @@ struct StatusFindings {
   const RunningScheduler* serving = nullptr;  // in running
   std::vector<VariableDifference> differences;
   bool theirs = false;                   // the setting below is the running scheduler's
-  Seeing ours;                           // this shell's
-  Seeing seeing;                         // the scheduler's, when one runs
+  Setting ours;                          // this shell's
+  Setting seeing;                        // the scheduler's, when one runs
   std::optional<std::int64_t> nextPass;  // nullopt when no scheduler runs to make it
   Run passMinute;
   std::optional<NextDue> nextDue;
   StatusExtras extras;
   std::vector<std::string> attention;
   // What the renderers print and must not look up themselves: the offset and the zone's name
-  // now, the zone's name at each instant shown, and whether the marks may be coloured.
+  // now, and whether the marks may be coloured.
   long nowOffset = 0;
   std::string nowZoneName;
-  std::map<std::int64_t, std::string> zoneNames;
   bool colour = false;
 };
 

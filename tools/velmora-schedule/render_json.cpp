@@ -179,10 +179,10 @@ void WriteRuns(JsonWriter& json, const std::vector<Run>& runs) {
   json.end();
 }
 
-void WriteSetting(JsonWriter& json, const Seeing& seeing) {
-  json.key("timeZone").string(ZoneText(seeing.zoneSource));
-  json.key("weekStart").string(DayName(seeing.firstWeekday));
-  json.key("locale").string(LocaleText(seeing.localeSource));
+void WriteSetting(JsonWriter& json, const Setting& setting) {
+  json.key("timeZone").string(ZoneText(setting.zoneSource));
+  json.key("weekStart").string(DayName(setting.firstWeekday));
+  json.key("locale").string(LocaleText(setting.localeSource));
 }
 
 void WriteJob(JsonWriter& json, const Schedule& schedule, const JobFindings& found,
@@ -214,13 +214,12 @@ void WriteJob(JsonWriter& json, const Schedule& schedule, const JobFindings& fou
 
 }  // namespace
 
-std::string ScheduleJson(const ScheduleFindings& findings, Listing& listing) {
+std::string ScheduleJson(const ScheduleFindings& findings, const Listing& listing) {
   JsonWriter json;
   json.beginObject();
   json.key("file").string(findings.path);
   WriteSetting(json, listing.seeing);
-  if (listing.from)
-    json.key("from").string(Rfc3339(*listing.from, listing.seeing.zone.offsetAt(*listing.from)));
+  if (listing.from) json.key("from").string(Rfc3339(listing.from->epoch, listing.from->utcOffset));
   WriteProblem(json, findings.problem);
   json.key("jobs").beginArray();
   for (const JobFindings& found : findings.jobs)
@@ -251,11 +250,11 @@ void WriteFields(JsonWriter& json, const Explanation& e) {
   json.end();
 }
 
-void WriteExplanation(JsonWriter& json, const Explanation& e, Listing& listing) {
+void WriteExplanation(JsonWriter& json, const Explanation& e, const Listing& listing) {
   json.beginObject();
   json.key("time").string(e.text);
   WriteSetting(json, listing.seeing);
-  json.key("from").string(Rfc3339(*listing.from, listing.seeing.zone.offsetAt(*listing.from)));
+  json.key("from").string(Rfc3339(listing.from->epoch, listing.from->utcOffset));
   WriteFields(json, e);
   json.key("words").string(e.words);
   json.key("normalized").stringOrNull(NormalForm(e.text));
@@ -269,7 +268,7 @@ void WriteExplanation(JsonWriter& json, const Explanation& e, Listing& listing) 
 
 }  // namespace
 
-std::string ExplanationsJson(const std::vector<Explanation>& explanations, Listing& listing) {
+std::string ExplanationsJson(const std::vector<Explanation>& explanations, const Listing& listing) {
   JsonWriter json;
   const bool several = explanations.size() != 1;
   if (several) json.beginObject().key("explanations").beginArray();
@@ -306,11 +305,11 @@ void WriteDueJob(JsonWriter& json, const DueFindings& due, const DueLaunch& laun
 
 }  // namespace
 
-std::string DueJson(const DueFindings& due, const Seeing& seeing) {
+std::string DueJson(const DueFindings& due, const Setting& setting) {
   JsonWriter json;
   json.beginObject();
   json.key("file").string(due.schedule.path);
-  WriteSetting(json, seeing);
+  WriteSetting(json, setting);
   json.key("minute").string(FormatLocalMinute(due.minute));
   json.key("occurrences");
   json.beginArray(true);
@@ -432,7 +431,7 @@ void WriteSchedulers(JsonWriter& json, const StatusFindings& s) {
 
 }  // namespace
 
-std::string StatusJson(StatusFindings& s) {
+std::string StatusJson(const StatusFindings& s) {
   JsonWriter json;
   json.beginObject();
   WriteStatusSchedule(json, s);

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "app/JXAppDelegate.h"
 #include "app/journal.h"
 #include "edition/edition.h"
-#include "platform/posix_clock.h"
-#include "platform/posix_zone_info.h"
 #include "tools/velmora-schedule/render.h"
 #include "tools/velmora-schedule/words.h"
 
@@ -173,10 +170,10 @@ std::string RunLines(const std::vector<Run>& runs, std::string_view first, std::
   return out;
 }
 
-std::string ScheduleHeader(const std::string& path, const Seeing& seeing) {
+std::string ScheduleHeader(const std::string& path, const Setting& setting) {
   std::string out = "schedule   " + path + "\n";
-  out += "time zone  " + ZoneText(seeing.zoneSource) + "\n";
-  out += "week       " + WeekText(seeing) + "\n";
+  out += "time zone  " + ZoneText(setting.zoneSource) + "\n";
+  out += "week       " + WeekText(setting) + "\n";
   return out;
 }
 
@@ -202,10 +199,9 @@ std::string JobText(const Schedule& schedule, const JobFindings& found, const Li
 
 }  // namespace
 
-std::string ScheduleText(const ScheduleFindings& findings, Listing& listing) {
+std::string ScheduleText(const ScheduleFindings& findings, const Listing& listing) {
   std::string out = ScheduleHeader(findings.path, listing.seeing);
-  if (listing.from)
-    out += "from       " + RunText(RunAt(listing.seeing.zone, *listing.from)) + "\n";
+  if (listing.from) out += "from       " + RunText(*listing.from) + "\n";
   if (findings.problem) return out + "\n" + ProblemText(*findings.problem);
   for (const JobFindings& found : findings.jobs)
     out += JobText(findings.loaded->schedule, found, listing);
@@ -252,7 +248,7 @@ std::string ExplanationText(const Explanation& e, const Listing& listing) {
 
 }  // namespace
 
-std::string ExplanationsText(const std::vector<Explanation>& explanations, Listing& listing) {
+std::string ExplanationsText(const std::vector<Explanation>& explanations, const Listing& listing) {
   std::string out;
   for (const Explanation& e : explanations)
     out += (&e == &explanations.front() ? "" : "\n") + ExplanationText(e, listing);
@@ -309,8 +305,9 @@ std::string DueJobText(const DueFindings& due, const DueLaunch& launch) {
 
 }  // namespace
 
-std::string DueText(const DueFindings& due, const Seeing& seeing) {
-  std::string out = ScheduleHeader(due.schedule.path, seeing) + MinuteLines(due) + LaunchLines(due);
+std::string DueText(const DueFindings& due, const Setting& setting) {
+  std::string out =
+      ScheduleHeader(due.schedule.path, setting) + MinuteLines(due) + LaunchLines(due);
   if (due.schedule.problem) return out + "\n" + ProblemText(*due.schedule.problem);
   for (const DueLaunch& launch : due.launches) out += DueJobText(due, launch);
   const std::size_t refused = due.refusedCount();
@@ -319,13 +316,6 @@ std::string DueText(const DueFindings& due, const Seeing& seeing) {
 }
 
 namespace {
-
-// "2027-10-31 02:30 +01:00 CET", with the zone's name as it was found for that instant.
-std::string NamedRunText(const Run& run, const std::map<std::int64_t, std::string>& names) {
-  const auto name = names.find(run.epoch);
-  return FormatMinute(run.local) + " " + FormatOffset(run.utcOffset) +
-         (name == names.end() || name->second.empty() ? "" : " " + name->second);
-}
 
 // The strip's mark of a due minute, and the legend that explains them, in its order.
 constexpr struct {
@@ -405,8 +395,7 @@ std::string StatusJobText(const StatusJob& job, const StatusFindings& s) {
     out += s.extras.journalMissing ? "unknown (no journal)" : "none due since the journal began";
   }
   out += "\n             next " +
-         (job.next ? NamedRunText(*job.next, s.zoneNames) + " (" +
-                         RelativeText(job.next->epoch, s.now) + ")"
+         (job.next ? RunText(*job.next) + " (" + RelativeText(job.next->epoch, s.now) + ")"
                    : std::string("never")) +
          "\n";
   if (!job.recent.empty()) {
@@ -437,7 +426,7 @@ std::string ExtrasText(const StatusFindings& s) {
   return out;
 }
 
-std::string SettingLines(StatusFindings& s) {
+std::string SettingLines(const StatusFindings& s) {
   std::string out = "schedule     " + s.schedule.path + "\n";
   if (s.schedule.problem) {
     out += "             does not load (" + s.schedule.problem->code +
@@ -488,7 +477,7 @@ std::string SchedulerLines(const StatusFindings& s) {
 
 }  // namespace
 
-std::string StatusText(StatusFindings& s) {
+std::string StatusText(const StatusFindings& s) {
   std::string out = SettingLines(s) + SchedulerLines(s);
   if (s.nextPass) {
     const platform::LocalTime pass =
@@ -497,7 +486,7 @@ std::string StatusText(StatusFindings& s) {
            FormatOffset(s.passMinute.utcOffset) + " (about one second into every minute)\n";
   }
   out += s.nextDue ? "next job     " + Quoted(s.nextDue->job->key) + " at " +
-                         NamedRunText(s.nextDue->run, s.zoneNames) + "\n"
+                         RunText(s.nextDue->run) + "\n"
                    : std::string("next job     none\n");
   out += ExtrasText(s);
   for (const std::string& a : s.attention) out += "attention    " + a + "\n";

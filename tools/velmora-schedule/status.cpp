@@ -201,9 +201,9 @@ std::int64_t NextPassAt(const Options& options, std::int64_t from, std::int64_t 
 }
 
 // What this shell sees, then what the running scheduler sees (under its own variables, whose
-// zone `zone` then holds for the rest of the look).
-void LookAtSchedulers(StatusFindings& s, std::optional<platform::ListedVariables>& theirs,
-                      std::optional<platform::TimeZoneScope>& zone) {
+// zone `zone` then holds for the rest of the look): the latter is returned.
+Seeing LookAtSchedulers(StatusFindings& s, std::optional<platform::ListedVariables>& theirs,
+                        std::optional<platform::TimeZoneScope>& zone) {
   s.running = FindRunningSchedulers();
   s.serving = ServingScheduler(s.running, s.defaults.dataFolder);
   s.ours = LookAround();
@@ -215,20 +215,9 @@ void LookAtSchedulers(StatusFindings& s, std::optional<platform::ListedVariables
     }
   }
   s.theirs = theirs.has_value();
-  s.seeing = theirs ? LookAround(*theirs) : LookAround();
-}
-
-// The zone's names at the instants the renderers show, in the zone they are shown for.
-void NameInstants(StatusFindings& s) {
-  s.nowOffset = s.seeing.zone.offsetAt(s.now);
-  s.nowZoneName = platform::ZoneAbbreviationAt(s.now);
-  const auto name = [&](std::int64_t at) {
-    s.zoneNames.try_emplace(at, platform::ZoneAbbreviationAt(at));
-  };
-  if (s.nextDue) name(s.nextDue->run.epoch);
-  for (const StatusJob& job : s.extras.jobs) {
-    if (job.next) name(job.next->epoch);
-  }
+  Seeing seeing = theirs ? LookAround(*theirs) : LookAround();
+  s.seeing = seeing;
+  return seeing;
 }
 
 // Colour only for a person: a terminal, and no NO_COLOR (set and not empty) nor a dumb one.
@@ -251,17 +240,18 @@ int StatusCommand(const Options& options, const std::string& argv0, CommandOutpu
   {
     std::optional<platform::ListedVariables> theirs;
     std::optional<platform::TimeZoneScope> zone;
-    LookAtSchedulers(s, theirs, zone);
-    const std::optional<std::int64_t> from = StartFrom(options, s.seeing.zone, s.now, output);
+    Seeing seeing = LookAtSchedulers(s, theirs, zone);
+    const std::optional<std::int64_t> from = StartFrom(options, seeing.zone, s.now, output);
     if (!from) return kExitError;
-    const std::int64_t nextPass = NextPassAt(options, *from, s.now, s.seeing.zone);
+    const std::int64_t nextPass = NextPassAt(options, *from, s.now, seeing.zone);
     // A pass comes only where a scheduler runs to make it.
     if (s.serving != nullptr) s.nextPass = nextPass;
-    s.passMinute = RunAt(s.seeing.zone, nextPass - 1);
+    s.passMinute = RunAt(seeing.zone, nextPass - 1);
     if (!s.schedule.problem)
-      s.nextDue = FirstDue(s.schedule.loaded->schedule, s.seeing, s.passMinute.epoch);
-    s.extras = LookFurther(options, s, s.seeing);
-    NameInstants(s);
+      s.nextDue = FirstDue(s.schedule.loaded->schedule, seeing, s.passMinute.epoch);
+    s.extras = LookFurther(options, s, seeing);
+    s.nowOffset = seeing.zone.offsetAt(s.now);
+    s.nowZoneName = seeing.zone.nameAt(s.now);
     s.attention = UnitAttention(s.extras.unit);
     SchedulerAttention(s, s.attention);
     SeeingAttention(s, s.attention);
