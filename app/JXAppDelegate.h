@@ -87,6 +87,7 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   struct Outcome {
     bool due = false;      // some job was due: the pass did work worth timing
     bool started = false;  // some job started
+    bool recorded = false;  // the minute was handed to the record, before its first launch
   };
   Outcome runDueJobs(const Schedule& schedule, const platform::LocalTime& now);
   // Whether this pass tests its minute. A minute at or before the last one tested (by this
