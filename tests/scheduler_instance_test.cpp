@@ -866,13 +866,19 @@ TEST_F(InstanceAsUser, AnEditionFolderUnreadableForAMomentKeepsTheLock) {
 // A schedule that is a link to the lock file: reading it opens and closes a descriptor of the
 // lock file, which leaves the lock held, so a second scheduler still steps aside.
 TEST_F(Instance, AScheduleLinkedToTheLockFileLeavesTheLockHeld) {
-  fs::create_directories(bundle_.editionFolder);
+  // Not empty, so that the read opens it rather than going by its size.
+  WriteAll(LockPath(), std::string(200, 'x'));
   fs::create_symlink(LockPath(), bundle_.editionFolder / "schedule.plist");
   const fs::path log = bundle_.root / "first.log";
   const pid_t first = Spawn(log);
   ASSERT_GT(first, 0);
   ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "schedule not used") == 1; }))
       << ReadAll(log);
+  // As the inspector asks: the lock is held, and by the first. (A second scheduler would step
+  // aside for the former lock the first holds as well, whatever became of this one.)
+  const platform::Result<std::optional<pid_t>> holder = platform::LockHolder(LockPath());
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(*holder, std::optional<pid_t>(first));
   const fs::path secondLog = bundle_.root / "second.log";
   const pid_t second = Spawn(secondLog);
   EXPECT_EQ(ExitStatus(second), 0);
