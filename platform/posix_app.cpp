@@ -173,8 +173,7 @@ class LockKeeper {
       if (!again || again->kind != LockOutcome::Kind::Taken) {
         std::string why;
         if (!again) {
-          why = again.error().code != 0 ? ErrnoText(again.error().code)
-                                        : again.error().description;
+          why = again.error().code != 0 ? ErrnoText(again.error().code) : again.error().description;
         } else if (again->kind == LockOutcome::Kind::HeldElsewhere) {
           why = "another scheduler holds the new one";
         } else {
@@ -260,11 +259,10 @@ class LockKeeper {
     if (error == unchecked_) return;
     unchecked_ = error;
     if (error == 0) return;
-    log_.write(ShellRecord(journal::RecordKind::LockUnchecked, Priority::Error,
-                           "cannot look at the lock file " + path() + ": " + ErrnoText(error) +
-                               "; the lock is kept",
-                           {{journal::kLock, file_->path()}, {journal::kErrno,
-                                                              std::to_string(error)}}));
+    log_.write(ShellRecord(
+        journal::RecordKind::LockUnchecked, Priority::Error,
+        "cannot look at the lock file " + path() + ": " + ErrnoText(error) + "; the lock is kept",
+        {{journal::kLock, file_->path()}, {journal::kErrno, std::to_string(error)}}));
   }
 
   // No lock file can be known yet: said once, and again when the reason changes.
@@ -277,10 +275,10 @@ class LockKeeper {
   }
 
   void sayUnrecorded(const std::string& why) {
-    log_.write(ShellRecord(journal::RecordKind::TestedMinuteRecord, Priority::Error,
-                           "the tested minute could not be recorded: " + why +
-                               "; a restart may test it again",
-                           {{journal::kLock, file_->path()}, {journal::kReason, "unwritten"}}));
+    log_.write(ShellRecord(
+        journal::RecordKind::TestedMinuteRecord, Priority::Error,
+        "the tested minute could not be recorded: " + why + "; a restart may test it again",
+        {{journal::kLock, file_->path()}, {journal::kReason, "unwritten"}}));
   }
 
   std::optional<InstanceLockFile>& file_;
@@ -288,7 +286,7 @@ class LockKeeper {
   Log& log_;
   PathFinder findPaths_;
   bool failing_ = false;
-  int unchecked_ = 0;                    // the errno of the look at the path last said
+  int unchecked_ = 0;                   // the errno of the look at the path last said
   std::optional<std::string> awaited_;  // why no lock file is known, as last said
 };
 

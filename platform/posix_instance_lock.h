@@ -75,8 +75,8 @@ inline constexpr std::size_t kRecordReadBytes = 256;
 // values lie outside sane bounds (a moment, or its local time, before 2000 or after 9999, an
 // offset of a day or more, a negative boot stamp), which no scheduler writes. Only the first
 // kMinuteRecordBytes of text count: the record has a fixed size and a checksum, so bytes after
-// it (a file grown by something else) cannot make a record of what is not one. TestedMinute::bootNs holds the
-// record's stamp as written, whatever the boot.
+// it (a file grown by something else) cannot make a record of what is not one. TestedMinute::bootNs
+// holds the record's stamp as written, whatever the boot.
 struct ParsedMinuteRecord {
   TestedMinute minute;
   std::string bootId;

@@ -3,10 +3,10 @@
 // whatever the folder's spelling, freed by the holder's death however it dies, never inherited
 // by a job; and the record of the tested minute it keeps.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -459,8 +459,8 @@ TEST(InstanceLockFile, AFileThatCannotBeWrittenIsStillReadAndItsHolderFound) {
       ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
       holder = fork();
       if (holder == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                               setuid(65534) != 0))
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
           _exit(1);
         // As after an exec: a process that changed its user is not dumpable, and others of
         // that user could not see its descriptors.
@@ -496,11 +496,11 @@ TEST(InstanceLockFile, AFileThatCannotBeWrittenIsStillReadAndItsHolderFound) {
     });
     if (holder > 0) killAndReap(holder, SIGKILL);
     if (found.starts_with("skip")) GTEST_SKIP() << found;
-    EXPECT_EQ(found, held ? "held by the holder, found 1783242361, not recorded: " + path +
-                                ": Permission denied"
-                          : "error " + std::to_string(EACCES) +
-                                ", found 1783242361, not recorded: " + path +
-                                ": Permission denied");
+    EXPECT_EQ(found, held
+                         ? "held by the holder, found 1783242361, not recorded: " + path +
+                               ": Permission denied"
+                         : "error " + std::to_string(EACCES) +
+                               ", found 1783242361, not recorded: " + path + ": Permission denied");
   }
 }
 

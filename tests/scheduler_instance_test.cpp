@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -666,9 +666,8 @@ TEST_F(Instance, ALockFileLeftBehindIsReadOrSaid) {
        0,
        {}},
       {"a stamp of this boot an hour later than now",
-       platform::FormatMinuteRecord({k0904 + 3600, 0, bootNs + std::int64_t{3600} * 1000000000,
-                                     true},
-                                    bootId),
+       platform::FormatMinuteRecord(
+           {k0904 + 3600, 0, bootNs + std::int64_t{3600} * 1000000000, true}, bootId),
        1,
        {ignored}},
       {"an empty file", "", 1, {}},
@@ -722,8 +721,8 @@ TEST_F(Instance, AReadOnlyEditionFolderStillGivesTheRecordToTheNextScheduler) {
       WaitFor([&] { return Count(ReadAll(next), "scheduling for") == 1; });
       WaitFor([&] { return Count(Record(), "arg 1 [every]") == 2; }, std::chrono::seconds(2));
       testing::SchedulerBundle::stop(pid, SIGTERM);
-      seen += std::string(start) + ": " + std::to_string(Count(Record(), "arg 1 [every]")) +
-              " runs;";
+      seen +=
+          std::string(start) + ": " + std::to_string(Count(Record(), "arg 1 [every]")) + " runs;";
       for (const std::string& message : Messages(ReadAll(next)))
         if (message.starts_with("error when locking") || message.starts_with("the tested minute"))
           seen += " " + message + ";";
@@ -736,8 +735,7 @@ TEST_F(Instance, AReadOnlyEditionFolderStillGivesTheRecordToTheNextScheduler) {
   EXPECT_EQ(found, "2026-07-05 09:04:30: 1 runs; error when locking " + lock +
                        ": Read-only file system;\n"
                        "2026-07-05 09:05:30: 2 runs; error when locking " +
-                       lock +
-                       ": Read-only file system; the tested minute could not be recorded: " +
+                       lock + ": Read-only file system; the tested minute could not be recorded: " +
                        lock + ": Read-only file system; a restart may test it again;\n");
 }
 

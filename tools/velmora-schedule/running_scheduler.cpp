@@ -43,8 +43,9 @@ std::vector<RunningScheduler> FindRunningSchedulers() {
     found.push_back(std::move(unknown));
   }
   std::vector<platform::ProcessEntry> processes;
-  if (holder && *holder != 0 && std::none_of(named.begin(), named.end(),
-                             [&](const platform::ProcessEntry& p) { return p.pid == *holder; })) {
+  if (holder && *holder != 0 &&
+      std::none_of(named.begin(), named.end(),
+                   [&](const platform::ProcessEntry& p) { return p.pid == *holder; })) {
     processes.push_back(platform::ProcessEntryOf(*holder).value_or(
         platform::ProcessEntry{*holder, "(holds the lock)"}));
   }
