@@ -29,12 +29,14 @@ namespace {
 
 using testing::TempDir;
 
-// A child that takes the lock, says so through a pipe and then waits to be killed.
-pid_t startHolder(const std::string& path) {
+// A child that takes the lock, says so through a pipe and then waits to be killed; first, when
+// given, it runs before (which may change its user).
+pid_t startHolder(const std::string& path, const std::function<void()>& before = nullptr) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
+    if (before) before();
     Result<InstanceLock> lock = TakeInstanceLock(path);
     const char said = lock && lock->held ? 'y' : 'n';
     (void)!write(ends[1], &said, 1);
@@ -45,7 +47,10 @@ pid_t startHolder(const std::string& path) {
   const bool told = read(ends[0], &said, 1) == 1;
   close(ends[0]);
   EXPECT_TRUE(told && said == 'y') << "the holder did not get the lock";
-  return pid;
+  if (told && said == 'y') return pid;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 void killAndReap(pid_t pid, int sig) {
@@ -452,29 +457,20 @@ TEST(InstanceLockFile, AFileThatCannotBeWrittenIsStillReadAndItsHolderFound) {
       ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
       ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     }
-    pid_t holder = 0;
+    // A holder of the same user, that took the lock while the file could be written.
+    const pid_t holder =
+        held ? startHolder(path,
+                           [] {
+                             if (geteuid() == 0 && (setgroups(0, nullptr) != 0 ||
+                                                    setgid(65534) != 0 || setuid(65534) != 0))
+                               _exit(1);
+                             // As after an exec: a process that changed its user is not dumpable,
+                             // and others of that user could not see its descriptors.
+                             prctl(PR_SET_DUMPABLE, 1);
+                           })
+             : 0;
     if (held) {
-      // A holder of the same user, that took the lock while the file could be written.
-      int ends[2];
-      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-      holder = fork();
-      if (holder == 0) {
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-          _exit(1);
-        // As after an exec: a process that changed its user is not dumpable, and others of
-        // that user could not see its descriptors.
-        prctl(PR_SET_DUMPABLE, 1);
-        Result<InstanceLock> lock = TakeInstanceLock(path);
-        (void)!write(ends[1], lock && lock->held ? "y" : "n", 1);
-        for (;;) pause();
-      }
-      close(ends[1]);
-      char said = 0;
-      const bool told = read(ends[0], &said, 1) == 1;
-      close(ends[0]);
-      if (!told || said != 'y') killAndReap(holder, SIGKILL);
-      ASSERT_TRUE(told && said == 'y') << "the holder did not get the lock";
+      ASSERT_GT(holder, 0);
     }
     ASSERT_EQ(chmod(path.c_str(), 0400), 0);
     const std::string found = AsOrdinaryUser(dir.path(), [&]() -> std::string {

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -803,31 +802,14 @@ class InstanceAsUser : public Instance {
   }
 
   pid_t SpawnAsUser(const fs::path& log) {
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + bundle_.data.string(),
-                                    "HOME=" + (bundle_.root / "home").string(),
-                                    "PATH=/usr/bin:/bin", "TZ=UTC"};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    std::vector<std::string> args;
+    std::vector<std::string> prefix;
     if (geteuid() == 0)
-      args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    args.push_back(bundle_.schedulerExe.string());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return -1;
-    started_.push_back(pid);
+      prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    const pid_t pid =
+        bundle_.spawn({"XDG_DATA_HOME=" + bundle_.data.string(),
+                       "HOME=" + (bundle_.root / "home").string(), "PATH=/usr/bin:/bin", "TZ=UTC"},
+                      log, prefix);
+    if (pid > 0) started_.push_back(pid);
     return pid;
   }
 };
