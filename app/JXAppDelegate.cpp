@@ -178,7 +178,8 @@ bool JXAppDelegate::takeMinute(const platform::LocalTime& now) {
       // step of a few seconds across a minute's start for a minute. Across a restart of the
       // machine nothing can be measured: then only an earlier minute counts.
       bool wentBack = nowStart < lastStart;
-      if (last.bootNs > 0 && now.bootNs > 0) {
+      // A stamp later than now (of no pass of this boot) measures nothing either.
+      if (last.bootNs > 0 && now.bootNs >= last.bootNs) {
         const std::int64_t passed = FloorDiv(now.bootNs - last.bootNs, 1000000000);
         wentBack = last.at + passed - now.epoch >= 60;
       }
@@ -225,6 +226,12 @@ JXAppDelegate::Outcome JXAppDelegate::runDueJobs(const Schedule& schedule,
     }
     const Job& job = schedule.jobs[due[at]];
     if (!target) target = FindLaunchTarget(platform_.environment.bundlePath(), edition_);
+    // The minute is recorded before its first job starts: a scheduler killed in a long pass
+    // leaves the minute to the next one as tested, rather than its jobs to start again.
+    if (!outcome.recorded && platform_.minutes) {
+      recordMinute(now, true);
+      outcome.recorded = true;
+    }
     const Result<int, LaunchError> pid = LaunchJob(platform_.launcher, *target, schedule, job);
     if (!pid) {
       const auto same = std::find_if(refused.begin(), refused.end(),
@@ -273,7 +280,7 @@ void JXAppDelegate::loadSchedule() {
   if (!waiting && takeMinute(now)) {
     const Outcome outcome = loaded ? runDueJobs(loaded->schedule, now) : Outcome{};
     worked = worked || outcome.due;
-    if (platform_.minutes) recordMinute(now, outcome.started);
+    if (platform_.minutes && !outcome.recorded) recordMinute(now, outcome.started);
   }
   // The file's tree and the old schedule are gone: their pages go back to the system at the
   // first pass that finds the file unchanged, so a changed pass does not pay for it and a file

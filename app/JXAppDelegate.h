@@ -85,8 +85,9 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   };
   // Tests every job against the minute and starts the due ones, until a stop is requested.
   struct Outcome {
-    bool due = false;      // some job was due: the pass did work worth timing
-    bool started = false;  // some job started
+    bool due = false;       // some job was due: the pass did work worth timing
+    bool started = false;   // some job started
+    bool recorded = false;  // the minute was handed to the record, before its first launch
   };
   Outcome runDueJobs(const Schedule& schedule, const platform::LocalTime& now);
   // Whether this pass tests its minute. A minute at or before the last one tested (by this

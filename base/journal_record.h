@@ -33,6 +33,8 @@ enum class RecordKind {
   DuplicateKeys,        // job keys that appear more than once in the schedule
   CommandFileFailed,    // "error in writing file: ..."
   TestedMinuteRecord,   // the record of the last tested minute: not valid, or not written
+  LockUnchecked,        // the lock file's path could not be looked at: the lock is kept
+  LockAwaited,          // no lock yet, so no job starts: said once, and when the reason changes
 };
 
 // MESSAGE_ID of each kind (none for Other). Fixed for good: journals keep them.
@@ -82,6 +84,10 @@ constexpr std::string_view MessageId(RecordKind kind) {
       return "5c0e2f7d9b8a4e61a3f0c7d2e9b14a68";
     case RecordKind::TestedMinuteRecord:
       return "45fa2ac1eb6f4d959ee0a0aca6a52818";
+    case RecordKind::LockUnchecked:
+      return "51f3e7a66a2d45b9899ce70edb326f21";
+    case RecordKind::LockAwaited:
+      return "8e69c6b2b6bc4141bb3109d7dd11cc9b";
     case RecordKind::Other:
       break;
   }
@@ -121,11 +127,13 @@ inline constexpr std::string_view kTo = "VELMORA_TO";
 inline constexpr std::string_view kRepeated = "VELMORA_REPEATED";
 // LogLinesDropped: how many lines the journal did not take.
 inline constexpr std::string_view kCount = "VELMORA_COUNT";
-// AnotherScheduler, LockTaken, LockLost, LockFailed: the lock's file.
+// AnotherScheduler, LockTaken, LockLost, LockFailed, LockUnchecked, and TestedMinuteRecord
+// when written at a stop: the lock's file.
 inline constexpr std::string_view kLock = "VELMORA_LOCK";
 // AnotherScheduler: the pid of the scheduler that holds the lock, when it is known.
 inline constexpr std::string_view kHolderPid = "VELMORA_HOLDER_PID";
-// LockFailed: the error number, where one is known (the journal's own field for it).
+// LockFailed, LockUnchecked: the error number, where one is known (the journal's own field for
+// it).
 inline constexpr std::string_view kErrno = "ERRNO";
 // What journald stamps on the scheduler's records as _COMM: the kernel's name of the process,
 // the file name velmora-scheduler cut to 15 bytes. Unlike every field above, a client cannot

@@ -35,9 +35,11 @@ std::string SchedulerFormerLockPathIn(const std::optional<std::string>& runtimeF
 }
 
 platform::LockPaths SchedulerLockPath(platform::Platform& platform, ServerType type) {
+  if (!AppIDByServerType(type)) return {};
   const std::string edition = VelmoraApplicationSupportFolder(platform, type);
   const std::string lock = SchedulerLockPathIn(edition, type);
-  if (lock.empty()) return {};
+  // The folders could not be made (the line says why): the lock is sought again later.
+  if (lock.empty()) return {{}, {}, true};
   // Asked once, at the start: no pass looks at the runtime folder.
   return {lock, SchedulerFormerLockPathIn(platform.environment.runtimeFolder(), edition, type)};
 }

@@ -14,7 +14,8 @@ namespace velmora {
 // folder is made when missing), and the lock of the 1.0.0 scheduler (SchedulerFormerLockPathIn)
 // to hold as well. The kernel locks the file, not its name, so every spelling of the folder
 // meets the same lock, and a scheduler for another data folder (a demo) runs beside the user's
-// own. lock is empty when the edition has no bundle id or the edition folder cannot be had.
+// own. lock is empty when the edition has no bundle id, or, with retry, when the edition folder
+// cannot be had now.
 platform::LockPaths SchedulerLockPath(platform::Platform& platform,
                                       ServerType type = GetServerTypeForCurrentApp());
 

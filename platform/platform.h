@@ -321,9 +321,12 @@ class ApplicationDelegate {
 using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>(Platform&)>;
 // The files whose locks let one process at a time run: lock, the empty string when no lock is
 // taken; former, the lock an older version of the scheduler took, held too (empty: none).
+// retry: lock is empty only for now (its folder cannot be made): another process may hold the
+// lock, so nothing may run until it is had.
 struct LockPaths {
   std::string lock;
   std::string former;
+  bool retry = false;
 };
 using LockPathFactory = std::function<LockPaths(Platform&)>;
 
@@ -337,10 +340,13 @@ using LockPathFactory = std::function<LockPaths(Platform&)>;
 // life of the process, recording the tested minutes in it (Platform::minutes), and takes the
 // former lock too, once; when another process has either, the shell logs that and returns 0
 // before the delegate is created. A lock that cannot be taken at all is logged once and not
-// waited for. Before each timer callback (and each reload) the shell checks with one stat that
-// the path still names the locked file and takes the lock again if the file was removed or
-// replaced (asking lockPath again, which makes the folders anew); if another process holds it
-// then, this one stops.
+// waited for. A lock whose path cannot be had yet (retry) is waited for: the delegate is sent
+// applicationDidFinishLaunching only once it is taken, and lockPath is asked again about one
+// second into each minute. Before each timer callback (and each reload) the shell checks with
+// one stat that the path still names the locked file and takes the lock again if the file was
+// removed or replaced (asking lockPath again, which makes the folders anew); if another process
+// holds it then, this one stops. At a clean stop the last tested minute goes into the file the
+// path names, taken again first if it was removed or replaced; what keeps it out is logged.
 int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
                     const LockPathFactory& lockPath = nullptr);
 

@@ -83,11 +83,13 @@ class SignalLines {
   std::map<int, std::uint64_t> held_;  // by signal: the lines held back since the first
 };
 
-// Drops every line.
-class SilentLog : public Log {
+// Keeps the text of the last line only: what stood in the way of the lock's folders, said in
+// the line about the lock rather than on its own.
+class LastLineLog : public Log {
  public:
-  void write(Priority, std::string_view) override {}
-  void write(const LogRecord&) override {}
+  void write(Priority, std::string_view message) override { last = std::string(message); }
+  void write(const LogRecord& record) override { last = record.message; }
+  std::string last;
 };
 
 LogRecord SignalRecord(int sig) {
@@ -98,38 +100,100 @@ LogRecord SignalRecord(int sig) {
       {{journal::kSignal, std::to_string(sig)}});
 }
 
+// Whether a pass may run: with the lock (or without one that cannot be had, as documented),
+// not yet (the lock's folder cannot be had, so another scheduler may hold it), or never (another
+// scheduler holds it).
+enum class PassGate { Run, Wait, Stop };
+
 // The lock of this process, from the first attempt on: what to say about it, and the check
 // before each pass that it is still held on the file its path names.
 class LockKeeper {
  public:
-  // makeFolders: makes the lock's folder anew (it may have been removed with the schedule).
-  LockKeeper(InstanceLockFile& file, Log& log, std::function<void()> makeFolders)
-      : file_(file), log_(log), makeFolders_(std::move(makeFolders)) {}
+  // findPaths: the lock's paths, its folders made anew when missing; what stood in their way
+  // goes into reason, unsaid. minutes: where the record is handed to the passes once the lock
+  // file is known.
+  using PathFinder = std::function<LockPaths(std::string& reason)>;
+  LockKeeper(std::optional<InstanceLockFile>& file, MinuteRecord*& minutes, Log& log,
+             PathFinder findPaths)
+      : file_(file), minutes_(minutes), log_(log), findPaths_(std::move(findPaths)) {}
 
-  // The first attempt, on the lock and then on the former one. False when another scheduler
-  // has either: this one must not start.
-  bool takeFirst(const std::string& former) {
-    if (!settle(file_.take(), false)) return false;
-    if (former.empty()) return true;
+  // An attempt on the lock and then on the former one while no lock file is known yet. Stop
+  // when another scheduler has either: this one must not start.
+  PassGate takeFirst(const LockPaths& paths, const std::string& reason) {
+    if (paths.lock.empty()) {
+      sayAwaited(reason);
+      return PassGate::Wait;
+    }
+    const bool waited = awaited_.has_value();
+    awaited_.reset();
+    file_.emplace(paths.lock);
+    const Result<LockOutcome> outcome = file_->take();
+    if (!settle(outcome, false)) return PassGate::Stop;
+    minutes_ = &*file_;
+    if (waited && outcome && outcome->kind == LockOutcome::Kind::Taken) {
+      log_.write(ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
+                             "took the lock " + path(), {{journal::kLock, file_->path()}}));
+    }
+    if (paths.former.empty()) return PassGate::Run;
     // Whether the former lock could be had is said nowhere: only its holder matters.
-    const LockOutcome outcome = file_.takeFormer(former);
-    if (outcome.kind != LockOutcome::Kind::HeldElsewhere) return true;
-    log_.write(AnotherSchedulerRecord(former, outcome.holder));
-    return false;
+    const LockOutcome former = file_->takeFormer(paths.former);
+    if (former.kind != LockOutcome::Kind::HeldElsewhere) return PassGate::Run;
+    log_.write(AnotherSchedulerRecord(paths.former, former.holder));
+    return PassGate::Stop;
   }
 
-  // Before a pass: false when another scheduler took the lock meanwhile, and this one stops.
-  // A lock that cannot be had is said once and tried again each pass; better two schedulers
-  // for a while than none. While the file is the one locked, this costs one stat.
-  bool beforePass() {
-    if (file_.stillNamed()) return true;
-    const bool lost = file_.held();
+  // Before a pass. Stop when another scheduler took the lock meanwhile, and this one stops;
+  // Wait while the lock's folder cannot be had. A lock that cannot be had otherwise is said
+  // once and tried again each pass; better two schedulers for a while than none. While the
+  // file is the one locked, this costs one stat.
+  PassGate beforePass() {
+    if (!file_) {
+      std::string reason;
+      const LockPaths paths = findPaths_(reason);
+      return takeFirst(paths, reason);
+    }
+    if (file_->stillNamed()) {
+      sayUnchecked();
+      return PassGate::Run;
+    }
+    const bool lost = file_->held();
     // A lock file that went with its folder is made again at once, not after the pass.
-    if (lost) makeFolders_();
-    return settle(file_.take(), lost);
+    if (lost) makeFolders();
+    return settle(file_->take(), lost) ? PassGate::Run : PassGate::Stop;
+  }
+
+  // At a clean stop: the last tested minute into the file the next scheduler reads. A lock
+  // file removed or replaced is taken again first (its folder made anew), so the record does
+  // not go with a file no one will read; what keeps it out is said.
+  void atStop() {
+    if (!file_) return;
+    if (file_->held() && !file_->stillNamed()) {
+      makeFolders();
+      const Result<LockOutcome> again = file_->take();
+      if (!again || again->kind != LockOutcome::Kind::Taken) {
+        std::string why;
+        if (!again) {
+          why = again.error().code != 0 ? ErrnoText(again.error().code) : again.error().description;
+        } else if (again->kind == LockOutcome::Kind::HeldElsewhere) {
+          why = "another scheduler holds the new one";
+        } else {
+          why = "the new one belongs to user " + std::to_string(again->owner);
+        }
+        sayUnrecorded("the lock file " + path() + " was removed or replaced, and " +
+                      EscapeForLog(why, 1000));
+        return;
+      }
+    }
+    const Result<bool> last = file_->recordLast();
+    if (!last) sayUnrecorded(EscapeForLog(last.error().description, 1000));
   }
 
  private:
+  void makeFolders() {
+    std::string ignored;
+    (void)findPaths_(ignored);
+  }
+
   // Says what an attempt found; false when another scheduler has the lock.
   bool settle(const Result<LockOutcome>& outcome, bool lost) {
     if (outcome && outcome->kind == LockOutcome::Kind::HeldElsewhere) {
@@ -141,16 +205,16 @@ class LockKeeper {
                                    " was removed or replaced with the record of the tested "
                                    "minutes: the scheduler that took it may have tested a "
                                    "minute again",
-                               {{journal::kLock, file_.path()}}));
+                               {{journal::kLock, file_->path()}}));
       }
-      log_.write(AnotherSchedulerRecord(file_.path(), outcome->holder));
+      log_.write(AnotherSchedulerRecord(file_->path(), outcome->holder));
       return false;
     }
     if (!outcome || outcome->kind == LockOutcome::Kind::ForeignOwner) {
       if (lost) {
         log_.write(ShellRecord(journal::RecordKind::LockLost, Priority::Info,
                                "the lock file " + path() + " was removed or replaced",
-                               {{journal::kLock, file_.path()}}));
+                               {{journal::kLock, file_->path()}}));
       }
       sayFailure(outcome);
       return true;
@@ -159,16 +223,16 @@ class LockKeeper {
       log_.write(
           ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
                       "the lock file " + path() + " was removed or replaced; took the lock again",
-                      {{journal::kLock, file_.path()}}));
+                      {{journal::kLock, file_->path()}}));
     } else if (failing_) {
       log_.write(ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
-                             "took the lock " + path(), {{journal::kLock, file_.path()}}));
+                             "took the lock " + path(), {{journal::kLock, file_->path()}}));
     }
     failing_ = false;
     return true;
   }
 
-  std::string path() const { return EscapeForLog(file_.path(), 1000); }
+  std::string path() const { return EscapeForLog(file_->path(), 1000); }
 
   void sayFailure(const Result<LockOutcome>& outcome) {
     if (failing_) return;
@@ -182,31 +246,77 @@ class LockKeeper {
     }
     LogRecord record = ShellRecord(journal::RecordKind::LockFailed, Priority::Error,
                                    "error when locking " + path() + ": " + reason,
-                                   {{journal::kLock, file_.path()}});
+                                   {{journal::kLock, file_->path()}});
     if (!outcome && outcome.error().code != 0)
       record.fields.emplace_back(journal::kErrno, std::to_string(outcome.error().code));
     log_.write(record);
   }
 
-  InstanceLockFile& file_;
+  // The stat before a pass failed for another reason than a missing name: said when the
+  // failure comes or changes, again when it returns after a stat that answered.
+  void sayUnchecked() {
+    const int error = file_->checkError();
+    if (error == unchecked_) return;
+    unchecked_ = error;
+    if (error == 0) return;
+    log_.write(ShellRecord(
+        journal::RecordKind::LockUnchecked, Priority::Error,
+        "cannot look at the lock file " + path() + ": " + ErrnoText(error) + "; the lock is kept",
+        {{journal::kLock, file_->path()}, {journal::kErrno, std::to_string(error)}}));
+  }
+
+  // No lock file can be known yet: said once, and again when the reason changes.
+  void sayAwaited(const std::string& reason) {
+    if (awaited_ == reason) return;
+    awaited_ = reason;
+    log_.write(ShellRecord(journal::RecordKind::LockAwaited, Priority::Error,
+                           "no lock for this schedule yet (" + EscapeForLog(reason, 1000) +
+                               "); no job starts until the lock is taken"));
+  }
+
+  void sayUnrecorded(const std::string& why) {
+    log_.write(ShellRecord(
+        journal::RecordKind::TestedMinuteRecord, Priority::Error,
+        "the tested minute could not be recorded: " + why + "; a restart may test it again",
+        {{journal::kLock, file_->path()}, {journal::kReason, "unwritten"}}));
+  }
+
+  std::optional<InstanceLockFile>& file_;
+  MinuteRecord*& minutes_;
   Log& log_;
-  std::function<void()> makeFolders_;
+  PathFinder findPaths_;
   bool failing_ = false;
+  int unchecked_ = 0;                   // the errno of the look at the path last said
+  std::optional<std::string> awaited_;  // why no lock file is known, as last said
 };
 
+// Seconds to about one second into the next minute, for a pass that waits for the lock.
+double UntilNextMinute(Clock& clock) {
+  return 61.0 - clock.now().second;
+}
+
 // The delegate's timer: the run loop's, with the lock checked before each callback, and the
-// counts of signal bursts said before it.
+// counts of signal bursts said before it. A callback that must wait for the lock is armed
+// again for the next minute.
 class CheckedTimer final : public Timer {
  public:
-  CheckedTimer(PosixRunLoop& loop, std::optional<LockKeeper>& lock, SignalLines& signals, Log& log)
-      : loop_(loop), lock_(lock), signals_(signals), log_(log) {}
+  CheckedTimer(PosixRunLoop& loop, Clock& clock, std::optional<LockKeeper>& lock,
+               SignalLines& signals, Log& log)
+      : loop_(loop), clock_(clock), lock_(lock), signals_(signals), log_(log) {}
   void armOnce(double seconds, std::function<void()> fire) override {
-    loop_.armOnce(seconds, [this, fire = std::move(fire)] {
+    loop_.armOnce(seconds, [this, fire = std::move(fire)]() mutable {
       signals_.flush(log_, SignalRecord);
-      if (!lock_ || lock_->beforePass()) {
-        fire();
-      } else {
-        loop_.stop();
+      switch (lock_ ? lock_->beforePass() : PassGate::Run) {
+        case PassGate::Run:
+          fire();
+          break;
+        case PassGate::Wait:
+          // The loop let go of this callback before calling it: arming anew is safe.
+          armOnce(UntilNextMinute(clock_), std::move(fire));
+          break;
+        case PassGate::Stop:
+          loop_.stop();
+          break;
       }
     });
   }
@@ -214,6 +324,7 @@ class CheckedTimer final : public Timer {
 
  private:
   PosixRunLoop& loop_;
+  Clock& clock_;
   std::optional<LockKeeper>& lock_;
   SignalLines& signals_;
   Log& log_;
@@ -252,25 +363,32 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
   PosixClock clock;
   PosixFileTree files;
   PosixLauncher launcher;
+  // Held until the process ends; declared before the delegate, so it outlives it.
+  std::optional<InstanceLockFile> lock;
   std::optional<LockKeeper> keeper;
   SignalLines signalLines;
-  CheckedTimer timer(loop, keeper, signalLines, log);
+  CheckedTimer timer(loop, clock, keeper, signalLines, log);
   Platform platform{clock, files, launcher, log, timer, environment};
   loop.onChildrenEnded([&launcher] { launcher.reapEnded(); });
 
-  // Held until the process ends; declared before the delegate, so it outlives it.
-  std::optional<InstanceLockFile> lock;
-  if (const LockPaths paths = lockPath ? lockPath(platform) : LockPaths(); !paths.lock.empty()) {
-    lock.emplace(paths.lock);
-    // The folders are made again quietly: the pass that follows makes them too and says once
-    // what stands in their way.
-    keeper.emplace(*lock, log, [&] {
-      SilentLog silent;
-      Platform quiet{clock, files, launcher, silent, timer, environment};
-      (void)lockPath(quiet);
-    });
-    if (!keeper->takeFirst(paths.former)) return EXIT_SUCCESS;
-    platform.minutes = &*lock;
+  PassGate gate = PassGate::Run;
+  if (lockPath) {
+    // The folders are made quietly: what stands in their way goes into the lock's line while
+    // no lock file can be known, and the pass that follows says it itself.
+    const auto findPaths = [&](std::string& reason) {
+      LastLineLog quiet;
+      Platform seen{clock, files, launcher, quiet, timer, environment};
+      LockPaths paths = lockPath(seen);
+      reason = std::move(quiet.last);
+      return paths;
+    };
+    std::string reason;
+    const LockPaths paths = findPaths(reason);
+    if (!paths.lock.empty() || paths.retry) {
+      keeper.emplace(lock, platform.minutes, log, findPaths);
+      gate = keeper->takeFirst(paths, reason);
+      if (gate == PassGate::Stop) return EXIT_SUCCESS;
+    }
   }
 
   // Declared last, so it goes before the pieces it was handed.
@@ -284,6 +402,13 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
                            {{journal::kSignal, std::to_string(sig)}}};
     if (!delegate || !delegate->applicationWillStop(record)) log.write(record);
   };
+  // The first pass, at once or when a lock awaited is taken.
+  bool launched = false;
+  const auto launch = [&] {
+    if (launched) return;
+    launched = true;
+    if (delegate) delegate->applicationDidFinishLaunching();
+  };
   loop.onSignal([&](int sig, SignalRole role) {
     switch (role) {
       case SignalRole::Stop:
@@ -291,10 +416,19 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
         break;
       case SignalRole::Reload:
         if (signalLines.first(sig)) log.write(SignalRecord(sig));
-        if (keeper && !keeper->beforePass()) {
-          loop.stop();
-        } else if (delegate) {
-          delegate->applicationShouldReload();
+        switch (keeper ? keeper->beforePass() : PassGate::Run) {
+          case PassGate::Run:
+            if (!launched) {
+              launch();
+            } else if (delegate) {
+              delegate->applicationShouldReload();
+            }
+            break;
+          case PassGate::Wait:
+            break;
+          case PassGate::Stop:
+            loop.stop();
+            break;
         }
         break;
       case SignalRole::DefaultAction:
@@ -307,7 +441,11 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
         break;
     }
   });
-  if (delegate) delegate->applicationDidFinishLaunching();
+  if (gate == PassGate::Run) {
+    launch();
+  } else {
+    timer.armOnce(UntilNextMinute(clock), launch);
+  }
   const int status = loop.run();
   // What a burst of signals stood for is not lost with the process.
   signalLines.flush(log, SignalRecord);
@@ -315,7 +453,7 @@ int ApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate,
     log.write(ShellRecord(journal::RecordKind::RunLoopFailed, Priority::Error,
                           "run loop stopped: " + loop.failure()->description));
   }
-  if (lock) lock->recordLast();
+  if (keeper) keeper->atStop();
   return status;
 }
 

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix_instance_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -21,15 +25,99 @@ flock WholeFileWriteLock() {
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;  // to the end, however long the file grows
+  lock.l_pid = 0;  // an open file description lock wants 0 here
   return lock;
+}
+
+// Open file description locks belong to the descriptor, so a process that opens and closes
+// the lock file another way (a schedule linked to it) keeps its lock. A kernel without them
+// answers EINVAL, and the classic locks serve from then on.
+#ifdef F_OFD_SETLK
+std::atomic<bool> classicOnly{false};
+
+int LockCommand(int fd, int ofd, int classic, flock& lock) {
+  if (!classicOnly.load()) {
+    if (fcntl(fd, ofd, &lock) == 0) return 0;
+    if (errno != EINVAL) return -1;
+    classicOnly.store(true);
+  }
+  return fcntl(fd, classic, &lock);
+}
+int SetLock(int fd, flock& lock) {
+  return LockCommand(fd, F_OFD_SETLK, F_SETLK, lock);
+}
+int GetLock(int fd, flock& lock) {
+  return LockCommand(fd, F_OFD_GETLK, F_GETLK, lock);
+}
+bool OwnedByTheDescriptor() {
+  return !classicOnly.load();
+}
+#else
+int SetLock(int fd, flock& lock) {
+  return fcntl(fd, F_SETLK, &lock);
+}
+int GetLock(int fd, flock& lock) {
+  return fcntl(fd, F_GETLK, &lock);
+}
+bool OwnedByTheDescriptor() {
+  return false;
+}
+#endif
+
+// The process of this user with a descriptor of the file (device, inode) that holds an open
+// file description lock on it, from /proc; 0 when none is seen. Only asked when a lock is
+// refused, never in a pass.
+pid_t DescriptorHolder(dev_t device, ino_t inode) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return 0;
+  pid_t found = 0;
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(processes)) {
+    pid_t pid = 0;
+    const std::string_view name = entry->d_name;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end != name.data() + name.size() || pid == self) continue;
+    const std::string fds = "/proc/" + std::string(name) + "/fd";
+    DIR* folder = opendir(fds.c_str());
+    if (folder == nullptr) continue;  // another user's, or ended
+    while (const dirent* fd = readdir(folder)) {
+      if (fd->d_name[0] == '.') continue;
+      struct stat st {};
+      if (stat((fds + "/" + fd->d_name).c_str(), &st) != 0 || st.st_dev != device ||
+          st.st_ino != inode)
+        continue;
+      const UniqueFd info(open(("/proc/" + std::string(name) + "/fdinfo/" + fd->d_name).c_str(),
+                               O_RDONLY | O_CLOEXEC));
+      char text[4096];
+      const ssize_t n = info ? read(info.get(), text, sizeof text - 1) : -1;
+      if (n <= 0) continue;
+      const std::string_view lines(text, static_cast<std::size_t>(n));
+      for (std::size_t at = lines.find("lock:"); at != std::string_view::npos;
+           at = lines.find("lock:", at + 1)) {
+        const std::string_view line = lines.substr(at, lines.find('\n', at) - at);
+        if (line.find("OFDLCK") != std::string_view::npos &&
+            line.find("WRITE") != std::string_view::npos)
+          found = pid;
+      }
+      if (found != 0) break;
+    }
+    closedir(folder);
+    if (found != 0) break;
+  }
+  closedir(processes);
+  return found;
 }
 
 // Who holds a lock that would conflict with ours: nullopt when none does.
 Result<std::optional<pid_t>> Holder(int fd, const std::string& path) {
   flock probe = WholeFileWriteLock();
-  if (fcntl(fd, F_GETLK, &probe) != 0) return ErrnoError(path, errno);
+  if (GetLock(fd, probe) != 0) return ErrnoError(path, errno);
   if (probe.l_type == F_UNLCK) return std::optional<pid_t>();
-  return std::optional<pid_t>(probe.l_pid);
+  // -1: an open file description lock, which has no process.
+  if (probe.l_pid != -1) return std::optional<pid_t>(std::max<pid_t>(probe.l_pid, 0));
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::optional<pid_t>(0);
+  return std::optional<pid_t>(DescriptorHolder(st.st_dev, st.st_ino));
 }
 
 // The first bytes of the file, enough for a record and to tell a longer file from one.
@@ -57,9 +145,19 @@ constexpr long kSaneOffset = 86400;
 constexpr std::int64_t kSaneBootNs = std::int64_t{100} * 366 * 86400 * 1000000000;
 
 bool Sane(const TestedMinute& minute) {
+  // The local time too: a moment of 9999 at an offset east of UTC is a minute of year 10000.
   return minute.at >= kFirstSaneMoment && minute.at <= kLastSaneMoment &&
-         minute.utcOffset > -kSaneOffset && minute.utcOffset < kSaneOffset && minute.bootNs >= 0 &&
+         minute.utcOffset > -kSaneOffset && minute.utcOffset < kSaneOffset &&
+         minute.at + minute.utcOffset >= kFirstSaneMoment &&
+         minute.at + minute.utcOffset <= kLastSaneMoment && minute.bootNs >= 0 &&
          minute.bootNs <= kSaneBootNs;
+}
+
+// CLOCK_BOOTTIME now, in nanoseconds; -1 when it cannot be read.
+std::int64_t BootNsNow() {
+  timespec now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 // The record's last word, "last" or "more", into minute.last; then the bounds of the whole.
@@ -129,7 +227,7 @@ std::string FormatMinuteRecord(const TestedMinute& minute, std::string_view boot
 }
 
 std::optional<ParsedMinuteRecord> ParseMinuteRecord(std::string_view text) {
-  text = Unpadded(text, kMinuteRecordBytes);
+  text = Unpadded(text.substr(0, kMinuteRecordBytes), kMinuteRecordBytes);
   const std::size_t sumAt = text.rfind(' ');
   if (sumAt == std::string_view::npos) return std::nullopt;
   std::string_view sum = text.substr(sumAt + 1);
@@ -176,37 +274,77 @@ std::string BootId() {
   return IsBootId(id) ? id : std::string();
 }
 
-Result<InstanceLock> TakeInstanceLock(const std::string& path) {
-  // No link is followed: the file is made where the path says, in a folder of the user's.
-  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return ErrnoError(path, errno);
+namespace {
+
+// The lock file at path opened for writing (made when missing), else for reading, with why not
+// for writing in unwritable; st is its status.
+struct OpenedLockFile {
+  UniqueFd fd;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return ErrnoError(path, errno);
-  if (!S_ISREG(st.st_mode)) return ErrnoError(path, EINVAL);
-  if (st.st_uid != geteuid()) {
-    InstanceLock refused;
-    refused.foreignOwner = st.st_uid;
-    return refused;
+  int unwritable = 0;
+};
+
+Result<OpenedLockFile> OpenLockFile(const std::string& path) {
+  OpenedLockFile opened;
+  // No link is followed: the file is made where the path says, in a folder of the user's.
+  opened.fd = UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!opened.fd) {
+    const int error = errno;
+    // A file that may not be written may still hold the record of the scheduler before.
+    if (error != EACCES && error != EROFS && error != EPERM) return ErrnoError(path, error);
+    opened.fd = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!opened.fd) return ErrnoError(path, error);
+    opened.unwritable = error;
+  }
+  if (fstat(opened.fd.get(), &opened.st) != 0) return ErrnoError(path, errno);
+  if (!S_ISREG(opened.st.st_mode)) return ErrnoError(path, EINVAL);
+  return opened;
+}
+
+// Locks the opened file, or finds who has it.
+Result<InstanceLock> LockOpened(OpenedLockFile opened, const std::string& path) {
+  InstanceLock result;
+  if (opened.st.st_uid != geteuid()) {
+    result.foreignOwner = opened.st.st_uid;
+    return result;
+  }
+  const int fd = opened.fd.get();
+  if (opened.unwritable != 0) {
+    // A write lock needs a descriptor open for writing: only who holds it can be asked.
+    result.unwritable = opened.unwritable;
+    result.content = ReadContent(fd);
+    Result<std::optional<pid_t>> holder = Holder(fd, path);
+    if (holder && *holder) {
+      result.otherHolds = true;
+      result.holder = **holder;
+    }
+    return result;
   }
   // A holder that lets go between our attempt and our question is asked about again.
   for (int attempt = 0; attempt < 5; ++attempt) {
     flock lock = WholeFileWriteLock();
-    if (fcntl(fd.get(), F_SETLK, &lock) == 0) {
-      InstanceLock taken;
-      taken.content = ReadContent(fd.get());
-      taken.held = std::move(fd);
-      return taken;
+    if (SetLock(fd, lock) == 0) {
+      result.content = ReadContent(fd);
+      result.held = std::move(opened.fd);
+      return result;
     }
     if (errno != EACCES && errno != EAGAIN) return ErrnoError(path, errno);
-    Result<std::optional<pid_t>> holder = Holder(fd.get(), path);
+    Result<std::optional<pid_t>> holder = Holder(fd, path);
     if (!holder) return holder.error();
     if (*holder) {
-      InstanceLock refused;
-      refused.holder = **holder;
-      return refused;
+      result.holder = **holder;
+      return result;
     }
   }
   return ErrnoError(path, EAGAIN);
+}
+
+}  // namespace
+
+Result<InstanceLock> TakeInstanceLock(const std::string& path) {
+  Result<OpenedLockFile> opened = OpenLockFile(path);
+  if (!opened) return opened.error();
+  return LockOpened(std::move(*opened), path);
 }
 
 Result<std::optional<pid_t>> LockHolder(const std::string& path) {
@@ -219,35 +357,76 @@ Result<std::optional<pid_t>> LockHolder(const std::string& path) {
   return Holder(fd.get(), path);
 }
 
+void InstanceLockFile::readPrevious(const std::string& content) {
+  if (takenBefore_) return;
+  takenBefore_ = true;
+  previous_.where = path_;
+  // An empty file is one made just now, or left by a scheduler killed before its first write,
+  // which is made before its first job starts: no minute that started a job is lost with it.
+  if (content.empty()) {
+    previous_.kind = PreviousMinute::Kind::None;
+    return;
+  }
+  std::optional<ParsedMinuteRecord> parsed = ParseMinuteRecord(content);
+  if (parsed && !bootId_.empty() && parsed->bootId == bootId_) {
+    // A stamp of this boot later than now was never a moment of a pass: nothing it says can
+    // be measured against the clock.
+    const std::int64_t now = BootNsNow();
+    if (now >= 0 && parsed->minute.bootNs > now) parsed.reset();
+  }
+  if (!parsed) {
+    previous_.kind = PreviousMinute::Kind::Invalid;
+    return;
+  }
+  previous_.kind = PreviousMinute::Kind::Found;
+  previous_.minute = parsed->minute;
+  // A stamp of another boot measures nothing.
+  if (bootId_.empty() || parsed->bootId != bootId_) previous_.minute->bootNs = 0;
+}
+
 Result<LockOutcome> InstanceLockFile::take() {
-  // Let go first: the old file may be the very file at the path, and a process cannot lock
-  // what it holds through another descriptor only to close that one later.
-  held_.reset();
-  Result<InstanceLock> taken = TakeInstanceLock(path_);
+  Result<OpenedLockFile> opened = OpenLockFile(path_);
+  if (!opened) {
+    held_.reset();
+    return opened.error();
+  }
+  if (held_ && opened->st.st_dev == device_ && opened->st.st_ino == inode_) {
+    // The path names the held file still. With classic locks the descriptor just closed took
+    // the lock with it; taking it again through the kept one mends that.
+    opened->fd.reset();
+    if (!OwnedByTheDescriptor()) {
+      flock lock = WholeFileWriteLock();
+      if (SetLock(held_.get(), lock) != 0) {
+        const int error = errno;
+        held_.reset();
+        return ErrnoError(path_, error);
+      }
+    }
+    unwritable_ = 0;
+    return LockOutcome{};
+  }
+  const dev_t device = opened->st.st_dev;
+  const ino_t inode = opened->st.st_ino;
+  oversized_ = opened->st.st_size > static_cast<off_t>(kMinuteRecordBytes);
+  Result<InstanceLock> taken = LockOpened(std::move(*opened), path_);
+  // The old file is no longer named: its lock keeps no other scheduler away.
+  if (!taken || !taken->held) held_.reset();
   if (!taken) return taken.error();
   if (taken->foreignOwner) {
     return LockOutcome{LockOutcome::Kind::ForeignOwner, 0, *taken->foreignOwner};
   }
-  if (!taken->held) return LockOutcome{LockOutcome::Kind::HeldElsewhere, taken->holder, 0};
-  struct stat st {};
-  if (fstat(taken->held.get(), &st) != 0) return ErrnoError(path_, errno);
-  held_ = std::move(taken->held);
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
-  if (!takenBefore_) {
-    previous_.where = path_;
-    if (taken->content.empty()) {
-      previous_.kind = PreviousMinute::Kind::None;
-    } else if (std::optional<ParsedMinuteRecord> parsed = ParseMinuteRecord(taken->content)) {
-      previous_.kind = PreviousMinute::Kind::Found;
-      previous_.minute = parsed->minute;
-      // A stamp of another boot measures nothing.
-      if (bootId_.empty() || parsed->bootId != bootId_) previous_.minute->bootNs = 0;
-    } else {
-      previous_.kind = PreviousMinute::Kind::Invalid;
-    }
+  unwritable_ = taken->unwritable;
+  if (taken->unwritable != 0) {
+    readPrevious(taken->content);
+    if (taken->otherHolds) return LockOutcome{LockOutcome::Kind::HeldElsewhere, taken->holder, 0};
+    return ErrnoError(path_, taken->unwritable);
   }
-  takenBefore_ = true;
+  if (!taken->held) return LockOutcome{LockOutcome::Kind::HeldElsewhere, taken->holder, 0};
+  held_ = std::move(taken->held);
+  device_ = device;
+  inode_ = inode;
+  checkError_ = 0;
+  readPrevious(taken->content);
   written_.reset();
   // A file made anew (its folder removed and made again) gets the minute at once, for a
   // scheduler that starts before this one tests another.
@@ -257,7 +436,7 @@ Result<LockOutcome> InstanceLockFile::take() {
 
 LockOutcome InstanceLockFile::takeFormer(const std::string& path) {
   Result<InstanceLock> taken = TakeInstanceLock(path);
-  if (!taken || taken->foreignOwner) return LockOutcome{};
+  if (!taken || taken->foreignOwner || taken->unwritable != 0) return LockOutcome{};
   if (!taken->held) return LockOutcome{LockOutcome::Kind::HeldElsewhere, taken->holder, 0};
   former_ = std::move(taken->held);
   if (previous_.kind == PreviousMinute::Kind::None) {
@@ -273,9 +452,23 @@ LockOutcome InstanceLockFile::takeFormer(const std::string& path) {
 bool InstanceLockFile::stillNamed() {
   if (!held_) return false;
   struct stat st {};
-  if (stat(path_.c_str(), &st) == 0) return st.st_dev == device_ && st.st_ino == inode_;
-  if (errno == EIO) held_.reset();
-  return false;
+  if (stat(path_.c_str(), &st) == 0) {
+    checkError_ = 0;
+    return st.st_dev == device_ && st.st_ino == inode_;
+  }
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) {
+    checkError_ = 0;
+    return false;
+  }
+  if (error == EIO) {
+    checkError_ = 0;
+    held_.reset();
+    return false;
+  }
+  // No permission to look for a moment, or the like: nothing says the file went.
+  checkError_ = error;
+  return true;
 }
 
 Result<bool> InstanceLockFile::record(const LocalTime& moment, bool startedJobs) {
@@ -285,13 +478,19 @@ Result<bool> InstanceLockFile::record(const LocalTime& moment, bool startedJobs)
   tested_ = TestedMinute{moment.epoch, moment.utcOffset, moment.bootNs, false};
   if (!startedJobs && triedFirst_) return false;
   triedFirst_ = true;
+  if (!held_ && unwritable_ != 0) return ErrnoError(path_, unwritable_);
   return write(*tested_);
 }
 
-void InstanceLockFile::recordLast() {
-  if (!tested_) return;
+Result<bool> InstanceLockFile::recordLast() {
+  if (!tested_) return false;
   tested_->last = true;
-  if (written_ != tested_) (void)write(*tested_);
+  if (written_ == tested_) return false;
+  const std::optional<int> before = writeError_;
+  Result<bool> wrote = write(*tested_);
+  // The passes said a failure that goes on already.
+  if (!wrote && before == wrote.error().code) return false;
+  return wrote;
 }
 
 Result<bool> InstanceLockFile::write(const TestedMinute& minute) {
@@ -300,6 +499,11 @@ Result<bool> InstanceLockFile::write(const TestedMinute& minute) {
   const ssize_t n = pwrite(held_.get(), record.data(), record.size(), 0);
   if (n == static_cast<ssize_t>(record.size())) {
     written_ = minute;
+    writeError_.reset();
+    // Bytes after the record (a file grown by something else) go, so that the file is the
+    // record alone; only then, so that a file that is a record is never cut.
+    if (oversized_ && ftruncate(held_.get(), static_cast<off_t>(record.size())) == 0)
+      oversized_ = false;
     return true;
   }
   // A short write is a full file system that took what fitted.
@@ -307,6 +511,7 @@ Result<bool> InstanceLockFile::write(const TestedMinute& minute) {
   // A network file system that lost the lock with its lease fails every call on the file:
   // the lock is taken again before the next pass, or this scheduler steps aside.
   if (error == EIO) held_.reset();
+  writeError_ = error;
   return ErrnoError(path_, error);
 }
 

@@ -34,23 +34,34 @@ struct InstanceLock {
   // When held is closed because the file belongs to another user: that user. Such a file is
   // neither locked nor read; whoever made it could hold it and stop this user's scheduler.
   std::optional<std::uint32_t> foreignOwner;
-  // The first bytes of the file (up to kRecordReadBytes), when held: the record of the holder
-  // before, if any.
+  // The first bytes of the file (up to kRecordReadBytes), when held or read only: the record
+  // of the holder before, if any.
   std::string content;
+  // When the file could be opened for reading only (mode 0400, a folder or file system the
+  // user cannot write): the errno of opening it for writing. held stays closed; content is
+  // what the file holds, and otherHolds whether another process has the lock (holder).
+  int unwritable = 0;
+  bool otherHolds = false;
 };
 
 // Takes an exclusive fcntl lock on the whole file at path, made (mode 0600) when missing. A
-// symbolic link there is refused (ELOOP), as is anything but a regular file. The lock belongs
-// to the process and to the file, not to its name: every path that reaches the file (another
-// spelling, a linked folder) meets the same lock. When the process ends, even killed, the lock
-// is gone, so a stale file never blocks. The error's code is errno: a missing folder, no
-// permission, a read-only file system, a file system without locks.
+// symbolic link there is refused (ELOOP), as is anything but a regular file. The lock is an
+// open file description lock where the kernel has them (Linux 3.15), else a classic one. It
+// belongs to the file, not to its name: every path that reaches the file (another spelling, a
+// linked folder) meets the same lock. An open file description lock stays while the descriptor
+// does, whatever other descriptor of the file the process opens and closes (a schedule that is
+// a link to the lock file); a classic one would go with the first such close. When the process
+// ends, even killed, the lock is gone, so a stale file never blocks. A file that exists but
+// cannot be opened for writing is read instead (unwritable). The error's code is errno: a
+// missing folder, no permission, a read-only file system, a file system without locks.
 Result<InstanceLock> TakeInstanceLock(const std::string& path);
 
 // The pid of the process that has the lock on path (0 when it cannot be told); nullopt when
-// none has it or the file does not exist. Only for another process than the holder: closing
-// any descriptor of the file in the holding process would drop its lock, as fcntl locks
-// belong to the process, not to the descriptor.
+// none has it or the file does not exist. Only for another process than the holder: where the
+// lock is a classic one, closing any descriptor of the file in the holding process would drop
+// it. The kernel reports no pid for an open file description lock: the holder is then found
+// among this user's processes by the descriptor that holds it (/proc/<pid>/fdinfo), and is 0
+// when none is seen (another pid namespace, another host).
 Result<std::optional<pid_t>> LockHolder(const std::string& path);
 
 // The record of a tested minute at the start of the lock file: a line of fixed size with the
@@ -61,9 +72,11 @@ std::string FormatMinuteRecord(const TestedMinute& minute, std::string_view boot
 inline constexpr std::size_t kMinuteRecordBytes = 128;
 inline constexpr std::size_t kRecordReadBytes = 256;
 // A record and the boot id it was written in; nullopt for anything that is not one, or whose
-// values lie outside sane bounds (a moment before 2000 or after 9999, an offset of a day or
-// more, a negative boot stamp), which no scheduler writes. TestedMinute::bootNs holds the
-// record's stamp as written, whatever the boot.
+// values lie outside sane bounds (a moment, or its local time, before 2000 or after 9999, an
+// offset of a day or more, a negative boot stamp), which no scheduler writes. Only the first
+// kMinuteRecordBytes of text count: the record has a fixed size and a checksum, so bytes after
+// it (a file grown by something else) cannot make a record of what is not one. TestedMinute::bootNs
+// holds the record's stamp as written, whatever the boot.
 struct ParsedMinuteRecord {
   TestedMinute minute;
   std::string bootId;
@@ -96,9 +109,11 @@ class InstanceLockFile final : public MinuteRecord {
   explicit InstanceLockFile(std::string path, std::string bootId = BootId())
       : path_(std::move(path)), bootId_(std::move(bootId)) {}
 
-  // Takes the lock on the path, letting go of one held before. The first time it is taken,
-  // the record found in the file becomes previous(); later, the last minute this process
-  // tested is written into the (new) file at once.
+  // Takes the lock on the path. A lock held before is kept until the new one is taken: when
+  // the path still names the held file nothing changes, and when another process has the new
+  // one or it cannot be had, the old one (no longer named) is let go. The first time the file
+  // is seen, held or read only, the record found in it becomes previous(); later, the last
+  // minute this process tested is written into the (new) file at once.
   Result<LockOutcome> take();
   // Takes the lock of an older scheduler version as well, once, and holds it for the life of
   // the process, so that such a scheduler and this one never both run. Its record stands in
@@ -109,18 +124,27 @@ class InstanceLockFile final : public MinuteRecord {
   const std::string& path() const { return path_; }
 
   // Whether a lock is held and the path still names the file it is held on (the file or its
-  // folder may have been removed, or another file put in its place): one stat. An I/O error
-  // (EIO: a lock a network file system lost with its lease) counts as a lost lock.
+  // folder may have been removed, or another file put in its place): one stat. Only a name
+  // that is gone (ENOENT, ENOTDIR) or names another file counts as lost, and an I/O error
+  // (EIO: a lock a network file system lost with its lease). Any other failure of the stat (a
+  // folder made unreadable for a moment) tells nothing: the lock is kept, true is returned,
+  // and checkError() holds the errno until a stat answers again.
   bool stillNamed();
+  int checkError() const { return checkError_; }
 
   PreviousMinute previous() override { return previous_; }
+  // Without a lock, false; or the reason the file could not be opened for writing, when it
+  // was read instead.
   Result<bool> record(const LocalTime& moment, bool startedJobs) override;
   // Writes the last minute this process tested, marked as its last, unless the file holds
-  // it so already: for a scheduler that stops.
-  void recordLast();
+  // it so already: for a scheduler that stops. False when nothing was to be written, no lock
+  // is held, or the write failed as the one before it did (said by then).
+  Result<bool> recordLast();
 
  private:
   Result<bool> write(const TestedMinute& minute);
+  // The first time the file is seen, held or read only: its record becomes previous().
+  void readPrevious(const std::string& content);
 
   std::string path_;
   std::string bootId_;
@@ -128,11 +152,15 @@ class InstanceLockFile final : public MinuteRecord {
   UniqueFd former_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
+  int checkError_ = 0;
+  int unwritable_ = 0;      // why the file was read only, at the last attempt
+  bool oversized_ = false;  // the file is longer than a record: cut at the next write
   bool takenBefore_ = false;
   bool triedFirst_ = false;  // the first minute's write was tried
   PreviousMinute previous_;
   std::optional<TestedMinute> tested_;   // the last minute this process tested
   std::optional<TestedMinute> written_;  // what the file holds from this process
+  std::optional<int> writeError_;        // the errno of the last write, when it failed
 };
 
 }  // namespace velmora::platform

@@ -3,7 +3,9 @@
 // whatever the folder's spelling, freed by the holder's death however it dies, never inherited
 // by a job; and the record of the tested minute it keeps.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,12 +29,14 @@ namespace {
 
 using testing::TempDir;
 
-// A child that takes the lock, says so through a pipe and then waits to be killed.
-pid_t startHolder(const std::string& path) {
+// A child that takes the lock, says so through a pipe and then waits to be killed; first, when
+// given, it runs before (which may change its user).
+pid_t startHolder(const std::string& path, const std::function<void()>& before = nullptr) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
+    if (before) before();
     Result<InstanceLock> lock = TakeInstanceLock(path);
     const char said = lock && lock->held ? 'y' : 'n';
     (void)!write(ends[1], &said, 1);
@@ -43,7 +47,10 @@ pid_t startHolder(const std::string& path) {
   const bool told = read(ends[0], &said, 1) == 1;
   close(ends[0]);
   EXPECT_TRUE(told && said == 'y') << "the holder did not get the lock";
-  return pid;
+  if (told && said == 'y') return pid;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 void killAndReap(pid_t pid, int sig) {
@@ -372,6 +379,156 @@ TEST(InstanceLockFile, TheFormerLockIsHeldTooAndItsRecordStandsIn) {
   EXPECT_FALSE(FreeForAnother(path));
 }
 
+// What a scheduler finds of a file left behind: a record followed by other bytes is read (and
+// the file is cut to the record at the next write), as is nothing in an empty file; a stamp of
+// this boot later than now, or a minute of year 10000, is no record.
+TEST(InstanceLockFile, AFileLeftBehindIsReadOrRefusedAndCutToTheRecord) {
+  const TestedMinute minute{1783242361, 7200, 0, true};
+  const std::int64_t centuryNs = std::int64_t{90} * 365 * 86400 * 1000000000;
+  struct Row {
+    const char* name;
+    std::string content;
+    PreviousMinute::Kind found;
+  };
+  const Row rows[] = {
+      {"a record and bytes after it",
+       FormatMinuteRecord(minute, kAnotherBoot) + std::string(100, 'x'),
+       PreviousMinute::Kind::Found},
+      {"bytes longer than a record", std::string(300, 'x'), PreviousMinute::Kind::Invalid},
+      {"an empty file", "", PreviousMinute::Kind::None},
+      {"a stamp of this boot later than now",
+       FormatMinuteRecord({1783242361, 7200, centuryNs, true}, kThisBoot),
+       PreviousMinute::Kind::Invalid},
+      {"a stamp of another boot later than now",
+       FormatMinuteRecord({1783242361, 7200, centuryNs, true}, kAnotherBoot),
+       PreviousMinute::Kind::Found},
+      {"a minute of year 10000", FormatMinuteRecord({253402300799 - 30, 3600, 0, true}, kThisBoot),
+       PreviousMinute::Kind::Invalid},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir / "scheduler.lock";
+    testing::writeFile(path, row.content, 0600);
+    InstanceLockFile lock(path, kThisBoot);
+    ASSERT_TRUE(lock.take());
+    EXPECT_EQ(lock.previous().kind, row.found);
+    if (row.found == PreviousMinute::Kind::Found) {
+      ASSERT_TRUE(lock.previous().minute);
+      EXPECT_EQ(lock.previous().minute->at, minute.at);
+      EXPECT_EQ(lock.previous().minute->bootNs, 0) << "another boot's stamp measures nothing";
+    }
+    const Result<bool> wrote = lock.record(Moment(1783242360 + 61, 1), false);
+    ASSERT_TRUE(wrote) << wrote.error().description;
+    const std::string after = testing::ReadAll(path);
+    EXPECT_EQ(after.size(), kMinuteRecordBytes) << "the file is the record alone";
+    const std::optional<ParsedMinuteRecord> held = ParseMinuteRecord(after);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->minute.at, 1783242360 + 61);
+  }
+}
+
+// Runs body in a child as an ordinary user: as root, as nobody (65534), which the permission
+// checks below bind; dir is handed to that user first.
+std::string AsOrdinaryUser(const std::string& dir, const std::function<std::string()>& body) {
+  if (geteuid() == 0) {
+    if (chown(dir.c_str(), 65534, 65534) != 0 || chmod(dir.c_str(), 0700) != 0) return "skip";
+    // Its parent, a folder of TMPDIR, must let nobody through.
+    const std::string parent = dir.substr(0, dir.rfind('/'));
+    struct stat st {};
+    if (stat(parent.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return "skip: TMPDIR";
+  }
+  return platform::testing::runInChild([&]() -> std::string {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      return "skip: setuid";
+    return body();
+  });
+}
+
+// A lock file that may be read but not written (mode 0400): the record in it is still the
+// previous one, a holder is still found, and the record's failure to be written says why.
+TEST(InstanceLockFile, AFileThatCannotBeWrittenIsStillReadAndItsHolderFound) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by another" : "held by none");
+    TempDir dir;
+    const std::string path = dir / "scheduler.lock";
+    testing::writeFile(path, FormatMinuteRecord({1783242361, 0, 0, true}, kAnotherBoot), 0600);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    // A holder of the same user, that took the lock while the file could be written.
+    const pid_t holder =
+        held ? startHolder(path,
+                           [] {
+                             if (geteuid() == 0 && (setgroups(0, nullptr) != 0 ||
+                                                    setgid(65534) != 0 || setuid(65534) != 0))
+                               _exit(1);
+                             // As after an exec: a process that changed its user is not dumpable,
+                             // and others of that user could not see its descriptors.
+                             prctl(PR_SET_DUMPABLE, 1);
+                           })
+             : 0;
+    if (held) {
+      ASSERT_GT(holder, 0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+    const std::string found = AsOrdinaryUser(dir.path(), [&]() -> std::string {
+      InstanceLockFile lock(path, kThisBoot);
+      const Result<LockOutcome> taken = lock.take();
+      std::string out;
+      if (!taken) {
+        out = "error " + std::to_string(taken.error().code);
+      } else if (taken->kind == LockOutcome::Kind::HeldElsewhere) {
+        out = std::string("held by ") + (taken->holder == holder ? "the holder" : "another pid");
+      } else {
+        out = "taken";
+      }
+      const PreviousMinute before = lock.previous();
+      out += before.minute ? ", found " + std::to_string(before.minute->at) : ", nothing found";
+      const Result<bool> wrote = lock.record(Moment(1783242421, 1), true);
+      out += wrote ? ", recorded" : ", not recorded: " + wrote.error().description;
+      return out;
+    });
+    if (holder > 0) killAndReap(holder, SIGKILL);
+    if (found.starts_with("skip")) GTEST_SKIP() << found;
+    EXPECT_EQ(found, held
+                         ? "held by the holder, found 1783242361, not recorded: " + path +
+                               ": Permission denied"
+                         : "error " + std::to_string(EACCES) +
+                               ", found 1783242361, not recorded: " + path + ": Permission denied");
+  }
+}
+
+// The lock belongs to its descriptor: the holder opening and closing the file another way (a
+// schedule that is a link to it) keeps it, and another process still finds the holder's pid.
+TEST(InstanceLock, OpeningAndClosingTheFileAnotherWayKeepsTheLock) {
+  TempDir dir;
+  const std::string path = dir / "scheduler.lock";
+  const pid_t holder = startHolder(path);
+  ASSERT_GT(holder, 0);
+  // The holder must be the one to open and close: its lock is the one at stake.
+  killAndReap(holder, SIGKILL);
+  const std::string said = platform::testing::runInChild([&]() -> std::string {
+    InstanceLockFile lock(path, kThisBoot);
+    if (!lock.take()) return "not taken";
+    const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    close(other);
+    if (FreeForAnother(path)) return "lost with the other descriptor";
+    // Asked from another process, as the inspector does.
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+      Result<std::optional<pid_t>> asked = LockHolder(path);
+      _exit(asked && *asked && **asked == self ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "kept" : "kept, holder not found";
+  });
+  EXPECT_EQ(said, "kept");
+}
+
 // Records round-trip; anything else, a torn or edited record or values outside sane bounds
 // (which made lines of years before 1970 and overflowed the arithmetic), is not one, and a
 // lock file holding one says so.
@@ -396,6 +553,8 @@ TEST(MinuteRecordText, RoundTripsAndRefusesWhatIsNotOneOrIsOutOfBounds) {
   };
   const Row rows[] = {
       {"empty", ""},
+      {"a minute of year 10000 by its offset",
+       FormatMinuteRecord({253402300799 - 30, 3600, 0, true}, kThisBoot)},
       {"zeros", std::string(kMinuteRecordBytes, '\0')},
       {"cut short", good.substr(0, 100)},
       {"edited", edited},

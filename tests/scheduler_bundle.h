@@ -40,21 +40,26 @@ class SchedulerBundle {
   }
 
   // Starts the scheduler from the bundle with exactly env (plus the sanitizers' options), its
-  // standard output and error appended to log. Its pid, or -1.
-  pid_t spawn(std::vector<std::string> env, const std::filesystem::path& log) const {
+  // standard output and error appended to log; through the program and arguments of prefix
+  // first, when given (which then execs the scheduler). Its pid, or -1.
+  pid_t spawn(std::vector<std::string> env, const std::filesystem::path& log,
+              std::vector<std::string> prefix = {}) const {
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string exe = schedulerExe.string();
-    char* argv[] = {exe.data(), nullptr};
+    prefix.push_back(schedulerExe.string());
+    std::vector<char*> argv;
+    for (std::string& a : prefix) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string exe = prefix.front();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0) << "cannot start " << exe;
     return rc == 0 ? pid : -1;

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -569,6 +570,303 @@ TEST_F(Instance, ASchedulerThatLostItsLockFileToAnotherStepsAside) {
                 ") is running for this user and edition; this one stops");
   EXPECT_EQ(kill(second, 0), 0) << "the second runs on";
   EXPECT_EQ(Stop(second), 0);
+}
+
+// A clean stop after the edition folder was removed or moved away, the schedule put back: the
+// last minute goes into a lock file at the path, where the next scheduler reads it, rather than
+// into the file that went.
+TEST_F(Instance, AStopAfterTheLockFileWentRecordsTheMinuteWhereTheNextSchedulerReadsIt) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  const fs::path moved = bundle_.root / "moved";
+  struct Row {
+    const char* name;
+    std::function<void()> lose;
+  };
+  const Row rows[] = {
+      {"removed", [&] { fs::remove_all(bundle_.editionFolder); }},
+      {"moved away", [&] { fs::rename(bundle_.editionFolder, moved); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(record_);
+    fs::remove_all(moved);
+    fs::remove_all(bundle_.editionFolder);
+    WriteSchedule(EveryMinute("every"));
+    const fs::path log = bundle_.root / "first.log";
+    const fs::path secondLog = bundle_.root / "second.log";
+    fs::remove(log);
+    fs::remove(secondLog);
+    // Early in the minute: no pass comes between the loss and the stop.
+    const pid_t first = Spawn(log, "2026-07-05 09:04:05");
+    ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+    row.lose();
+    WriteSchedule(EveryMinute("every"));
+    EXPECT_EQ(Stop(first), 0);
+    EXPECT_EQ(Messages(ReadAll(log)).back(), "stopping on SIGTERM") << ReadAll(log);
+    const pid_t second = Spawn(secondLog, "2026-07-05 09:04:30");
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(secondLog), "scheduling for") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Count(Record(), "arg 1 [every]"), 1u) << ReadAll(secondLog);
+    EXPECT_EQ(Stop(second), 0);
+  }
+}
+
+// A scheduler killed in a long pass leaves the minute tested: the next one, in that minute,
+// starts none of its jobs again.
+TEST_F(Instance, AKillInALongPassLeavesItsMinuteTested) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  std::string jobs;
+  for (int i = 0; i < 30000; ++i) {
+    jobs += "<key>j" + std::to_string(i) +
+            "</key><dict><key>time</key><string>* * * * *</string><key>command</key><array/>"
+            "</dict>";
+  }
+  WriteSchedule(jobs);
+  fs::remove(bundle_.mainExe);
+  fs::copy_file("/bin/true", bundle_.mainExe);
+  const fs::path log = bundle_.root / "first.log";
+  const pid_t first = Spawn(log, "2026-07-05 09:04:05");
+  ASSERT_TRUE(
+      WaitFor([&] { return Count(ReadAll(log), "started job") >= 50; }, std::chrono::seconds(60)))
+      << "the pass never got going";
+  EXPECT_EQ(Stop(first, SIGKILL), -SIGKILL);
+  const fs::path secondLog = bundle_.root / "second.log";
+  const pid_t second = Spawn(secondLog, "2026-07-05 09:04:30");
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(secondLog), "scheduling for") == 1; }));
+  EXPECT_FALSE(WaitFor([&] { return Count(ReadAll(secondLog), "started job") > 0; },
+                       std::chrono::seconds(3)))
+      << "jobs of the minute started again";
+  EXPECT_EQ(Stop(second), 0);
+}
+
+// What a scheduler finds in a lock file left behind: a record with bytes after it is read; a
+// stamp of this boot later than now is said and ignored; an empty file (a scheduler killed
+// before its first write) is no record, and nothing is said.
+TEST_F(Instance, ALockFileLeftBehindIsReadOrSaid) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const std::int64_t k0904 = 1783242240;  // 2026-07-05 09:04 UTC
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const std::int64_t bootNs = std::int64_t{boot.tv_sec} * 1000000000 + boot.tv_nsec;
+  const std::string bootId = platform::BootId();
+  const std::string ignored = "the record of the last tested minute in " + LockPath() +
+                              " is not valid and was ignored: 2026-07-05 09:04 is tested "
+                              "whether or not a scheduler tested it before";
+  struct Row {
+    const char* name;
+    std::string content;
+    std::size_t runs;
+    std::vector<std::string> said;
+  };
+  const Row rows[] = {
+      {"a record of this minute and bytes after it",
+       platform::FormatMinuteRecord({k0904 + 5, 0, 0, true}, "") + std::string(100, 'x'),
+       0,
+       {}},
+      {"a stamp of this boot an hour later than now",
+       platform::FormatMinuteRecord(
+           {k0904 + 3600, 0, bootNs + std::int64_t{3600} * 1000000000, true}, bootId),
+       1,
+       {ignored}},
+      {"an empty file", "", 1, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (bootId.empty() && row.runs == 1 && !row.said.empty()) continue;  // no boot id here
+    fs::remove(record_);
+    WriteAll(LockPath(), row.content);
+    const fs::path log = bundle_.root / "scheduler.log";
+    fs::remove(log);
+    const pid_t pid = Spawn(log, "2026-07-05 09:04:30");
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "scheduling for") == 1; }));
+    if (row.runs > 0) {
+      EXPECT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == row.runs; }))
+          << ReadAll(log);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(Count(Record(), "arg 1 [every]"), 0u) << ReadAll(log);
+    }
+    std::vector<std::string> said;
+    for (const std::string& message : Messages(ReadAll(log)))
+      if (message.starts_with("the record of")) said.push_back(message);
+    EXPECT_EQ(said, row.said) << ReadAll(log);
+    EXPECT_EQ(Stop(pid), 0);
+  }
+}
+
+// An edition folder on a read-only file system, its lock file holding the record of a minute:
+// the next scheduler reads the record, so a restart in that minute starts nothing again, and
+// one a minute later says once that it cannot record.
+TEST_F(Instance, AReadOnlyEditionFolderStillGivesTheRecordToTheNextScheduler) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace takes root";
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const std::string lock = LockPath();
+  const std::string found = InPrivateRun([&]() -> std::string {
+    const fs::path log = bundle_.root / "first.log";
+    pid_t first = Spawn(log, "2026-07-05 09:04:05");
+    if (!WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) return "no job";
+    testing::SchedulerBundle::stop(first, SIGTERM);
+    const char* folder = bundle_.editionFolder.c_str();
+    if (mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, folder, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      return "skip: read-only bind mount";
+    std::string seen;
+    for (const char* start : {"2026-07-05 09:04:30", "2026-07-05 09:05:30"}) {
+      const fs::path next = bundle_.root / "next.log";
+      fs::remove(next);
+      pid_t pid = Spawn(next, start);
+      WaitFor([&] { return Count(ReadAll(next), "scheduling for") == 1; });
+      WaitFor([&] { return Count(Record(), "arg 1 [every]") == 2; }, std::chrono::seconds(2));
+      testing::SchedulerBundle::stop(pid, SIGTERM);
+      seen +=
+          std::string(start) + ": " + std::to_string(Count(Record(), "arg 1 [every]")) + " runs;";
+      for (const std::string& message : Messages(ReadAll(next)))
+        if (message.starts_with("error when locking") || message.starts_with("the tested minute"))
+          seen += " " + message + ";";
+      seen += "\n";
+    }
+    umount2(folder, MNT_DETACH);
+    return seen;
+  });
+  if (found.starts_with("skip")) GTEST_SKIP() << found;
+  EXPECT_EQ(found, "2026-07-05 09:04:30: 1 runs; error when locking " + lock +
+                       ": Read-only file system;\n"
+                       "2026-07-05 09:05:30: 2 runs; error when locking " +
+                       lock + ": Read-only file system; the tested minute could not be recorded: " +
+                       lock + ": Read-only file system; a restart may test it again;\n");
+}
+
+// No data folder in which the lock's folders can be made (a file stands where it should be):
+// no job starts until the lock is taken, as another scheduler may hold it. The lock is sought
+// again at each pass (here a reload), and taken, or found held.
+TEST_F(Instance, NoJobStartsBeforeTheLockWhoseFolderCannotBeMade) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  const fs::path data = bundle_.root / "late-data";
+  const fs::path folder = data / "Ostrakon" / "Velmora CC" / "Velmora for MariaDB";
+  const std::string lock = SchedulerLockPathIn(folder.string());
+  const std::string waiting = "no lock for this schedule yet (error when creating path " +
+                              (data / "Ostrakon").string() + ": " + data.string() +
+                              ": Not a directory); no job starts until the lock is taken";
+  for (const bool another : {true, false}) {
+    SCOPED_TRACE(another ? "another scheduler takes it first" : "none other");
+    fs::remove_all(data);
+    fs::remove(record_);
+    WriteAll(data, "not a folder\n");
+    const fs::path log = bundle_.root / "first.log";
+    fs::remove(log);
+    // Early in the minute: its next try is about a minute away.
+    const pid_t first = Spawn(log, "2026-07-05 09:04:05", {"XDG_DATA_HOME=" + data.string()});
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "no lock for this schedule") == 1; }))
+        << ReadAll(log);
+    EXPECT_EQ(Messages(ReadAll(log)), std::vector<std::string>{waiting});
+    fs::remove(data);
+    WriteAll(folder / "schedule.plist", ScheduleWith(EveryMinute("every"), record_));
+    if (another) {
+      const fs::path secondLog = bundle_.root / "second.log";
+      fs::remove(secondLog);
+      const pid_t second =
+          Spawn(secondLog, "2026-07-05 09:04:10", {"XDG_DATA_HOME=" + data.string()});
+      ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; }))
+          << ReadAll(secondLog);
+      ASSERT_EQ(kill(first, SIGHUP), 0);
+      EXPECT_EQ(ExitStatus(first), 0) << ReadAll(log);
+      std::erase(started_, first);
+      EXPECT_EQ(Messages(ReadAll(log)).back(),
+                "another scheduler (pid " + std::to_string(second) +
+                    ") is running for this user and edition; this one stops");
+      EXPECT_EQ(Count(Record(), "arg 1 [every]"), 1u);
+      EXPECT_EQ(Stop(second), 0);
+    } else {
+      ASSERT_EQ(kill(first, SIGHUP), 0);
+      EXPECT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+      EXPECT_EQ(Count(ReadAll(log), "took the lock " + lock + "\n"), 1u) << ReadAll(log);
+      EXPECT_EQ(Stop(first), 0);
+    }
+  }
+}
+
+// As root, permissions bind only another user: the schedulers of this test run as nobody, the
+// folders handed to it.
+class InstanceAsUser : public Instance {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) return;
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    ASSERT_EQ(chmod(bundle_.root.c_str(), 0755), 0);
+    fs::create_directories(bundle_.editionFolder);
+    for (const fs::path& p : fs::recursive_directory_iterator(bundle_.data))
+      ASSERT_EQ(lchown(p.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown(bundle_.data.c_str(), 65534, 65534), 0);
+  }
+
+  pid_t SpawnAsUser(const fs::path& log) {
+    std::vector<std::string> prefix;
+    if (geteuid() == 0)
+      prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    const pid_t pid =
+        bundle_.spawn({"XDG_DATA_HOME=" + bundle_.data.string(),
+                       "HOME=" + (bundle_.root / "home").string(), "PATH=/usr/bin:/bin", "TZ=UTC"},
+                      log, prefix);
+    if (pid > 0) started_.push_back(pid);
+    return pid;
+  }
+};
+
+// The edition folder unreadable for a moment (chmod 000): the look at the lock file fails, which
+// says nothing of the file being gone. The lock is kept and the failure said once, so a second
+// scheduler started once the folder is back steps aside.
+TEST_F(InstanceAsUser, AnEditionFolderUnreadableForAMomentKeepsTheLock) {
+  const fs::path log = bundle_.root / "first.log";
+  const pid_t first = SpawnAsUser(log);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "scheduling for") == 1; })) << ReadAll(log);
+  ASSERT_EQ(chmod(bundle_.editionFolder.c_str(), 0), 0);
+  ASSERT_EQ(kill(first, SIGHUP), 0);
+  const std::string unchecked =
+      "cannot look at the lock file " + LockPath() + ": Permission denied; the lock is kept";
+  EXPECT_TRUE(WaitFor([&] { return Count(ReadAll(log), unchecked) == 1; })) << ReadAll(log);
+  // Once more: the same failure is not said again.
+  ASSERT_EQ(kill(first, SIGHUP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(chmod(bundle_.editionFolder.c_str(), 0700), 0);
+  const fs::path secondLog = bundle_.root / "second.log";
+  const pid_t second = SpawnAsUser(secondLog);
+  EXPECT_EQ(ExitStatus(second), 0);
+  std::erase(started_, second);
+  EXPECT_EQ(Messages(ReadAll(secondLog)),
+            (std::vector<std::string>{"another scheduler (pid " + std::to_string(first) +
+                                      ") is running for this user and edition; this one stops"}));
+  EXPECT_EQ(Count(ReadAll(log), "removed or replaced"), 0u) << ReadAll(log);
+  EXPECT_EQ(Count(ReadAll(log), unchecked), 1u) << ReadAll(log);
+  EXPECT_EQ(Stop(first), 0);
+}
+
+// A schedule that is a link to the lock file: reading it opens and closes a descriptor of the
+// lock file, which leaves the lock held, so a second scheduler still steps aside.
+TEST_F(Instance, AScheduleLinkedToTheLockFileLeavesTheLockHeld) {
+  // Not empty, so that the read opens it rather than going by its size.
+  WriteAll(LockPath(), std::string(200, 'x'));
+  fs::create_symlink(LockPath(), bundle_.editionFolder / "schedule.plist");
+  const fs::path log = bundle_.root / "first.log";
+  const pid_t first = Spawn(log);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "schedule not used") == 1; }))
+      << ReadAll(log);
+  // As the inspector asks: the lock is held, and by the first. (A second scheduler would step
+  // aside for the former lock the first holds as well, whatever became of this one.)
+  const platform::Result<std::optional<pid_t>> holder = platform::LockHolder(LockPath());
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(*holder, std::optional<pid_t>(first));
+  const fs::path secondLog = bundle_.root / "second.log";
+  const pid_t second = Spawn(secondLog);
+  EXPECT_EQ(ExitStatus(second), 0);
+  std::erase(started_, second);
+  EXPECT_EQ(Messages(ReadAll(secondLog)),
+            (std::vector<std::string>{"another scheduler (pid " + std::to_string(first) +
+                                      ") is running for this user and edition; this one stops"}));
+  EXPECT_EQ(Stop(first), 0);
 }
 
 // SIGHUP runs a pass at once with the schedule read afresh; the minute tested already starts

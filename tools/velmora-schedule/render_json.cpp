@@ -414,7 +414,13 @@ void WriteSchedulers(JsonWriter& json, const StatusFindings& s) {
   const std::string& folder = s.defaults.dataFolder;
   json.key("schedulers").beginArray();
   for (const RunningScheduler& r : s.running) {
-    json.beginObject().key("pid").number(r.pid).key("executable").string(r.executable);
+    json.beginObject().key("pid");
+    if (r.pid != 0) {
+      json.number(r.pid);
+    } else {
+      json.null();  // the lock's holder, whose process is not known
+    }
+    json.key("executable").string(r.executable);
     json.key("holdsLock").boolean(r.holdsLock);
     json.key("dataFolder").string(r.dataFolder);
     json.key("servesThisDataFolder").boolean(!folder.empty() && r.dataFolder == folder);

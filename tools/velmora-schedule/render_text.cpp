@@ -453,7 +453,9 @@ std::string SchedulerLines(const StatusFindings& s) {
   if (s.serving == nullptr) out += "scheduler    none running for this data folder\n";
   for (const RunningScheduler& r : s.running) {
     if (r.dataFolder != folder || folder.empty()) continue;
-    out += "scheduler    running, pid " + std::to_string(r.pid) + " (" + r.executable + ")" +
+    out += "scheduler    running, " +
+           (r.pid != 0 ? "pid " + std::to_string(r.pid) + " (" + r.executable + ")"
+                       : std::string("pid unknown")) +
            (r.holdsLock ? ", holds the lock of this user and edition" : "") + "\n";
   }
   if (s.serving != nullptr && s.differences.empty())

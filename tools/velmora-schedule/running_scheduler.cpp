@@ -16,10 +16,9 @@ namespace velmora::inspect {
 namespace {
 
 // The pid holding this user's and edition's lock, in the edition folder this shell's variables
-// name.
-std::optional<int> LockHolderPid() {
-  platform::PosixEnvironment here("");
-  const std::optional<std::string> data = here.applicationSupportFolder();
+// name; 0 when it is held by a process that cannot be told (another host, another pid
+// namespace).
+std::optional<int> LockHolderPid(const std::optional<std::string>& data) {
   const std::string path = SchedulerLockPathIn(data ? EditionFolderPath(*data) : std::string());
   if (path.empty()) return std::nullopt;
   const platform::Result<std::optional<pid_t>> holder = platform::LockHolder(path);
@@ -32,15 +31,25 @@ std::optional<int> LockHolderPid() {
 std::vector<RunningScheduler> FindRunningSchedulers() {
   const std::vector<platform::ProcessEntry> named =
       platform::ProcessesNamed(kSchedulerExecutableName);
-  const std::optional<int> holder = LockHolderPid();
+  const std::optional<std::string> data = platform::PosixEnvironment("").applicationSupportFolder();
+  const std::optional<int> holder = LockHolderPid(data);
+  std::vector<RunningScheduler> found;
+  if (holder && *holder == 0) {
+    // A scheduler runs for this data folder, though nothing tells which process it is.
+    RunningScheduler unknown;
+    unknown.dataFolder = data.value_or("");
+    unknown.holdsLock = true;
+    unknown.environmentError = "its pid is not known";
+    found.push_back(std::move(unknown));
+  }
   std::vector<platform::ProcessEntry> processes;
-  if (holder && std::none_of(named.begin(), named.end(),
-                             [&](const platform::ProcessEntry& p) { return p.pid == *holder; })) {
+  if (holder && *holder != 0 &&
+      std::none_of(named.begin(), named.end(),
+                   [&](const platform::ProcessEntry& p) { return p.pid == *holder; })) {
     processes.push_back(platform::ProcessEntryOf(*holder).value_or(
         platform::ProcessEntry{*holder, "(holds the lock)"}));
   }
   processes.insert(processes.end(), named.begin(), named.end());
-  std::vector<RunningScheduler> found;
   for (const platform::ProcessEntry& process : processes) {
     RunningScheduler scheduler;
     scheduler.pid = process.pid;

@@ -17,6 +17,8 @@ inline constexpr const char* kSeeingVariables[] = {"TZ",   "TZDIR",   "LC_ALL", 
                                                    "LANG", "LOCPATH", "XDG_DATA_HOME", "HOME"};
 
 struct RunningScheduler {
+  // 0 for the holder of the lock when the lock does not tell its process (a holder on another
+  // host or in another pid namespace); then executable is empty.
   int pid = 0;
   std::string executable;
   // Its environment as it was started; nullopt with the reason when it cannot be read.
