@@ -353,7 +353,8 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
       return ScheduleError{ScheduleFault::NotObeyed, path, "the file is " + Describe(*fileDistrust),
                            fileDistrust->kind};
     }
-    if (std::optional<FolderRefusal> refused = CheckFolders(files, path, *trust)) {
+    if (std::optional<FolderRefusal> refused =
+            CheckFolders(files, path, *trust, content->realPath)) {
       // Mending the folder changes the folder, not the file: the cache watches it too.
       facts.refusedFolder = std::move(refused->folder);
       facts.folderInfo = refused->info;
