@@ -84,6 +84,12 @@ std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
 }
 
 std::string VelmoraApplicationSupportFolder(platform::Platform& platform, ServerType type) {
+  // Where the edition folder stands, so do the folders above it: one look instead of two in
+  // every pass that reads the schedule.
+  if (const std::optional<std::string> support = platform.environment.applicationSupportFolder()) {
+    std::string path = EditionFolderPath(*support, type);
+    if (!path.empty() && platform.files.exists(path)) return path;
+  }
   std::string path = EditionFolderBelow(CompanyApplicationSupportFolder(platform), type);
   // A failure leaves the schedule below missing, which is silent: the line says why.
   if (!path.empty()) MakeFolder(platform, path);

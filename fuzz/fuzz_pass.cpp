@@ -198,7 +198,7 @@ std::size_t CompiledBytes(const velmora::Schedule& s) {
   for (const velmora::TimeEntry& time : s.times) bytes += sizeof time + time.text.size();
   bytes +=
       s.commands.size() * sizeof(velmora::Command) + s.argumentIds.size() * sizeof(std::uint32_t);
-  for (const std::string& text : s.strings) bytes += sizeof text + text.size();
+  bytes += s.strings.size() * sizeof(velmora::Schedule::Text) + s.argumentText.size();
   for (const std::string& key : s.duplicateKeys) bytes += sizeof key + key.size();
   if (s.environment) {
     for (const auto& [name, value] : *s.environment)

@@ -75,6 +75,9 @@ struct FileInfo {
 struct FileContent {
   std::string bytes;
   FileInfo info;  // of the file that was read, taken through its open descriptor
+  // The path of the file that was read, every link resolved, as the system names the open
+  // file; empty when it cannot say (then FileTree::realPath() of the path is the answer).
+  std::string realPath;
 };
 
 // Why readFile() gave no content.
@@ -141,8 +144,8 @@ class FileTree {
     return std::nullopt;
   }
   // Whether an access control list may give others more than the mode bits of what stands at
-  // path say; false where the system has none.
-  virtual bool hasAccessList(const std::string& path) = 0;
+  // path say; false where the system has none. info: its status, as status() gave it.
+  virtual bool hasAccessList(const std::string& path, const FileInfo& info) = 0;
   // Creates a file at path holding content, only if nothing at all stands there (not even a
   // dangling link, which is never followed); Taken when something did, and then nothing
   // changed. Two callers never both get the same path. The file appears under its name only

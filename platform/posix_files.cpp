@@ -2,6 +2,7 @@
 #include "platform/posix_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #if defined(__linux__)
@@ -65,13 +66,21 @@ namespace {
 // POSIX access lists live in this attribute; without one, the mode bits tell all.
 constexpr const char* kAccessListAttribute = "system.posix_acl_access";
 
-// Whether the access list read by get (an xattr call: size 0 asks for the size) lets anyone
-// but the owner write: a named user or group whose entry grants writing after the mask, or
-// the entry for all others. Mode bits show the mask in place of the owning group's rights, so
-// the group rule already applies to a mask that allows writing. An access list that cannot
-// be read or decoded counts as one that does.
+// Whether the access list read by get (an xattr call: size 0 asks for the size) of a file or
+// folder with status info lets anyone but the owner write: a named user or group whose entry
+// grants writing after the mask, or the entry for all others. Mode bits show the mask in place
+// of the owning group's rights, so the group rule already applies to a mask that allows
+// writing. An access list that cannot be read or decoded counts as one that does.
+//
+// The list is read only when the mode lets the group or others write. Where a file has named
+// entries the group bits of its mode are the mask (acl(5)), and a named user's or group's
+// rights count only as far as the mask allows; the other bits are the entry for all others.
+// With neither writable, no entry can let anyone but the owner write, whatever the list holds.
 template <class Get>
-bool AccessListLetsOthersWrite(Get get, std::uint32_t owner) {
+bool AccessListLetsOthersWrite(Get get, const FileInfo& info) {
+  constexpr std::uint32_t kGroupOrOtherWrite = 022;
+  if ((info.mode & kGroupOrOtherWrite) == 0) return false;
+  const std::uint32_t owner = info.owner;
   std::vector<unsigned char> value;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const ssize_t size = get(nullptr, 0);
@@ -125,6 +134,35 @@ FileInfo InfoOf(const struct stat& st) {
   info.group = st.st_gid;
   info.mode = st.st_mode;
   return info;
+}
+
+// The path the system gives the file open at fd, every link resolved: one call, where
+// resolving the path again walks and reads each of its parts. Empty when the system cannot
+// say (no /proc), or the file was removed since it was opened, as a file replaced by a rename
+// is: the caller resolves the path then. sizeHint: about how long the path is.
+std::string PathOfOpenFile(int fd, std::size_t sizeHint) {
+#if defined(__linux__)
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string path(sizeHint + 64, '\0');
+  for (;;) {
+    const ssize_t n = readlink(link, path.data(), path.size());
+    if (n <= 0) return {};
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (path.size() >= PATH_MAX) return {};
+    path.resize(PATH_MAX);
+  }
+  // Anything else (a pipe, a file outside this process's root) is no path.
+  if (path[0] != '/' || path.ends_with(" (deleted)")) return {};
+  return path;
+#else
+  (void)fd;
+  (void)sizeHint;
+  return {};
+#endif
 }
 
 }  // namespace
@@ -185,9 +223,10 @@ Result<FileContent, ReadError> PosixFileTree::readFileIf(
       [&](void* value, std::size_t size) {
         return fgetxattr(fd.get(), kAccessListAttribute, value, size);
       },
-      content.info.owner);
+      content.info);
 #endif
   if (!accept(content.info)) return content;
+  content.realPath = PathOfOpenFile(fd.get(), path.size());
   // Straight into the string, one byte past the size so the end is seen in the same read: a
   // buffer on the stack would copy every byte twice and leave its pages dirty all day.
   std::string& bytes = content.bytes;
@@ -320,17 +359,16 @@ Result<void, PublishError> PosixFileTree::publishNew(const std::string& path,
   return {};
 }
 
-bool PosixFileTree::hasAccessList(const std::string& path) {
+bool PosixFileTree::hasAccessList(const std::string& path, const FileInfo& info) {
 #if defined(__linux__)
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return true;
   return AccessListLetsOthersWrite(
       [&](void* value, std::size_t size) {
         return getxattr(path.c_str(), kAccessListAttribute, value, size);
       },
-      st.st_uid);
+      info);
 #else
   (void)path;
+  (void)info;
   return false;
 #endif
 }

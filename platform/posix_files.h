@@ -19,7 +19,8 @@ class PosixFileTree : public FileTree {
   // Follows links. A FIFO or device is refused without blocking (NotRegularFile); a regular
   // file whose size exceeds limit (before or while being read) is refused (TooLarge).
   Result<FileContent, ReadError> readFile(const std::string& path, std::size_t limit) override;
-  // Judged by fstat() of the opened descriptor, before a byte is read.
+  // Judged by fstat() of the opened descriptor, before a byte is read. An accepted file's real
+  // path is the one the system gives its descriptor (Linux's /proc/self/fd).
   Result<FileContent, ReadError> readFileIf(
       const std::string& path, std::size_t limit,
       const std::function<bool(const FileInfo&)>& accept) override;
@@ -27,8 +28,9 @@ class PosixFileTree : public FileTree {
   std::optional<std::vector<std::uint32_t>> groupAccounts(std::uint32_t gid) override;
   // True when the access list lets anyone but the owner write (a named user or group after the
   // mask, or all others), or cannot be read or decoded; an access list that only lets others
-  // read is not counted (the mode bits show its mask).
-  bool hasAccessList(const std::string& path) override;
+  // read is not counted (the mode bits show its mask). Read only when info's mode lets the
+  // group or others write: otherwise no entry can.
+  bool hasAccessList(const std::string& path, const FileInfo& info) override;
   // Mode 0666 less the umask. Written whole under a fresh hidden name in path's folder
   // (".pending-...", created with O_EXCL and O_NOFOLLOW), then given its name by link(2),
   // which refuses a taken name atomically. Where the file system refuses hard links (EPERM,

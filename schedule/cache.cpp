@@ -37,7 +37,9 @@ class StashedFiles final : public platform::FileTree {
   std::optional<std::vector<std::uint32_t>> groupAccounts(std::uint32_t gid) override {
     return files_.groupAccounts(gid);
   }
-  bool hasAccessList(const std::string& path) override { return files_.hasAccessList(path); }
+  bool hasAccessList(const std::string& path, const platform::FileInfo& info) override {
+    return files_.hasAccessList(path, info);
+  }
   Result<void, platform::PublishError> publishNew(const std::string& path,
                                                   std::string_view content) override {
     return files_.publishNew(path, content);
@@ -93,7 +95,8 @@ const ScheduleResult* ScheduleCache::reconfirm(platform::FileTree& files, const 
         refused = trust && !JudgeEntry(files, info, *trust, false);
         return !refused;
       });
-  if (!content || refused || (trust && CheckFolders(files, path, *trust))) return nullptr;
+  if (!content || refused || (trust && CheckFolders(files, path, *trust, content->realPath)))
+    return nullptr;
   if (ContentHash(content->bytes) != *kept_->contentHash) {
     // The read that follows takes these bytes rather than reading the file again.
     stash_ = Stash{path, std::move(*content)};

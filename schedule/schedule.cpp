@@ -82,29 +82,37 @@ class TextIndex {
 // then, in XML, by text (XML stores equal strings apart; binary writers store them once, and
 // a binary file that does not still compiles each stored value once, within its own size).
 struct StringPool {
-  std::vector<std::string>& strings;
+  Schedule& schedule;
   std::span<std::uint32_t> byId;
   TextIndex byText;
   bool byValueOnly;
   std::optional<std::uint32_t> add(plist::Value value, std::string_view text, Budget& budget) {
     std::uint32_t& slot = byId[value.id()];
     if (slot != Job::kNone) return slot;
-    const auto next = static_cast<std::uint32_t>(strings.size());
+    const auto next = static_cast<std::uint32_t>(schedule.strings.size());
     if (!byValueOnly) {
       if (const std::optional<std::uint32_t> seen = byText.findOrAdd(text, next))
         return slot = *seen;
     }
-    if (!budget.take(sizeof(std::string) + text.size() + 32)) return {};
-    strings.emplace_back(text);
+    if (!budget.take(sizeof(Schedule::Text) + text.size())) return {};
+    schedule.strings.push_back({static_cast<std::uint32_t>(schedule.argumentText.size()),
+                                static_cast<std::uint32_t>(text.size())});
+    schedule.argumentText.append(text);
     return slot = next;
   }
 };
 
-Command ReadCommand(plist::Value command, Schedule& schedule, StringPool& pool, Budget& budget) {
-  if (!command.is(plist::Kind::Array)) return MissingCommand();
+// Compiles command into out, a command of the schedule (built in place: returning the small
+// record by value stalled on its stores).
+void ReadCommand(plist::Value command, Schedule& schedule, StringPool& pool, Budget& budget,
+                 Command& out) {
+  if (!command.is(plist::Kind::Array)) {
+    out = MissingCommand();
+    return;
+  }
   std::vector<std::uint32_t>& ids = schedule.argumentIds;
-  Command out{static_cast<std::uint32_t>(ids.size()), 0, {}};
-  if (!budget.take(sizeof(Command) + command.size() * sizeof(std::uint32_t))) return out;
+  out.first = static_cast<std::uint32_t>(ids.size());
+  if (!budget.take(sizeof(Command) + command.size() * sizeof(std::uint32_t))) return;
   for (std::size_t i = 0; i < command.size(); ++i) {
     const plist::Value element = command.element(i);
     // A stored string met before was checked then.
@@ -132,7 +140,6 @@ Command ReadCommand(plist::Value command, Schedule& schedule, StringPool& pool, 
   } else {
     out.count = static_cast<std::uint32_t>(ids.size() - out.first);
   }
-  return out;
 }
 
 void ReadEnvironment(plist::Value oci, Schedule& schedule, Budget& budget) {
@@ -162,18 +169,27 @@ void ReadEnvironment(plist::Value oci, Schedule& schedule, Budget& budget) {
   schedule.environment = std::move(list);
 }
 
-// Index of the compiled form of a stored value, compiling it the first time it is met. Stored
-// values are numbered from 0 to the document's value count, so a table by number needs neither
-// hashing nor an allocation per value.
-template <class T, class Make>
-std::uint32_t Intern(std::span<std::uint32_t> byId, std::vector<T>& out, plist::Value value,
-                     Make make) {
-  std::uint32_t& slot = byId[value.id()];
-  if (slot == Job::kNone) {
-    slot = static_cast<std::uint32_t>(out.size());
-    out.push_back(make(value));
+// A job entry's "time" and "command", by one look at its keys (an entry holds a few). An
+// entry that is not a dictionary has neither.
+struct EntryValues {
+  plist::Value time;
+  plist::Value command;
+};
+EntryValues ValuesOf(plist::Value entry) {
+  EntryValues out;
+  const std::size_t size = entry.size();
+  constexpr std::size_t kFewKeys = 8;
+  if (size > kFewKeys || !entry.is(plist::Kind::Dictionary))
+    return {entry.get("time"), entry.get("command")};
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::string_view key = entry.keyAt(i);
+    if (key == "time") {
+      out.time = entry.valueAt(i);
+    } else if (key == "command") {
+      out.command = entry.valueAt(i);
+    }
   }
-  return slot;
+  return out;
 }
 
 }  // namespace
@@ -199,7 +215,7 @@ std::vector<std::string> Schedule::argumentsOf(const Command& command) const {
   std::vector<std::string> arguments;
   arguments.reserve(command.count);
   for (std::uint32_t i = 0; i < command.count; ++i)
-    arguments.push_back(strings[argumentIds[command.first + i]]);
+    arguments.emplace_back(text(strings[argumentIds[command.first + i]]));
   return arguments;
 }
 
@@ -207,11 +223,11 @@ std::size_t Footprint(const Schedule& s) {
   std::size_t bytes =
       sizeof s + s.jobs.capacity() * sizeof(Job) + s.times.capacity() * sizeof(TimeEntry) +
       s.jobsByTime.capacity() * sizeof(s.jobsByTime[0]) + s.commands.capacity() * sizeof(Command) +
-      s.argumentIds.capacity() * sizeof(std::uint32_t) + s.strings.capacity() * sizeof(std::string);
+      s.argumentIds.capacity() * sizeof(std::uint32_t) +
+      s.strings.capacity() * sizeof(Schedule::Text) + s.argumentText.capacity();
   for (const Job& job : s.jobs) bytes += job.key.capacity();
   for (const TimeEntry& time : s.times) bytes += time.text.capacity();
   for (const auto& list : s.jobsByTime) bytes += list.capacity() * sizeof(std::uint32_t);
-  for (const std::string& text : s.strings) bytes += text.capacity();
   if (s.environment) {
     for (const auto& [name, value] : *s.environment)
       bytes += 2 * sizeof(std::string) + name.capacity() + value.capacity();
@@ -239,7 +255,7 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
   std::vector<std::uint32_t> compiled(3 * values, Job::kNone);
   const std::span<std::uint32_t> timeIds(compiled.data(), values);
   const std::span<std::uint32_t> commandIds(compiled.data() + values, values);
-  StringPool pool{schedule.strings, std::span<std::uint32_t>(compiled.data() + 2 * values, values),
+  StringPool pool{schedule, std::span<std::uint32_t>(compiled.data() + 2 * values, values),
                   TextIndex(document.binary() ? 0 : jobs.size()), document.binary()};
   // Equal "time" texts stored apart (as XML stores them) share one compiled time too.
   TextIndex timeTexts(16);
@@ -248,12 +264,13 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
     schedule.commands.reserve(jobs.size());
   }
   for (std::size_t i = 0; i < jobs.size() && !budget.exceeded; ++i) {
-    Job job;
+    // Built in place; a schedule over its budget is not kept, however far it got.
+    const auto jobIndex = static_cast<std::uint32_t>(schedule.jobs.size());
+    Job& job = schedule.jobs.emplace_back();
     job.key = jobs.keyAt(i);
     if (!budget.take(job.key.size())) break;
-    const plist::Value entry = jobs.valueAt(i);
     // An entry that is not a dictionary has neither key: never due.
-    const plist::Value time = entry.get("time");
+    const auto [time, command] = ValuesOf(jobs.valueAt(i));
     if (const std::optional<std::string_view> text = time.string()) {
       std::uint32_t& slot = timeIds[time.id()];
       if (slot == Job::kNone) {
@@ -268,19 +285,24 @@ Result<Schedule, ScheduleError> CompileSchedule(const plist::Document& document,
         slot = seen ? *seen : next;
       }
       job.time = slot;
-      schedule.jobsByTime[job.time].push_back(static_cast<std::uint32_t>(schedule.jobs.size()));
+      schedule.jobsByTime[job.time].push_back(jobIndex);
     }
-    const plist::Value command = entry.get("command");
     if (!command.isNone()) {
-      job.command = Intern(commandIds, schedule.commands, command,
-                           [&](plist::Value v) { return ReadCommand(v, schedule, pool, budget); });
+      // Each stored command once: its compiled index by the value's number.
+      std::uint32_t& slot = commandIds[command.id()];
+      if (slot == Job::kNone) {
+        slot = static_cast<std::uint32_t>(schedule.commands.size());
+        ReadCommand(command, schedule, pool, budget, schedule.commands.emplace_back());
+      }
+      job.command = slot;
     }
-    schedule.jobs.push_back(std::move(job));
   }
   if (budget.exceeded) {
     return ScheduleError{
         ScheduleFault::SharedValuesTooLarge, {}, std::to_string(budgetBytes >> 20)};
   }
+  // Kept all day: without the slack its growth left.
+  schedule.argumentText.shrink_to_fit();
   return schedule;
 }
 
@@ -353,7 +375,8 @@ ScheduleResult ReadSchedule(platform::FileTree& files, const std::string& path,
       return ScheduleError{ScheduleFault::NotObeyed, path, "the file is " + Describe(*fileDistrust),
                            fileDistrust->kind};
     }
-    if (std::optional<FolderRefusal> refused = CheckFolders(files, path, *trust)) {
+    if (std::optional<FolderRefusal> refused =
+            CheckFolders(files, path, *trust, content->realPath)) {
       // Mending the folder changes the folder, not the file: the cache watches it too.
       facts.refusedFolder = std::move(refused->folder);
       facts.folderInfo = refused->info;

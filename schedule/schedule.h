@@ -58,7 +58,14 @@ struct Schedule {
   std::vector<Command> commands;
   // The arguments of every command, one run after another: no allocation per command.
   std::vector<std::uint32_t> argumentIds;
-  std::vector<std::string> strings;  // each distinct argument text once
+  // Each distinct argument text once: where it lies in argumentText. One buffer for all of
+  // them, not a string object each: compiling a changed file copies each text once.
+  struct Text {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  std::vector<Text> strings;
+  std::string argumentText;
   // What "oci" gives every launch: nullopt inherits the scheduler's environment; refusal,
   // when set, refuses every launch.
   std::optional<platform::EnvironmentList> environment;
@@ -78,6 +85,9 @@ struct Schedule {
   const Command& commandOf(const Job& job) const;
   // The command's arguments as strings.
   std::vector<std::string> argumentsOf(const Command& command) const;
+  std::string_view text(Text text) const {
+    return std::string_view(argumentText).substr(text.offset, text.size);
+  }
 };
 
 // The most memory a compiled schedule may take. The largest schedules in use (100,000 jobs,

@@ -59,7 +59,7 @@ Result<void, Distrust> JudgeEntry(platform::FileTree& files, const platform::Fil
 }
 
 std::optional<FolderRefusal> CheckFolders(platform::FileTree& files, const std::string& path,
-                                          const ScheduleTrust& trust) {
+                                          const ScheduleTrust& trust, const std::string& realPath) {
   // The folders by their paths, from the file's own up, and those above the file a link leads
   // to.
   const auto notObeyed = [&](std::string detail, std::string folder = {},
@@ -75,7 +75,7 @@ std::optional<FolderRefusal> CheckFolders(platform::FileTree& files, const std::
       folder.resize(slash);
       Result<platform::FileInfo> info = files.status(folder);
       if (!info) return notObeyed(info.error().description);
-      info->accessList = files.hasAccessList(folder);
+      info->accessList = files.hasAccessList(folder, *info);
       if (Result<void, Distrust> trusted = JudgeEntry(files, *info, trust, true); !trusted)
         return notObeyed("its folder " + folder + " is " + Describe(trusted.error()), folder, *info,
                          trusted.error().kind);
@@ -83,7 +83,8 @@ std::optional<FolderRefusal> CheckFolders(platform::FileTree& files, const std::
     return std::nullopt;
   };
   if (std::optional<FolderRefusal> refused = checkFolders(path, trust.folders)) return refused;
-  const std::optional<std::string> target = files.realPath(path);
+  const std::optional<std::string> target =
+      realPath.empty() ? files.realPath(path) : std::optional<std::string>(realPath);
   if (!target) return notObeyed("its real path cannot be found");
   if (*target != path) {
     if (std::optional<FolderRefusal> refused = checkFolders(*target, INT32_MAX)) return refused;

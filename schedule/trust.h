@@ -64,15 +64,17 @@ Result<void, Distrust> JudgeEntry(platform::FileTree& files, const platform::Fil
                                   const ScheduleTrust& trust, bool folder);
 
 // Judges the folders of the schedule at path: those of the path as given (trust.folders
-// levels), and those above the file a link leads to. The refusal, naming path, and the folder
-// it was for with its status.
+// levels), and those above the file a link leads to. realPath: the real path of the file read,
+// when the read could tell it (platform::FileContent); else it is resolved here. The refusal,
+// naming path, and the folder it was for with its status.
 struct FolderRefusal {
   ScheduleError error;
   std::string folder;  // empty when no folder could be named
   platform::FileInfo info;
 };
 std::optional<FolderRefusal> CheckFolders(platform::FileTree& files, const std::string& path,
-                                          const ScheduleTrust& trust);
+                                          const ScheduleTrust& trust,
+                                          const std::string& realPath = {});
 
 // The group rule's verdicts for the scheduler, from lookups made on a thread of their own:
 // a pass never waits for the account databases, however slow or stuck. The pass uses the

@@ -79,7 +79,9 @@ class FakeFileTree : public platform::FileTree {
     return infoOf(path);
   }
   std::set<std::string> accessLists;  // paths with an access control list
-  bool hasAccessList(const std::string& path) override { return accessLists.count(path) != 0; }
+  bool hasAccessList(const std::string& path, const platform::FileInfo&) override {
+    return accessLists.count(path) != 0;
+  }
   Result<platform::FileContent, platform::ReadError> readFile(const std::string& path,
                                                               std::size_t limit) override {
     read.push_back(path);
@@ -88,7 +90,7 @@ class FakeFileTree : public platform::FileTree {
     if (it == files.end())
       return platform::ReadError{platform::ReadFault::Missing, {"No such file or directory", 2}};
     if (it->second.size() > limit) return platform::ReadError{platform::ReadFault::TooLarge, {}};
-    return platform::FileContent{it->second, infoOf(path)};
+    return platform::FileContent{it->second, infoOf(path), {}};
   }
   Result<void, platform::PublishError> publishNew(const std::string& path,
                                                   std::string_view content) override {

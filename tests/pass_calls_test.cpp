@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,24 +73,21 @@ std::vector<std::vector<std::string>> TimerPasses(const std::vector<std::string>
   return passes;
 }
 
-// An unchanged pass reads the timer, stats the zone file, the schedule and the lock file (the
-// identity check), arms the timer and waits: no user id, no runtime folder, no write.
-TEST(UnchangedPass, MakesSixCalls) {
-  if (!kFaketimeWorks || FaketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not usable";
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  testing::SchedulerBundle bundle("velmora-calls");
-  // One job that is never due; the file's times hours old, so no pass reads it again.
-  const fs::path schedule = bundle.editionFolder / "schedule.plist";
-  WriteAll(schedule,
-           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Jobs"
-           "</key><dict><key>never</key><dict><key>time</key><string>0 3 31 2 *</string>"
-           "<key>command</key><array/></dict></dict></dict></plist>\n");
-  fs::last_write_time(schedule, fs::file_time_type::clock::now() - std::chrono::hours(2));
+// A trace of the real scheduler over a minute that lasts two real seconds, from its start
+// until passes() timer passes were traced; during() runs meanwhile with the passes so far.
+// Empty when it cannot be traced here (the caller skips).
+struct Trace {
+  std::string text;
+  std::string skipped;  // why not, when it could not be traced
+};
+Trace TraceScheduler(testing::SchedulerBundle& bundle, std::size_t passes,
+                     const std::function<void(std::size_t)>& during = {}) {
+  if (!kFaketimeWorks || FaketimeLibrary().empty()) return {{}, "libfaketime is not usable"};
+  if (access("/usr/bin/strace", X_OK) != 0) return {{}, "strace is not installed"};
   const fs::path trace = bundle.root / "trace";
   const fs::path log = bundle.root / "scheduler.log";
   const pid_t strace = fork();
   if (strace == 0) {
-    // A minute lasts two real seconds.
     const std::string data = "XDG_DATA_HOME=" + bundle.data.string();
     const std::string home = "HOME=" + (bundle.root / "home").string();
     const std::string preload = "LD_PRELOAD=" + FaketimeLibrary();
@@ -108,24 +107,56 @@ TEST(UnchangedPass, MakesSixCalls) {
            static_cast<char*>(nullptr), env);
     _exit(127);
   }
-  ASSERT_GT(strace, 0);
-  const bool passed = WaitFor([&] { return TimerPasses(Calls(ReadAll(trace))).size() >= 4; });
+  EXPECT_GT(strace, 0);
+  if (strace <= 0) return {};
+  const bool passed = WaitFor([&] {
+    const std::size_t seen = TimerPasses(Calls(ReadAll(trace))).size();
+    if (during) during(seen);
+    return seen >= passes;
+  });
   // The scheduler is the first pid of the trace.
   const std::string text = ReadAll(trace);
   const pid_t scheduler = static_cast<pid_t>(std::atol(text.c_str()));
   if (scheduler > 0) kill(scheduler, SIGTERM);
   int status = 0;
   waitpid(strace, &status, 0);
-  if (!passed && text.find("PTRACE") != std::string::npos) GTEST_SKIP() << "cannot trace here";
-  ASSERT_TRUE(passed) << ReadAll(log) << text;
+  if (!passed && text.find("PTRACE") != std::string::npos) return {{}, "cannot trace here"};
+  EXPECT_TRUE(passed) << ReadAll(log) << text;
+  return {passed ? text : std::string(), {}};
+}
+
+std::string NeverDue(const std::string& key) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Jobs"
+         "</key><dict><key>" +
+         key +
+         "</key><dict><key>time</key><string>0 3 31 2 *</string>"
+         "<key>command</key><array/></dict></dict></dict></plist>\n";
+}
+
+std::string Names(const std::vector<std::string>& calls) {
+  std::string names;
+  for (const std::string& call : calls) names += call.substr(0, call.find('(')) + " ";
+  return names;
+}
+
+// An unchanged pass reads the timer, stats the zone file, the schedule and the lock file (the
+// identity check), arms the timer and waits: no user id, no runtime folder, no write.
+TEST(UnchangedPass, MakesSixCalls) {
+  testing::SchedulerBundle bundle("velmora-calls");
+  // One job that is never due; the file's times hours old, so no pass reads it again.
+  const fs::path schedule = bundle.editionFolder / "schedule.plist";
+  WriteAll(schedule, NeverDue("never"));
+  fs::last_write_time(schedule, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const Trace trace = TraceScheduler(bundle, 4);
+  if (!trace.skipped.empty()) GTEST_SKIP() << trace.skipped;
+  const std::string& text = trace.text;
+  ASSERT_FALSE(text.empty());
 
   const std::vector<std::vector<std::string>> passes = TimerPasses(Calls(text));
   // The first timer pass may still be the one after the start; the later ones are unchanged.
   for (std::size_t i = 1; i + 1 < passes.size(); ++i) {
     SCOPED_TRACE("pass " + std::to_string(i));
-    std::string names;
-    for (const std::string& name : passes[i]) names += name + " ";
-    EXPECT_EQ(passes[i].size(), 6u) << names;
+    EXPECT_EQ(passes[i].size(), 6u) << Names(passes[i]);
   }
   // From the first expiry on, whatever the pass.
   bool timed = false;
@@ -135,6 +166,61 @@ TEST(UnchangedPass, MakesSixCalls) {
     EXPECT_FALSE(call.starts_with("getuid")) << call;
     EXPECT_EQ(call.find("/run/user"), std::string::npos) << call;
     EXPECT_FALSE(call.starts_with("pwrite")) << "no job started, nothing to record: " << call;
+  }
+}
+
+// A pass that finds the schedule changed reads it and judges who could have written it: the
+// file through its descriptor, its real path from that descriptor in one call, one status call
+// for each folder, and no access list where the modes show that none can let others write
+// (the folders and the file here are 0755 and 0644).
+TEST(ChangedPass, JudgesTheFileAndItsFoldersWithoutAccessListsOrALinkWalk) {
+  testing::SchedulerBundle bundle("velmora-calls");
+  const fs::path schedule = bundle.editionFolder / "schedule.plist";
+  WriteAll(schedule, NeverDue("never"));
+  fs::last_write_time(schedule, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  for (fs::path folder = bundle.editionFolder; folder != bundle.data.parent_path();
+       folder = folder.parent_path())
+    fs::permissions(folder, fs::perms(0755));
+  fs::permissions(schedule, fs::perms(0644));
+  bool rewritten = false;
+  const Trace trace = TraceScheduler(bundle, 5, [&](std::size_t passes) {
+    // Rewritten in place between the second and the third timer pass.
+    if (passes < 2 || rewritten) return;
+    rewritten = true;
+    WriteAll(schedule, NeverDue("changed"));
+  });
+  if (!trace.skipped.empty()) GTEST_SKIP() << trace.skipped;
+  ASSERT_FALSE(trace.text.empty());
+  std::vector<std::vector<std::string>> changed;
+  std::vector<std::string> pass;
+  bool inPass = false;
+  for (const std::string& call : Calls(trace.text)) {
+    if (ExpiryRead(call)) {
+      pass.clear();
+      inPass = true;
+    }
+    if (!inPass) continue;
+    pass.push_back(call);
+    if (call.starts_with("poll(") || call.starts_with("epoll_wait(") ||
+        call.starts_with("epoll_pwait(")) {
+      inPass = false;
+      if (Names(pass).find("read ") != std::string::npos &&
+          std::any_of(pass.begin(), pass.end(), [](const std::string& c) {
+            return c.starts_with("openat(") && c.find("schedule.plist") != std::string::npos;
+          }))
+        changed.push_back(pass);
+    }
+  }
+  ASSERT_FALSE(changed.empty()) << trace.text;
+  for (const std::vector<std::string>& calls : changed) {
+    SCOPED_TRACE(Names(calls));
+    int readlinks = 0;
+    for (const std::string& call : calls) {
+      EXPECT_EQ(call.find("xattr("), std::string::npos) << call;
+      EXPECT_FALSE(call.starts_with("lstat(")) << call;
+      if (call.starts_with("readlink(")) ++readlinks;
+    }
+    EXPECT_LE(readlinks, 1);
   }
 }
 

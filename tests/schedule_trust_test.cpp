@@ -273,10 +273,11 @@ TEST(GroupVerdicts, AReadNeverWaitsAndIsRefusedUntilALookupAnswers) {
     SCOPED_TRACE(step.what);
     // The account files change: what was known is void until looked up again.
     ::usleep(20000);
-    Write(passwd, 1 + held.started());
+    // Counted before the read: the lookup it starts may begin before the read returns.
+    const int started = held.started();
+    Write(passwd, 1 + started);
     now += 1;
     EXPECT_EQ(read(), "whose accounts are still being looked up");
-    const int started = held.started();
     ASSERT_TRUE(testing::WaitFor([&] { return held.started() == started + 1; })) << started;
     generation = verdicts.generation();
     held.answer(step.answer);
@@ -365,6 +366,50 @@ TEST(ScheduleTrust, OnlyAnAccessListThatLetsOthersWriteIsRefused) {
     if (!loaded) {
       EXPECT_NE(Describe(loaded.error()).find("given an access list that may let others write it"),
                 std::string::npos);
+    }
+  }
+}
+
+// The same through setfacl on the real file system, where the group bits of the mode are the
+// mask: a named user's writing counts only as far as the mask allows, whatever lowered it.
+TEST(ScheduleTrust, AccessListsMadeBySetfaclCountThroughTheirMask) {
+  if (access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl is not installed";
+  struct Row {
+    const char* what;
+    bool onFolder;
+    const char* setfacl;  // arguments, then the path
+    const char* chmod;    // applied after, if any
+    bool obeyed;
+  };
+  const Row rows[] = {
+      {"a named user rw, mask r--", false, "-m u:nobody:rw,m::r", nullptr, true},
+      {"a named user rw, mask rw-", false, "-m u:nobody:rw,m::rw", nullptr, false},
+      {"a named group rw, mask rw-", false, "-m g:nogroup:rw,m::rw", nullptr, false},
+      {"a named user rw, the mask lowered by chmod g-w", false, "-m u:nobody:rw", "g-w", true},
+      {"a folder: a named user rwx, mask r-x", true, "-m u:nobody:rwx,m::rx", nullptr, true},
+      {"a folder: a named user rwx, mask rwx", true, "-m u:nobody:rwx,m::rwx", nullptr, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const std::string folder = dir / "Ostrakon";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/schedule.plist";
+    Write(path);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const std::string target = row.onFolder ? folder : path;
+    if (!Shell(std::string("setfacl ") + row.setfacl + " '" + target + "'")) {
+      GTEST_SKIP() << "this file system keeps no access lists";
+    }
+    if (row.chmod) {
+      ASSERT_TRUE(Shell(std::string("chmod ") + row.chmod + " '" + target + "'"));
+    }
+    platform::PosixFileTree files;
+    const ScheduleResult loaded = ReadSchedule(files, path, ScheduleTrust{getuid(), getgid(), 1});
+    EXPECT_EQ(static_cast<bool>(loaded), row.obeyed)
+        << (loaded ? std::string("obeyed") : Describe(loaded.error()));
+    if (!loaded) {
+      EXPECT_EQ(loaded.error().distrust, DistrustKind::AccessList);
     }
   }
 }

@@ -150,6 +150,25 @@ TEST(Check, TheSchedulersOwnScheduleThatOthersCouldWriteIsNotObeyed) {
   EXPECT_EQ(shared.status, 0) << shared.out << shared.err;
 }
 
+// A schedule that is a link is judged with the folders above the file it leads to, as the
+// scheduler judges it.
+TEST(Check, TheSchedulersOwnScheduleLinkedIntoAFolderAnyoneCanWriteIsNotObeyed) {
+  const TempDir dir;
+  const std::string folder = dir / "Ostrakon/Velmora CC/Velmora for MariaDB";
+  const std::string open = dir / "open";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(open);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  writeFile(open + "/schedule.plist", XmlSchedule({}), 0644);
+  ASSERT_EQ(symlink((open + "/schedule.plist").c_str(), (folder + "/schedule.plist").c_str()), 0);
+  const ToolRun own = RunTool({"check", "--json"}, Environment(dir.path()));
+  EXPECT_EQ(own.status, 2) << own.out << own.err;
+  EXPECT_NE(ParsedJson(own)["error"]["text"].str().find("its folder " + open +
+                                                        " is writable by every user"),
+            std::string::npos)
+      << own.out;
+}
+
 TEST(Check, WrongTypesAreWarningsAndNullsInJson) {
   const TempDir dir;
   const std::string path = dir / "schedule.plist";

@@ -155,10 +155,15 @@ class StandardInputTree final : public platform::FileTree {
     content.info.size = static_cast<std::int64_t>(content.bytes.size());
     return content;
   }
+  std::optional<std::string> realPath(const std::string& path) override {
+    return files_.realPath(path);
+  }
   std::optional<std::vector<std::uint32_t>> groupAccounts(std::uint32_t gid) override {
     return files_.groupAccounts(gid);
   }
-  bool hasAccessList(const std::string& path) override { return files_.hasAccessList(path); }
+  bool hasAccessList(const std::string& path, const platform::FileInfo& info) override {
+    return files_.hasAccessList(path, info);
+  }
   Result<void, platform::PublishError> publishNew(const std::string& path,
                                                   std::string_view bytes) override {
     return files_.publishNew(path, bytes);
