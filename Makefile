@@ -11,6 +11,15 @@ STRICT     := -DVELMORA_WERROR=ON
 # The tests and benchmarks, for `make build` and `make test`; `make run` configures a fresh
 # folder without them, so the demo needs none of their packages (make build turns them on).
 TESTING    := -DBUILD_TESTING=ON -DVELMORA_BENCH=ON
+# make test runs the sanitized build beside the plain tests at this lower priority: it takes the
+# processor time they leave (much of their time is real time waited on) rather than a share.
+# Above the plain tests' own bulk work (nice 10, tests/packaging/support.py), so the sanitized
+# tests start while that still runs.
+BULK       := nice -n 5
+# The plain tests' parallel level: JOBS, and one more for each of the three long tests that keep
+# no processor at the normal priority: the container's test (it mostly waits on real minutes),
+# the packagers' builds and clang-tidy (both at the lower priority, tests/packaging/support.py).
+PLAIN_TEST_JOBS = $(shell echo $$(( $(JOBS) + 3 )))
 
 .PHONY: all deps deps-run build build-san run test test-plain test-san clean format
 
@@ -36,7 +45,7 @@ build: deps $(BUILD)/CMakeCache.txt
 
 build-san: deps $(SAN_BUILD)/CMakeCache.txt
 	@cmake $(STRICT) $(SAN_BUILD) >/dev/null
-	cmake --build $(SAN_BUILD) -j $(JOBS)
+	$(SAN_PRIORITY) cmake --build $(SAN_BUILD) -j $(JOBS)
 
 # Only what the demo runs: the scheduler, the stand-in and the inspector. A folder that
 # `make build` configured keeps its tests.
@@ -48,13 +57,18 @@ run: deps-run
 	./tools/demo $(BUILD)
 
 test-plain: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(PLAIN_TEST_JOBS)
 
 test-san: build-san
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-san
+# Both halves at once, the sanitized build at the lower priority: it fills the time the plain
+# build's links and the plain tests leave, and its tests follow as soon as it is done. Each
+# half's output is shown whole when that step ends (--output-sync), not interleaved.
+test:
+	@$(MAKE) --no-print-directory -j 2 --output-sync=target test-plain test-san \
+	  SAN_PRIORITY="$(BULK)"
 
 # Rewrites exactly the files the style.format test checks.
 format:

@@ -73,8 +73,8 @@ def build(root, compiler, build_type, jobs):
         limit = LIMITS[step] * SCALE
         started = time.monotonic()
         try:
-            result = subprocess.run(command, env=env, capture_output=True, text=True,
-                                    timeout=limit)
+            result = subprocess.run(support.BULK + command, env=env, capture_output=True,
+                                    text=True, timeout=limit)
         except subprocess.TimeoutExpired as e:
             output = (e.stdout or b"").decode(errors="replace") if isinstance(
                 e.stdout, bytes) else (e.stdout or "")

@@ -3,6 +3,7 @@
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -12,6 +13,10 @@ from pathlib import Path
 
 # CTest's SKIP_RETURN_CODE for these tests: a tool that is not installed.
 SKIP = 77
+# Put before the command of bulk work (the packagers' builds, clang-tidy): at a lower priority it
+# takes the processor time that the tests beside it leave (some wait on real time), rather than
+# a share of it, so it can run beside them.
+BULK = ["nice", "-n", "10"] if shutil.which("nice") else []
 
 
 def fail(message):

@@ -26,9 +26,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-# The same fail and skip (exit 77) as the packaging tests.
+# The same fail and skip (exit 77) as the packaging tests, and the same priority for bulk work.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "packaging"))
-from support import fail, skip  # noqa: E402
+from support import BULK, fail, skip  # noqa: E402
 
 # The folders of C++ sources, for a tree that is not a git checkout (a release archive).
 SOURCE_FOLDERS = ["app", "base", "bench", "cmdfile", "edition", "fuzz", "platform", "plist",
@@ -195,7 +195,7 @@ def tidy_command(args):
     to_check = [f for f in files if f not in unchanged]
 
     def one(name):
-        return subprocess.run([clang_tidy, "-quiet", "-p", str(build),
+        return subprocess.run([*BULK, clang_tidy, "-quiet", "-p", str(build),
                                "-header-filter=" + header_filter,
                                *("--extra-arg=" + e for e in extras), name],
                               cwd=source, capture_output=True, text=True)
