@@ -31,6 +31,12 @@ if(VELMORA_LEAN)
     add_compile_options(-ffunction-sections -fdata-sections)
     add_link_options(LINKER:--gc-sections)
   endif()
+  # The libraries' fat objects hold link-time code too, and GCC's linker plugin would use it in
+  # every program that links them. Only the scheduler is worth that link (the inspector's took
+  # 7 s instead of 1): the others link the ordinary code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT _velmora_lean_flags MATCHES "-f(no-)?lto")
+    add_link_options("$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VELMORA_LTO>>>:-fno-lto>")
+  endif()
 endif()
 
 # Called once the targets exist: the scheduler's libraries and the scheduler itself.
@@ -56,6 +62,7 @@ function(velmora_lean scheduler)
   endforeach()
   target_compile_options(${scheduler} PRIVATE -flto=auto)
   target_link_options(${scheduler} PRIVATE -flto=auto)
+  set_target_properties(${scheduler} PROPERTIES VELMORA_LTO ON)
 endfunction()
 
 unset(_velmora_type)
