@@ -35,6 +35,7 @@ enum class RecordKind {
   TestedMinuteRecord,   // the record of the last tested minute: not valid, or not written
   LockUnchecked,        // the lock file's path could not be looked at: the lock is kept
   LockAwaited,          // no lock yet, so no job starts: said once, and when the reason changes
+  FolderFailed,         // "error when creating path ...", or no data folder to make it in
 };
 
 // MESSAGE_ID of each kind (none for Other). Fixed for good: journals keep them.
@@ -88,6 +89,8 @@ constexpr std::string_view MessageId(RecordKind kind) {
       return "51f3e7a66a2d45b9899ce70edb326f21";
     case RecordKind::LockAwaited:
       return "8e69c6b2b6bc4141bb3109d7dd11cc9b";
+    case RecordKind::FolderFailed:
+      return "432feaf32a10492ca9bfa7260e63d6cf";
     case RecordKind::Other:
       break;
   }

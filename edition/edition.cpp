@@ -60,10 +60,12 @@ bool MakeFolder(platform::Platform& platform, const std::string& path) {
   if (made) return true;
   // The line names the path already; a folder above it that failed is named too.
   const platform::PathError& failure = made.error();
-  platform.log.write(
+  platform.log.write(platform::LogRecord{
+      journal::RecordKind::FolderFailed, platform::Priority::Error,
       "error when creating path " + EscapeForLog(path, 1000) + ": " +
-      EscapeForLog(failure.path == path ? failure.error.description : platform::Describe(failure),
-                   1000));
+          EscapeForLog(
+              failure.path == path ? failure.error.description : platform::Describe(failure), 1000),
+      {}});
   return false;
 }
 
@@ -73,9 +75,9 @@ std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
   const std::optional<std::string> support = platform.environment.applicationSupportFolder();
   if (!support) {
     // Without it there is no schedule to read: the scheduler would run and do nothing.
-    platform.log.write(
-        "error: the user's data folder cannot be found (no HOME and no password "
-        "entry)");
+    platform.log.write(platform::LogRecord{
+        journal::RecordKind::FolderFailed, platform::Priority::Error,
+        "error: the user's data folder cannot be found (no HOME and no password entry)", {}});
     return {};
   }
   std::string path = AppendPathComponent(*support, VELMORA_Company_Name);

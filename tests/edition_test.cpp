@@ -84,6 +84,8 @@ TEST(SupportFolders, RefusedCompanyFolderLogsOncePerCallAndCreatesNothingRelativ
   }
   EXPECT_EQ(f.log.lines[0],
             "error when creating path /home/u/.local/share/Ostrakon: Permission denied");
+  ASSERT_FALSE(f.log.records.empty());
+  EXPECT_EQ(f.log.records[0].kind, journal::RecordKind::FolderFailed);
   EXPECT_TRUE(f.files.created.empty());
 }
 
@@ -96,6 +98,8 @@ TEST(SupportFolders, NoApplicationSupportFolderGivesEmptyAndSaysSo) {
   EXPECT_EQ(f.log.lines, std::vector<std::string>{
                              "error: the user's data folder cannot be found (no HOME and no "
                              "password entry)"});
+  ASSERT_EQ(f.log.records.size(), 1u);
+  EXPECT_EQ(f.log.records[0].kind, journal::RecordKind::FolderFailed);
 }
 
 TEST(SupportFolders, FileWhereCompanyFolderStandsCountsAsExisting) {
