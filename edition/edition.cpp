@@ -61,7 +61,8 @@ bool MakeFolder(platform::Platform& platform, const std::string& path) {
   // The line names the path already; a folder above it that failed is named too.
   const platform::PathError& failure = made.error();
   platform.log.write(platform::LogRecord{
-      journal::RecordKind::FolderFailed, platform::Priority::Error,
+      journal::RecordKind::FolderFailed,
+      platform::Priority::Error,
       "error when creating path " + EscapeForLog(path, 1000) + ": " +
           EscapeForLog(
               failure.path == path ? failure.error.description : platform::Describe(failure), 1000),
@@ -76,8 +77,10 @@ std::string CompanyApplicationSupportFolder(platform::Platform& platform) {
   if (!support) {
     // Without it there is no schedule to read: the scheduler would run and do nothing.
     platform.log.write(platform::LogRecord{
-        journal::RecordKind::FolderFailed, platform::Priority::Error,
-        "error: the user's data folder cannot be found (no HOME and no password entry)", {}});
+        journal::RecordKind::FolderFailed,
+        platform::Priority::Error,
+        "error: the user's data folder cannot be found (no HOME and no password entry)",
+        {}});
     return {};
   }
   std::string path = AppendPathComponent(*support, VELMORA_Company_Name);

@@ -141,6 +141,30 @@ TEST_F(ScheduleCacheTest, EveryChangeOfTheFileIsSeen) {
   }
 }
 
+// A folder opened to others after the read costs no look of its own each pass: while the file
+// is the one judged, nothing anyone else wrote can be obeyed, and whatever they write into
+// the folder (a file renamed over, or a new one) is another file, read and judged anew.
+TEST_F(ScheduleCacheTest, AFolderOpenedToOthersAfterTheReadIsJudgedAtTheirFirstWrite) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  trust =
+      ScheduleTrust{static_cast<std::uint32_t>(getuid()), static_cast<std::uint32_t>(getgid()), 1};
+  WriteInPlace(path, ScheduleWith("one"));
+  SetModified(path, now - 10);
+  now += 5;
+  EXPECT_EQ(Pass(), "one");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  now += 5;
+  EXPECT_EQ(Pass(), "one");
+  EXPECT_EQ(files.reads, 1);
+  WriteInPlace(path + ".new", ScheduleWith("two"));
+  SetModified(path + ".new", now - 10);
+  ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+  now += 5;
+  EXPECT_EQ(Pass(), "(none)");
+  EXPECT_EQ(files.reads, 2);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+}
+
 // A file that gives no schedule is kept with its identity too: unchanged, it costs a status
 // call, not a read and a parse each pass; mended, it is read at the next pass.
 TEST_F(ScheduleCacheTest, AnUnchangedBrokenOrRefusedFileIsReadOnce) {
