@@ -500,8 +500,9 @@ Result<bool> InstanceLockFile::write(const TestedMinute& minute) {
   if (n == static_cast<ssize_t>(record.size())) {
     written_ = minute;
     writeError_.reset();
-    // Bytes after the record (a file grown by something else) go, so that the file is the
-    // record alone; only then, so that a file that is a record is never cut.
+    // Bytes after the record (a file found longer when the lock was taken) go, so that the file
+    // is the record alone; only then, so that a file that is a record is never cut and a write
+    // stays one call. Bytes added while the lock is held are never read, and go at a retake.
     if (oversized_ && ftruncate(held_.get(), static_cast<off_t>(record.size())) == 0)
       oversized_ = false;
     return true;
