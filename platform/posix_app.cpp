@@ -128,8 +128,10 @@ class LockKeeper {
     awaited_.reset();
     file_.emplace(paths.lock);
     const Result<LockOutcome> outcome = file_->take();
-    if (!settle(outcome, false)) return PassGate::Stop;
+    const PassGate gate = settle(outcome, false);
+    if (gate == PassGate::Stop) return PassGate::Stop;
     minutes_ = &*file_;
+    if (gate == PassGate::Wait) return PassGate::Wait;
     if (waited && outcome && outcome->kind == LockOutcome::Kind::Taken) {
       log_.write(ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
                              "took the lock " + path(), {{journal::kLock, file_->path()}}));
@@ -159,7 +161,7 @@ class LockKeeper {
     const bool lost = file_->held();
     // A lock file that went with its folder is made again at once, not after the pass.
     if (lost) makeFolders();
-    return settle(file_->take(), lost) ? PassGate::Run : PassGate::Stop;
+    return settle(file_->take(), lost);
   }
 
   // At a clean stop: the last tested minute into the file the next scheduler reads. A lock
@@ -194,8 +196,10 @@ class LockKeeper {
     (void)findPaths_(ignored);
   }
 
-  // Says what an attempt found; false when another scheduler has the lock.
-  bool settle(const Result<LockOutcome>& outcome, bool lost) {
+  // Says what an attempt found: Stop when another scheduler has the lock, Wait while a file
+  // stands at the lock's path that cannot be locked (another scheduler may hold the lock
+  // through another spelling of the path, on the file that was there before).
+  PassGate settle(const Result<LockOutcome>& outcome, bool lost) {
     if (outcome && outcome->kind == LockOutcome::Kind::HeldElsewhere) {
       // The file went with the record of the tested minutes, so the scheduler that made the
       // new one had none to go by.
@@ -208,28 +212,42 @@ class LockKeeper {
                                {{journal::kLock, file_->path()}}));
       }
       log_.write(AnotherSchedulerRecord(file_->path(), outcome->holder));
-      return false;
+      return PassGate::Stop;
     }
-    if (!outcome || outcome->kind == LockOutcome::Kind::ForeignOwner) {
+    if (outcome && (outcome->kind == LockOutcome::Kind::Unusable ||
+                    outcome->kind == LockOutcome::Kind::ForeignOwner)) {
+      if (lost) {
+        log_.write(ShellRecord(journal::RecordKind::LockLost, Priority::Info,
+                               "the lock file " + path() + " was removed or replaced",
+                               {{journal::kLock, file_->path()}}));
+      }
+      sayAwaited("the lock file " + file_->path() + " cannot be locked: " +
+                 (outcome->kind == LockOutcome::Kind::Unusable
+                      ? ErrnoText(outcome->error)
+                      : "it belongs to user " + std::to_string(outcome->owner)));
+      return PassGate::Wait;
+    }
+    if (!outcome) {
       if (lost) {
         log_.write(ShellRecord(journal::RecordKind::LockLost, Priority::Info,
                                "the lock file " + path() + " was removed or replaced",
                                {{journal::kLock, file_->path()}}));
       }
       sayFailure(outcome);
-      return true;
+      return PassGate::Run;
     }
     if (lost) {
       log_.write(
           ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
                       "the lock file " + path() + " was removed or replaced; took the lock again",
                       {{journal::kLock, file_->path()}}));
-    } else if (failing_) {
+    } else if (failing_ || awaited_) {
       log_.write(ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
                              "took the lock " + path(), {{journal::kLock, file_->path()}}));
     }
     failing_ = false;
-    return true;
+    awaited_.reset();
+    return PassGate::Run;
   }
 
   std::string path() const { return EscapeForLog(file_->path(), 1000); }
@@ -237,17 +255,12 @@ class LockKeeper {
   void sayFailure(const Result<LockOutcome>& outcome) {
     if (failing_) return;
     failing_ = true;
-    std::string reason;
-    if (!outcome) {
-      reason =
-          outcome.error().code != 0 ? ErrnoText(outcome.error().code) : outcome.error().description;
-    } else {
-      reason = "the file belongs to user " + std::to_string(outcome->owner) + ", not to this one";
-    }
+    const std::string reason =
+        outcome.error().code != 0 ? ErrnoText(outcome.error().code) : outcome.error().description;
     LogRecord record = ShellRecord(journal::RecordKind::LockFailed, Priority::Error,
                                    "error when locking " + path() + ": " + reason,
                                    {{journal::kLock, file_->path()}});
-    if (!outcome && outcome.error().code != 0)
+    if (outcome.error().code != 0)
       record.fields.emplace_back(journal::kErrno, std::to_string(outcome.error().code));
     log_.write(record);
   }

@@ -388,6 +388,12 @@ Result<LockOutcome> InstanceLockFile::take() {
   Result<OpenedLockFile> opened = OpenLockFile(path_);
   if (!opened) {
     held_.reset();
+    const int error = opened.error().code;
+    // Something stands at the path: not a file that could not be made, but one that cannot be
+    // locked. A read-only file system is the documented exception: no scheduler can lock there.
+    struct stat st {};
+    if (error != 0 && error != EROFS && lstat(path_.c_str(), &st) == 0)
+      return LockOutcome{LockOutcome::Kind::Unusable, 0, 0, error};
     return opened.error();
   }
   if (held_ && opened->st.st_dev == device_ && opened->st.st_ino == inode_) {
@@ -419,6 +425,8 @@ Result<LockOutcome> InstanceLockFile::take() {
   if (taken->unwritable != 0) {
     readPrevious(taken->content);
     if (taken->otherHolds) return LockOutcome{LockOutcome::Kind::HeldElsewhere, taken->holder, 0};
+    if (taken->unwritable != EROFS)
+      return LockOutcome{LockOutcome::Kind::Unusable, 0, 0, taken->unwritable};
     return ErrnoError(path_, taken->unwritable);
   }
   if (!taken->held) return LockOutcome{LockOutcome::Kind::HeldElsewhere, taken->holder, 0};
@@ -452,7 +460,8 @@ LockOutcome InstanceLockFile::takeFormer(const std::string& path) {
 bool InstanceLockFile::stillNamed() {
   if (!held_) return false;
   struct stat st {};
-  if (stat(path_.c_str(), &st) == 0) {
+  // Not followed: a link put in the file's place is another file, which cannot be locked.
+  if (lstat(path_.c_str(), &st) == 0) {
     checkError_ = 0;
     return st.st_dev == device_ && st.st_ino == inode_;
   }

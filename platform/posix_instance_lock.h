@@ -95,10 +95,15 @@ struct LockOutcome {
     Taken,          // this process holds the lock
     HeldElsewhere,  // holder has it
     ForeignOwner,   // the file belongs to owner, another user: not locked
+    // A file stands at the path that cannot be locked (a link, a folder, no permission to
+    // write it): another scheduler, reaching it by another spelling, may hold the lock on the
+    // file it had before, so none may be assumed. error: why.
+    Unusable,
   };
   Kind kind = Kind::Taken;
   pid_t holder = 0;
   std::uint32_t owner = 0;
+  int error = 0;
 };
 
 // The scheduler's lock file: the lock while it is held, the record of tested minutes in it,

@@ -270,7 +270,8 @@ TEST(InstanceLockFile, AFailedWriteGivesItsReason) {
   EXPECT_EQ(said, path + ": File too large");
 }
 
-// A lock file that is not the user's own is neither locked nor written; a link is not followed.
+// A lock file that is not the user's own is neither locked nor written; a link is not followed,
+// and stands in the way as a file that cannot be locked.
 TEST(InstanceLockFile, AFileOfAnotherUserOrALinkIsRefused) {
   TempDir dir;
   const std::string target = dir / "elsewhere";
@@ -278,8 +279,10 @@ TEST(InstanceLockFile, AFileOfAnotherUserOrALinkIsRefused) {
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   InstanceLockFile linked(link);
   Result<LockOutcome> refused = linked.take();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, ELOOP);
+  ASSERT_TRUE(refused) << refused.error().description;
+  EXPECT_EQ(refused->kind, LockOutcome::Kind::Unusable);
+  EXPECT_EQ(refused->error, ELOOP);
+  EXPECT_FALSE(linked.held());
   struct stat st {};
   EXPECT_NE(lstat(target.c_str(), &st), 0) << "nothing is made where the link points";
 
@@ -479,6 +482,8 @@ TEST(InstanceLockFile, AFileThatCannotBeWrittenIsStillReadAndItsHolderFound) {
       std::string out;
       if (!taken) {
         out = "error " + std::to_string(taken.error().code);
+      } else if (taken->kind == LockOutcome::Kind::Unusable) {
+        out = "unusable " + std::to_string(taken->error);
       } else if (taken->kind == LockOutcome::Kind::HeldElsewhere) {
         out = std::string("held by ") + (taken->holder == holder ? "the holder" : "another pid");
       } else {
@@ -495,7 +500,7 @@ TEST(InstanceLockFile, AFileThatCannotBeWrittenIsStillReadAndItsHolderFound) {
     EXPECT_EQ(found, held
                          ? "held by the holder, found 1783242361, not recorded: " + path +
                                ": Permission denied"
-                         : "error " + std::to_string(EACCES) +
+                         : "unusable " + std::to_string(EACCES) +
                                ", found 1783242361, not recorded: " + path + ": Permission denied");
   }
 }

@@ -459,45 +459,94 @@ TEST_F(Instance, TheFormerSchedulersLockAndRecordAreHonoured) {
   EXPECT_EQ(Stop(pid), 0);
 }
 
-// A lock file of another user is not obeyed (its holder could stop this user's scheduler):
-// the scheduler says so once and runs.
-TEST_F(Instance, ALockFileOfAnotherUserIsRefusedAndTheSchedulerRuns) {
-  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
-  WriteSchedule(EveryMinute("every"));
-  const std::string lock = LockPath();
-  WriteAll(lock, "");
-  ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
-  const fs::path log = bundle_.root / "scheduler.log";
-  const pid_t pid = Spawn(log);
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
-  EXPECT_EQ(Count(ReadAll(log), "error when locking " + lock +
-                                    ": the file belongs to user 65534, not to this one\n"),
-            1u)
-      << ReadAll(log);
-  EXPECT_EQ(Stop(pid), 0);
-}
-
-// A lock that cannot be had at all is said once, with its path escaped, and the scheduler runs
-// on without it, trying again at each pass without a word.
-TEST_F(Instance, ALockThatCannotBeHadIsSaidOnceAndTheSchedulerRuns) {
+// A file at the lock's path that cannot be locked (another user's, a folder, a link): another
+// scheduler, reaching the schedule by another spelling of its path, may hold the lock on the
+// file that was there before. So no job starts: that is said once, with the path escaped, and
+// the lock is tried again each minute and on SIGHUP; once the file can be locked, it is taken
+// and the jobs run.
+TEST_F(Instance, ALockFileThatCannotBeLockedStartsNoJobUntilItCanBe) {
   if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
   // A line break in the data folder's name must not split the line.
   const fs::path data = bundle_.root / "data\nfolder";
   const fs::path editionFolder = data / "Ostrakon" / "Velmora CC" / "Velmora for MariaDB";
   WriteAll(editionFolder / "schedule.plist", ScheduleWith(EveryMinute("every"), record_));
   const std::string lock = SchedulerLockPathIn(editionFolder.string());
-  fs::create_directories(lock);  // a folder where the file should be
-  const fs::path log = bundle_.root / "scheduler.log";
-  const pid_t pid = Spawn(log, "2026-07-05 09:04:58", {"XDG_DATA_HOME=" + data.string()});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 2; })) << ReadAll(log);
   std::string escaped = lock;
   escaped.replace(escaped.find('\n'), 1, "\\n");
-  EXPECT_EQ(Count(ReadAll(log), "error when locking " + escaped + ": Is a directory\n"), 1u)
+  struct Row {
+    const char* what;
+    std::function<bool()> make;  // false: this row cannot be made here
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a folder", [&] { return fs::create_directories(lock); }, "Is a directory"},
+      {"a link",
+       [&] {
+         fs::create_symlink(bundle_.root / "elsewhere.lock", lock);
+         return true;
+       },
+       "Too many levels of symbolic links"},
+      {"another user's file",
+       [&] {
+         if (geteuid() != 0) return false;
+         WriteAll(lock, "");
+         return chown(lock.c_str(), 65534, 65534) == 0;
+       },
+       "it belongs to user 65534"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(lock);
+    fs::remove(record_);
+    if (!row.make()) continue;
+    const fs::path log = bundle_.root / "scheduler.log";
+    fs::remove(log);
+    const pid_t pid = Spawn(log, "2026-07-05 09:04:58", {"XDG_DATA_HOME=" + data.string()});
+    ASSERT_GT(pid, 0);
+    const std::string waiting = "no lock for this schedule yet (the lock file " + escaped +
+                                " cannot be locked: " + row.reason +
+                                "); no job starts until the lock is taken";
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "no lock for this schedule") == 1; }))
+        << ReadAll(log);
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Record(), "") << ReadAll(log);
+    EXPECT_EQ(Count(ReadAll(log), waiting), 1u) << ReadAll(log);
+    fs::remove_all(lock);
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    EXPECT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+    EXPECT_EQ(Count(ReadAll(log), "took the lock " + escaped + "\n"), 1u) << ReadAll(log);
+    EXPECT_EQ(Stop(pid), 0);
+  }
+}
+
+// The lock file replaced by a link to itself while its scheduler runs, and a second scheduler
+// started by another spelling of the data folder (so the former lock, named by the spelling,
+// keeps it out no more than the link does): neither starts the minute's jobs a second time.
+TEST_F(Instance, ALockFileReplacedByALinkStartsNoMinuteTwice) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const fs::path log = bundle_.root / "first.log";
+  const pid_t first = Spawn(log, "2026-07-05 09:04:50");
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+  const std::string lock = LockPath();
+  const fs::path moved = bundle_.root / "moved.lock";
+  fs::rename(lock, moved);
+  fs::create_symlink(moved, lock);
+  const fs::path secondLog = bundle_.root / "second.log";
+  const pid_t second = Spawn(secondLog, "2026-07-05 09:04:52",
+                             {"XDG_DATA_HOME=" + bundle_.root.string() + "//data"});
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(secondLog), "no lock for this schedule") == 1; }))
+      << ReadAll(secondLog);
+  // Past the next minute's pass of both.
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "no lock for this schedule") == 1; },
+                      std::chrono::seconds(15)))
       << ReadAll(log);
-  EXPECT_EQ(Count(ReadAll(log), "error when locking"), 1u) << ReadAll(log);
-  EXPECT_EQ(Stop(pid), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(Count(Record(), "arg 1 [every]"), 1u) << ReadAll(log) << ReadAll(secondLog);
+  EXPECT_EQ(Stop(second), 0);
+  EXPECT_EQ(Stop(first), 0);
 }
 
 // A lock file removed while its scheduler runs is taken again at the next pass, so a second
