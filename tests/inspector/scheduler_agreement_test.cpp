@@ -230,5 +230,37 @@ TEST_F(RealScheduler, StatusFindsItAndWhatItSeesDifferently) {
   EXPECT_EQ((*doc)["schedule"]["error"]["code"].str(), "not-found");
 }
 
+// The shell names the scheduler's data folder another way (a doubled slash, a link): it is the
+// same folder, so the scheduler is the one that serves it, not "other".
+TEST_F(RealScheduler, StatusKnowsItsSchedulerWhateverTheSpellingOfTheDataFolder) {
+  Start(Base());
+  ASSERT_TRUE(
+      WaitFor([&] { return !LogLines("scheduling for").empty(); }, std::chrono::seconds(20)));
+  const fs::path link = dir_ / "data-link";
+  fs::create_directory_symlink(data_, link);
+  const std::string slash =
+      data_.substr(0, data_.rfind('/')) + "/" + data_.substr(data_.rfind('/'));
+  for (const std::string& spelt : {slash, link.string()}) {
+    SCOPED_TRACE(spelt);
+    std::vector<std::string> ours = Base();
+    ours[0] = "XDG_DATA_HOME=" + spelt;
+    const ToolRun run = RunTool({"status", "--json"}, ours);
+    const std::optional<Json> doc = JsonReader::Read(run.out);
+    ASSERT_TRUE(doc) << run.out;
+    bool found = false;
+    for (const Json& s : (*doc)["schedulers"].array()) {
+      if (static_cast<pid_t>(s["pid"].num()) != pid_) continue;
+      found = true;
+      EXPECT_TRUE(s["servesThisDataFolder"].boolean()) << run.out;
+    }
+    EXPECT_TRUE(found) << run.out;
+    const ToolRun text = RunTool({"status"}, ours);
+    EXPECT_NE(text.out.find("scheduler    running, pid " + std::to_string(pid_)), std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("other        pid " + std::to_string(pid_) + " "), std::string::npos)
+        << text.out;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::inspect

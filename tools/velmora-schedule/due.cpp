@@ -122,7 +122,7 @@ int DueCommand(const Options& options, const std::string& argv0, CommandOutput& 
   const DefaultPath defaults = DefaultSchedulePath(argv0);
   due.schedule = ReadFindings(options.file ? *options.file : defaults.path, argv0);
   const std::vector<RunningScheduler> running = FindRunningSchedulers();
-  const RunningScheduler* serving = ServingScheduler(running, defaults.dataFolder);
+  const RunningScheduler* serving = ServingScheduler(running);
   std::string error;
   std::optional<SchedulerPlace> place = FindSchedulerPlace(options, argv0, serving, error);
   if (!place) return Complain(options, output, "bad-argument", error);

@@ -411,7 +411,6 @@ void WriteStatusSchedule(JsonWriter& json, const StatusFindings& s) {
 }
 
 void WriteSchedulers(JsonWriter& json, const StatusFindings& s) {
-  const std::string& folder = s.defaults.dataFolder;
   json.key("schedulers").beginArray();
   for (const RunningScheduler& r : s.running) {
     json.beginObject().key("pid");
@@ -423,7 +422,7 @@ void WriteSchedulers(JsonWriter& json, const StatusFindings& s) {
     json.key("executable").string(r.executable);
     json.key("holdsLock").boolean(r.holdsLock);
     json.key("dataFolder").string(r.dataFolder);
-    json.key("servesThisDataFolder").boolean(!folder.empty() && r.dataFolder == folder);
+    json.key("servesThisDataFolder").boolean(r.readsOurs);
     json.end();
   }
   json.end();

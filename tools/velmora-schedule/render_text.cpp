@@ -448,11 +448,10 @@ std::string SettingLines(const StatusFindings& s) {
 }
 
 std::string SchedulerLines(const StatusFindings& s) {
-  const std::string& folder = s.defaults.dataFolder;
   std::string out;
   if (s.serving == nullptr) out += "scheduler    none running for this data folder\n";
   for (const RunningScheduler& r : s.running) {
-    if (r.dataFolder != folder || folder.empty()) continue;
+    if (!r.readsOurs) continue;
     out += "scheduler    running, " +
            (r.pid != 0 ? "pid " + std::to_string(r.pid) + " (" + r.executable + ")"
                        : std::string("pid unknown")) +
@@ -461,7 +460,7 @@ std::string SchedulerLines(const StatusFindings& s) {
   if (s.serving != nullptr && s.differences.empty())
     out += "             sees the same TZ, locale and data folder variables as this shell\n";
   for (const RunningScheduler& r : s.running) {
-    if (r.dataFolder == folder && !folder.empty()) continue;
+    if (r.readsOurs) continue;
     out += "other        pid " + std::to_string(r.pid) + " reads " +
            (r.dataFolder.empty() ? "an unknown data folder (" + r.environmentError + ")"
                                  : r.dataFolder) +

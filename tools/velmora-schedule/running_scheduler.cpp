@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tools/velmora-schedule/running_scheduler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -26,6 +28,16 @@ std::optional<int> LockHolderPid(const std::optional<std::string>& data) {
   return static_cast<int>(**holder);
 }
 
+// One folder, however each path spells it.
+bool SameFolder(const std::string& a, const std::optional<std::string>& b) {
+  if (a.empty() || !b || b->empty()) return false;
+  if (a == *b) return true;
+  struct stat x {};
+  struct stat y {};
+  return stat(a.c_str(), &x) == 0 && stat(b->c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+
 }  // namespace
 
 std::vector<RunningScheduler> FindRunningSchedulers() {
@@ -39,6 +51,7 @@ std::vector<RunningScheduler> FindRunningSchedulers() {
     RunningScheduler unknown;
     unknown.dataFolder = data.value_or("");
     unknown.holdsLock = true;
+    unknown.readsOurs = true;
     unknown.environmentError = "its pid is not known";
     found.push_back(std::move(unknown));
   }
@@ -63,21 +76,22 @@ std::vector<RunningScheduler> FindRunningSchedulers() {
       platform::PosixEnvironment paths(process.executable, its);
       scheduler.dataFolder = paths.applicationSupportFolder().value_or("");
       scheduler.environment = std::move(*environment);
+      scheduler.readsOurs = SameFolder(scheduler.dataFolder, data);
     } else {
       scheduler.environmentError = environment.error().description;
     }
+    scheduler.readsOurs = scheduler.readsOurs || scheduler.holdsLock;
     found.push_back(std::move(scheduler));
   }
   return found;
 }
 
-const RunningScheduler* ServingScheduler(const std::vector<RunningScheduler>& running,
-                                         const std::string& dataFolder) {
+const RunningScheduler* ServingScheduler(const std::vector<RunningScheduler>& running) {
   for (const RunningScheduler& scheduler : running) {
     if (scheduler.holdsLock) return &scheduler;
   }
   for (const RunningScheduler& scheduler : running) {
-    if (!dataFolder.empty() && scheduler.dataFolder == dataFolder) return &scheduler;
+    if (scheduler.readsOurs) return &scheduler;
   }
   return nullptr;
 }

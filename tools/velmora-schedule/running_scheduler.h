@@ -29,6 +29,9 @@ struct RunningScheduler {
   std::string dataFolder;
   // It holds the single-instance lock of this user and edition, as this shell finds the lock.
   bool holdsLock = false;
+  // It reads this shell's data folder: it holds the lock, or its data folder is the same
+  // folder however it is spelt (the same device and inode).
+  bool readsOurs = false;
 };
 
 // The schedulers running for this user: the holder of the single-instance lock of this user
@@ -37,10 +40,9 @@ struct RunningScheduler {
 // finds one started with another runtime folder or of another build.
 std::vector<RunningScheduler> FindRunningSchedulers();
 
-// The lock's holder, else the first of them that reads its schedule under dataFolder: the one
-// that runs this user's jobs from that folder. nullptr when none does.
-const RunningScheduler* ServingScheduler(const std::vector<RunningScheduler>& running,
-                                         const std::string& dataFolder);
+// The lock's holder, else the first of them that reads this shell's data folder: the one that
+// runs this user's jobs from that folder. nullptr when none does.
+const RunningScheduler* ServingScheduler(const std::vector<RunningScheduler>& running);
 
 // A variable of kSeeingVariables whose value differs between a scheduler and this process.
 struct VariableDifference {

@@ -108,10 +108,8 @@ std::vector<std::string> UnitAttention(const UnitState& unit) {
 
 // The schedulers that read this user's data folder.
 std::size_t ServingCount(const StatusFindings& s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.running.begin(), s.running.end(), [&](const RunningScheduler& r) {
-        return !s.defaults.dataFolder.empty() && r.dataFolder == s.defaults.dataFolder;
-      }));
+  return static_cast<std::size_t>(std::count_if(
+      s.running.begin(), s.running.end(), [&](const RunningScheduler& r) { return r.readsOurs; }));
 }
 
 void SchedulerAttention(const StatusFindings& s, std::vector<std::string>& attention) {
@@ -205,7 +203,7 @@ std::int64_t NextPassAt(const Options& options, std::int64_t from, std::int64_t 
 Seeing LookAtSchedulers(StatusFindings& s, std::optional<platform::ListedVariables>& theirs,
                         std::optional<platform::TimeZoneScope>& zone) {
   s.running = FindRunningSchedulers();
-  s.serving = ServingScheduler(s.running, s.defaults.dataFolder);
+  s.serving = ServingScheduler(s.running);
   s.ours = LookAround();
   if (s.serving != nullptr && s.serving->environment) {
     s.differences = CompareSeeingVariables(*s.serving->environment);
