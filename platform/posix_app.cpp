@@ -124,18 +124,12 @@ class LockKeeper {
       sayAwaited(reason);
       return PassGate::Wait;
     }
-    const bool waited = awaited_.has_value();
-    awaited_.reset();
     file_.emplace(paths.lock);
-    const Result<LockOutcome> outcome = file_->take();
-    const PassGate gate = settle(outcome, false);
+    // After a wait, settle() says it took the lock.
+    const PassGate gate = settle(file_->take(), false);
     if (gate == PassGate::Stop) return PassGate::Stop;
     minutes_ = &*file_;
     if (gate == PassGate::Wait) return PassGate::Wait;
-    if (waited && outcome && outcome->kind == LockOutcome::Kind::Taken) {
-      log_.write(ShellRecord(journal::RecordKind::LockTaken, Priority::Info,
-                             "took the lock " + path(), {{journal::kLock, file_->path()}}));
-    }
     if (paths.former.empty()) return PassGate::Run;
     // Whether the former lock could be had is said nowhere: only its holder matters.
     const LockOutcome former = file_->takeFormer(paths.former);

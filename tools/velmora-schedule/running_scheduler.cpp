@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "tools/velmora-schedule/running_scheduler.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "edition/edition.h"
 #include "edition/scheduler_lock.h"
 #include "platform/posix_environment.h"
+#include "platform/posix_files.h"
 #include "platform/posix_instance_lock.h"
 #include "platform/posix_processes.h"
 #include "platform/posix_variables.h"
@@ -32,10 +31,10 @@ std::optional<int> LockHolderPid(const std::optional<std::string>& data) {
 bool SameFolder(const std::string& a, const std::optional<std::string>& b) {
   if (a.empty() || !b || b->empty()) return false;
   if (a == *b) return true;
-  struct stat x {};
-  struct stat y {};
-  return stat(a.c_str(), &x) == 0 && stat(b->c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-         x.st_ino == y.st_ino;
+  platform::PosixFileTree files;
+  const platform::Result<platform::FileInfo> x = files.status(a);
+  const platform::Result<platform::FileInfo> y = files.status(*b);
+  return x && y && x->device == y->device && x->inode == y->inode;
 }
 
 }  // namespace
