@@ -38,6 +38,13 @@ class RealScheduler : public ::testing::Test {
   void TearDown() override { Stop(); }
 
   // The variables both the scheduler and the tool get, before the test's own.
+  // This test's scheduler among those `status --json` lists; nullptr when it is not there.
+  const Json* SchedulerOf(const Json& doc) const {
+    for (const Json& s : doc["schedulers"].array())
+      if (static_cast<pid_t>(s["pid"].num()) == pid_) return &s;
+    return nullptr;
+  }
+
   std::vector<std::string> Base() const {
     return {"XDG_DATA_HOME=" + data_, "HOME=" + (dir_ / "home"), "PATH=/usr/bin:/bin",
             "LOCPATH=" + testing::kLocales};
@@ -209,15 +216,11 @@ TEST_F(RealScheduler, StatusFindsItAndWhatItSeesDifferently) {
   EXPECT_EQ(run.status, 1);
   const std::optional<Json> doc = JsonReader::Read(run.out);
   ASSERT_TRUE(doc) << run.out;
-  bool found = false;
-  for (const Json& s : (*doc)["schedulers"].array()) {
-    if (static_cast<pid_t>(s["pid"].num()) != pid_) continue;
-    found = true;
-    EXPECT_TRUE(s["servesThisDataFolder"].boolean());
-    EXPECT_TRUE(s["holdsLock"].boolean()) << "found through its lock";
-    EXPECT_EQ(s["dataFolder"].str(), data_);
-  }
-  EXPECT_TRUE(found) << run.out;
+  const Json* s = SchedulerOf(*doc);
+  ASSERT_NE(s, nullptr) << run.out;
+  EXPECT_TRUE((*s)["servesThisDataFolder"].boolean());
+  EXPECT_TRUE((*s)["holdsLock"].boolean()) << "found through its lock";
+  EXPECT_EQ((*s)["dataFolder"].str(), data_);
   std::vector<std::string> differences;
   for (const Json& d : (*doc)["differences"].array())
     differences.push_back(d["name"].str() + ": " + d["scheduler"].str() + " / " + d["shell"].str());
@@ -247,13 +250,9 @@ TEST_F(RealScheduler, StatusKnowsItsSchedulerWhateverTheSpellingOfTheDataFolder)
     const ToolRun run = RunTool({"status", "--json"}, ours);
     const std::optional<Json> doc = JsonReader::Read(run.out);
     ASSERT_TRUE(doc) << run.out;
-    bool found = false;
-    for (const Json& s : (*doc)["schedulers"].array()) {
-      if (static_cast<pid_t>(s["pid"].num()) != pid_) continue;
-      found = true;
-      EXPECT_TRUE(s["servesThisDataFolder"].boolean()) << run.out;
-    }
-    EXPECT_TRUE(found) << run.out;
+    const Json* s = SchedulerOf(*doc);
+    ASSERT_NE(s, nullptr) << run.out;
+    EXPECT_TRUE((*s)["servesThisDataFolder"].boolean()) << run.out;
     const ToolRun text = RunTool({"status"}, ours);
     EXPECT_NE(text.out.find("scheduler    running, pid " + std::to_string(pid_)), std::string::npos)
         << text.out;
