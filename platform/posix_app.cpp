@@ -153,8 +153,9 @@ class LockKeeper {
       return PassGate::Run;
     }
     const bool lost = file_->held();
-    // A lock file that went with its folder is made again at once, not after the pass.
-    if (lost) makeFolders();
+    // A lock file that went with its folder is made again at once, not after the pass; so is
+    // one whose folder went while this scheduler waited for it.
+    makeFolders();
     return settle(file_->take(), lost);
   }
 

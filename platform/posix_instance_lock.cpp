@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -413,6 +414,11 @@ Result<LockOutcome> InstanceLockFile::take() {
   }
   const dev_t device = opened->st.st_dev;
   const ino_t inode = opened->st.st_ino;
+  // On a read-only file system a file the user may not write is refused with EACCES before
+  // the file system is asked: it is the documented read-only case all the same.
+  struct statvfs fs {};
+  if (opened->unwritable != 0 && fstatvfs(opened->fd.get(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+    opened->unwritable = EROFS;
   oversized_ = opened->st.st_size > static_cast<off_t>(kMinuteRecordBytes);
   Result<InstanceLock> taken = LockOpened(std::move(*opened), path_);
   // The old file is no longer named: its lock keeps no other scheduler away.

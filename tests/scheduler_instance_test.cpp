@@ -520,6 +520,26 @@ TEST_F(Instance, ALockFileThatCannotBeLockedStartsNoJobUntilItCanBe) {
   }
 }
 
+// The folders removed while a scheduler waits for a lock it cannot take: they are made again
+// and the lock taken, never a pass without it.
+TEST_F(Instance, FoldersRemovedDuringTheWaitAreMadeAgainAndTheLockTaken) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const std::string lock = LockPath();
+  fs::create_symlink(bundle_.root / "nowhere", lock);
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t pid = Spawn(log, "2026-07-05 09:04:10");
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "no lock for this schedule") == 1; }))
+      << ReadAll(log);
+  fs::remove_all(bundle_.data / "Ostrakon");
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "took the lock " + lock + "\n") == 1; }))
+      << ReadAll(log);
+  EXPECT_EQ(Count(ReadAll(log), "error when locking"), 0u) << ReadAll(log);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+  EXPECT_EQ(Stop(pid), 0);
+}
+
 // The lock file replaced by a link to itself while its scheduler runs, and a second scheduler
 // started by another spelling of the data folder (so the former lock, named by the spelling,
 // keeps it out no more than the link does): neither starts the minute's jobs a second time.
