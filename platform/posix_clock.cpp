@@ -212,6 +212,10 @@ void RefreshTimeZone() {
 LocalTime LocalTimeAt(time_t t) {
   // localtime_r need not look at TZ again; this makes a changed zone count from this call on.
   RefreshTimeZone();
+  return LocalTimeIn(t, LocaleFirstWeekdayIndex());
+}
+
+LocalTime LocalTimeIn(time_t t, int firstWeekday) {
   tm fields{};
   if (localtime_r(&t, &fields) == nullptr) return LocalTime{};
   LocalTime local;
@@ -219,7 +223,7 @@ LocalTime LocalTimeAt(time_t t) {
   local.hour = fields.tm_hour;
   local.day = fields.tm_mday;
   local.month = fields.tm_mon + 1;
-  local.weekday = WeekdayFromWeekStart(fields.tm_wday, LocaleFirstWeekdayIndex());
+  local.weekday = WeekdayFromWeekStart(fields.tm_wday, firstWeekday);
   local.second = fields.tm_sec;
   local.utcOffset = fields.tm_gmtoff;
   local.epoch = static_cast<std::int64_t>(t);

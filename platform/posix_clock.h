@@ -65,6 +65,11 @@ void RefreshTimeZone();
 // The fields of t in the current time zone (read afresh) and the current locale's week.
 LocalTime LocalTimeAt(time_t t);
 
+// The fields of t in the zone the C library read last, with the week starting on firstWeekday
+// (0 = Sunday): LocalTimeAt without the look at the zone and the locale, for a walk over many
+// instants after one RefreshTimeZone().
+LocalTime LocalTimeIn(time_t t, int firstWeekday);
+
 // The zone as the clock sees it at t, and the locale's week start.
 ClockInfo ClockInfoAt(time_t t);
 

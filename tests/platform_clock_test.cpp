@@ -82,23 +82,17 @@ TEST(WeekdayFromWeekStart, EveryDayForEachWeekStart) {
 
 // Locales compiled into a private folder and found through LOCPATH, so the test needs no
 // locale installed system-wide (only the locale sources and localedef).
-class LocaleFolder {
- public:
-  LocaleFolder() {
-    for (const char* name : {"en_US", "de_DE", "ar_AE"}) {
-      const std::string target = dir_ / (std::string(name) + ".UTF-8");
-      testing::runProgram({"localedef", "-i", name, "-f", "UTF-8", target});
-      struct stat st {};
-      if (stat((target + "/LC_TIME").c_str(), &st) != 0)
-        ADD_FAILURE() << "localedef could not make " << target
-                      << " (the Debian package locales provides the sources)";
-    }
+// The locales the build compiled for the tests (tests/CMakeLists.txt), each checked here.
+std::string TestLocales() {
+  const std::string folder = VELMORA_TEST_LOCALES;
+  for (const char* name : {"en_US", "de_DE", "ar_AE"}) {
+    struct stat st {};
+    if (stat((folder + "/" + name + ".UTF-8/LC_TIME").c_str(), &st) != 0)
+      ADD_FAILURE() << "localedef could not make " << name << ".UTF-8 in " << folder
+                    << " (the Debian package locales provides the sources)";
   }
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  testing::TempDir dir_;
-};
+  return folder;
+}
 
 // Sets LC_ALL, LC_TIME and LANG for the guard's scope (null: unset); says what, for a trace.
 std::string setLocaleVariables(testing::EnvGuard& env, const char* lcAll, const char* lcTime,
@@ -124,7 +118,6 @@ time_t utc(int year, int month, int day, int hour, int minute, int second) {
 }
 
 TEST(PosixClock, WeekdayCountsFromTheFirstDayOfTheLocalesWeek) {
-  const LocaleFolder locales;
   struct Case {
     const char* lcAll;  // nullptr: unset
     const char* lcTime;
@@ -147,7 +140,7 @@ TEST(PosixClock, WeekdayCountsFromTheFirstDayOfTheLocalesWeek) {
   // Sunday 3 July 2022, 09:05:00 in the zone below.
   testing::EnvGuard env;
   env.set("TZ", "UTC0");
-  env.set("LOCPATH", locales.path());
+  env.set("LOCPATH", TestLocales());
   const time_t sunday = utc(2022, 7, 3, 9, 5, 0);
   for (const Case& c : cases) {
     testing::EnvGuard row;

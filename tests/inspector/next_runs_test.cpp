@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The next runs against the scheduler's own rule, walked minute by minute: for every instant of
-// a year, the local fields as a pass takes them (platform::LocalTimeAt) and the due test
+// a year, the local fields as a pass takes them (platform::LocalTimeIn, which LocalTimeAt
+// calls once it has read the zone and the locale afresh) and the due test
 // (TimeSpec::isDue). Zones whose changes are 30 minutes or not on the hour, fall at midnight,
 // skip a whole day; fixed offsets and UTC; weeks that start on Sunday and on Monday.
 #include <time.h>
@@ -109,9 +110,11 @@ TEST_P(NextRunsAgainstEveryMinute, ListsExactlyTheMinutesAPassFindsDue) {
   for (const char* text : kSpecs) specs.push_back(TimeSpec::compile(text));
   std::vector<std::vector<platform::LocalTime>> due(specs.size());
   std::vector<std::int64_t> changes;
-  long lastOffset = platform::LocalTimeAt(start).utcOffset;
+  // The zone read once: the walk is half a million instants.
+  platform::RefreshTimeZone();
+  long lastOffset = platform::LocalTimeIn(start, firstWeekday).utcOffset;
   for (std::int64_t t = start; t < end; t += 60) {
-    const platform::LocalTime local = platform::LocalTimeAt(t);
+    const platform::LocalTime local = platform::LocalTimeIn(t, firstWeekday);
     if (local.utcOffset != lastOffset) changes.push_back(t);
     lastOffset = local.utcOffset;
     for (std::size_t i = 0; i < specs.size(); ++i) {

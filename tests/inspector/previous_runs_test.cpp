@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The previous-run search against the scheduler's own rule, walked back minute by minute over
-// a year: every minute a pass would find due (platform::LocalTimeAt, TimeSpec::isDue), latest
+// a year: every minute a pass would find due (platform::LocalTimeIn, TimeSpec::isDue), latest
 // first, in zones whose changes repeat an hour across midnight, skip half an hour or a whole
 // day, with weeks that start on Sunday and on Monday.
 #include <time.h>
@@ -66,8 +66,10 @@ TEST_P(PreviousRunsAgainstEveryMinute, ListTheMinutesAPassFindsDueLatestFirst) {
   for (const char* text : kSpecs) specs.push_back(TimeSpec::compile(text));
   // Every minute of the span, walked back as a pass would meet each.
   std::vector<std::vector<std::int64_t>> due(specs.size());
+  // The zone read once: the walk is half a million instants.
+  platform::RefreshTimeZone();
   for (std::int64_t t = end - 60; t >= start; t -= 60) {
-    const platform::LocalTime local = platform::LocalTimeAt(t);
+    const platform::LocalTime local = platform::LocalTimeIn(t, firstWeekday);
     for (std::size_t i = 0; i < specs.size(); ++i) {
       if (specs[i].isDue(local)) due[i].push_back(t);
     }
@@ -83,7 +85,7 @@ TEST_P(PreviousRunsAgainstEveryMinute, ListTheMinutesAPassFindsDueLatestFirst) {
     // Each with the offset in effect then: the two occurrences of a repeated minute apart.
     for (const velmora::Run& run : runs) {
       if (zone.steadyOffset(FloorDiv(run.epoch + run.utcOffset, kSecondsPerDay))) continue;
-      ASSERT_EQ(platform::LocalTimeAt(run.epoch).utcOffset, run.utcOffset)
+      ASSERT_EQ(platform::LocalTimeIn(run.epoch, firstWeekday).utcOffset, run.utcOffset)
           << FormatIso(run.epoch, run.utcOffset);
     }
     // Ending anywhere in the year, and with a count, gives the latest of those before it.
