@@ -78,17 +78,19 @@ class RealPass : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
-// Set back five minutes: the minutes between are tested again, as they always were (the fixed
-// job runs twice), and one line says so. (The clock runs 30 times faster than the time since
-// boot, which measures the step: a step of minutes stays one of more than a minute.)
+// Set back about four minutes: the minutes between are tested again, as they always were (the
+// fixed job runs twice), and one line says so. (The clock runs 10 times faster than the time
+// since boot, which measures the step: a step of minutes stays one of more than a minute. Not
+// faster: a scheduler held up for six real seconds on a loaded machine would miss a minute.)
 TEST_F(RealPass, AClockSetBackIsSaidInOneLineAndItsMinutesRunAgain) {
   WriteSchedule({{"fixed", "6 9 * * *"}});
-  Start("@2026-07-05 09:05:58 x30");
+  Start("@2026-07-05 09:05:58 x10");
   ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [fixed]") == 1; })) << Log();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // past the pass of 09:06
-  WriteAll(clockFile_, "@2026-07-05 09:01:00 x30\n");
+  // The fake clock counts from the scheduler's start: 09:02 plus ten times the seconds since.
+  WriteAll(clockFile_, "@2026-07-05 09:02:00 x10\n");
   ASSERT_TRUE(
-      WaitFor([&] { return Count(Record(), "arg 1 [fixed]") == 2; }, std::chrono::seconds(40)))
+      WaitFor([&] { return Count(Record(), "arg 1 [fixed]") == 2; }, std::chrono::seconds(90)))
       << Log();
   const std::string line = "the clock went back from 2026-07-05 09:0";
   EXPECT_EQ(Count(Log(), line), 1u) << Log();
