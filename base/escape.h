@@ -12,8 +12,9 @@ namespace velmora {
 // Text from a file, safe for one log line: control characters, backslashes and bytes that are
 // not UTF-8 become escapes (\n, \t, \x1b, ...), and so do the characters that break or
 // reorder a line on a terminal or in a viewer (C1 controls, bidirectional marks, overrides and
-// isolates, the line and paragraph separators: \u009b, \u202e, \u2028, ...), so a key cannot
-// forge, break or disguise lines; longer text is cut at cap bytes with "..." after it.
+// isolates, the line and paragraph separators, characters that show as nothing: \u009b,
+// \u202e, \u2028, \u200b, ...), so a key cannot forge, break or disguise lines; longer text is
+// cut at cap bytes with "..." after it.
 std::string EscapeForLog(std::string_view text, std::size_t cap = 200);
 
 // A line that was escaped as above when it was logged, read back to be shown again (a MESSAGE
@@ -33,8 +34,11 @@ Utf8Sequence LeadingUtf8(std::string_view text);
 
 // Whether a character, valid text, changes how a line shows: C1 controls (U+009B starts a
 // terminal escape as ESC [ does), the marks, overrides and isolates that reorder what follows,
-// and the line and paragraph separators some viewers break at. Every writer of text from
-// outside (log lines, the inspector's text and JSON) escapes these.
+// the line and paragraph separators some viewers break at, and the characters that show as
+// nothing (U+00AD, U+180E, U+200B, U+2060-U+2064, U+FEFF), with which "backup" and "backup"
+// followed by one would look the same key. The joiners U+200C and U+200D stay: some scripts
+// need them. Every writer of text from outside (log lines, the inspector's text and JSON)
+// escapes these.
 bool HidesOrReorders(char32_t c);
 
 // Arguments as a person would retype them: each in double quotes, escaped as above, so

@@ -186,6 +186,11 @@ TEST(EscapeForLog, CharactersThatBreakHideOrReorderALineAreEscaped) {
       {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},
       // Line and paragraph separators.
       {"one\xe2\x80\xa8two\xe2\x80\xa9", "one\\u2028two\\u2029"},
+      // Characters that show as nothing: "backup" and "backup" with one of them after it would
+      // look the same key.
+      {"backup\xe2\x80\x8b", "backup\\u200b"},
+      {"\xc2\xad\xe1\xa0\x8e\xef\xbb\xbf", "\\u00ad\\u180e\\ufeff"},
+      {"\xe2\x81\xa0\xe2\x81\xa4", "\\u2060\\u2064"},
       // Their neighbours are ordinary text and stay.
       {"\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"},                  // U+00A0, U+00A9
       {"\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},  // U+2027, U+202F

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // One JSON document, written as it is built. Strings are always valid JSON: control
 // characters and quotes are escaped, and bytes that are not UTF-8 become U+FFFD. The document is
-// safe to print too: C1 controls, bidirectional marks, overrides and isolates and the line and
-// paragraph separators are written as \u escapes (base/escape.h says which).
+// safe to print too: C1 controls, bidirectional marks, overrides and isolates, the line and
+// paragraph separators and the characters that show as nothing are written as \u escapes
+// (base/escape.h says which).
 #pragma once
 
 #include <cstdint>
