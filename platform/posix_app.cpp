@@ -72,8 +72,11 @@ class SignalLines {
     for (const auto& [sig, more] : held_) {
       if (more == 0) continue;
       LogRecord record = recordOf(sig);
-      record.message += " (repeated " + std::to_string(more) + " times)";
-      record.fields.emplace_back(journal::kRepeated, std::to_string(more));
+      // One more is said as itself, as a repeated line is (app/journal.cpp).
+      if (more > 1) {
+        record.message += " (repeated " + std::to_string(more) + " times)";
+        record.fields.emplace_back(journal::kRepeated, std::to_string(more));
+      }
       log.write(record);
     }
     held_.clear();

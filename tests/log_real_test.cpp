@@ -361,6 +361,26 @@ TEST_F(LogOfTheRealScheduler, ABurstOfSighupsMakesOneLineAndItsCount) {
       << ReadAll(log);
 }
 
+// Two SIGHUPs: the second is said as itself, never as a count of one.
+TEST_F(LogOfTheRealScheduler, TwoSighupsAreTwoLines) {
+  WriteSchedule({});
+  const fs::path log = bundle_.root / "scheduler.log";
+  pid_t pid = bundle_.spawn(Env(), log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("scheduling for") != std::string::npos; }));
+  // One after the other: two pending at once would be one signal.
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("reloading") != std::string::npos; }));
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  usleep(500000);
+  EXPECT_EQ(testing::SchedulerBundle::stop(pid), 0);
+  std::vector<std::string> reloads;
+  for (const std::string& m : Messages(ReadAll(log)))
+    if (m.starts_with("reloading on SIGHUP")) reloads.push_back(m);
+  EXPECT_EQ(reloads, (std::vector<std::string>{"reloading on SIGHUP", "reloading on SIGHUP"}))
+      << ReadAll(log);
+}
+
 // A real systemd-journald of the test's own. The test runs in a child process in a private
 // mount namespace: /run on a tmpfs, journald's settings bound over the system's (volatile
 // storage, no kernel messages, no rate limit), so the machine's journal is untouched.
