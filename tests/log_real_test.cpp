@@ -77,6 +77,16 @@ class LogOfTheRealScheduler : public ::testing::Test {
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }
+  // Starts the scheduler on an empty schedule, its lines in log, once its start line is there.
+  pid_t StartIdle(const fs::path& log) {
+    WriteSchedule({});
+    const pid_t pid = bundle_.spawn(Env(), log);
+    if (pid > 0) {
+      EXPECT_TRUE(
+          WaitFor([&] { return ReadAll(log).find("scheduling for") != std::string::npos; }));
+    }
+    return pid;
+  }
   // Starts the scheduler with out and err as its standard output and error.
   pid_t Spawn(const std::vector<std::string>& environment, int out, int err) const {
     std::vector<std::string> env = environment;
@@ -333,11 +343,9 @@ std::vector<std::string> Messages(const std::string& text) {
 // Thousands of SIGHUPs within seconds (a script that reloads in a loop): one line when the
 // burst begins and its count at the next pass or at the stop, not a line per signal.
 TEST_F(LogOfTheRealScheduler, ABurstOfSighupsMakesOneLineAndItsCount) {
-  WriteSchedule({});
   const fs::path log = bundle_.root / "scheduler.log";
-  pid_t pid = bundle_.spawn(Env(), log);
+  pid_t pid = StartIdle(log);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("scheduling for") != std::string::npos; }));
   constexpr int kSignals = 2000;
   for (int i = 0; i < kSignals; ++i) {
     ASSERT_EQ(kill(pid, SIGHUP), 0);
@@ -363,11 +371,9 @@ TEST_F(LogOfTheRealScheduler, ABurstOfSighupsMakesOneLineAndItsCount) {
 
 // Two SIGHUPs: the second is said as itself, never as a count of one.
 TEST_F(LogOfTheRealScheduler, TwoSighupsAreTwoLines) {
-  WriteSchedule({});
   const fs::path log = bundle_.root / "scheduler.log";
-  pid_t pid = bundle_.spawn(Env(), log);
+  pid_t pid = StartIdle(log);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("scheduling for") != std::string::npos; }));
   // One after the other: two pending at once would be one signal.
   ASSERT_EQ(kill(pid, SIGHUP), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("reloading") != std::string::npos; }));
