@@ -680,6 +680,25 @@ TEST_F(Instance, AStopAfterTheLockFileWentRecordsTheMinuteWhereTheNextSchedulerR
   }
 }
 
+// A stop after the edition folder was replaced by a file says why the minute could not be
+// recorded, in words that read as one sentence.
+TEST_F(Instance, AStopThatCannotTakeTheLockFileAgainSaysWhy) {
+  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
+  WriteSchedule(EveryMinute("every"));
+  const fs::path log = bundle_.root / "first.log";
+  const pid_t first = Spawn(log, "2026-07-05 09:04:05");
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+  fs::remove_all(bundle_.editionFolder);
+  WriteAll(bundle_.editionFolder, "a file where the folder was\n");
+  EXPECT_EQ(Stop(first), 0);
+  EXPECT_EQ(Count(ReadAll(log), "the tested minute could not be recorded: the lock file " +
+                                    (bundle_.editionFolder / "velmora-scheduler.lock").string() +
+                                    " was removed or replaced, and it cannot be taken again: "
+                                    "Not a directory; a restart may test it again"),
+            1u)
+      << ReadAll(log);
+}
+
 // A scheduler killed in a long pass leaves the minute tested: the next one, in that minute,
 // starts none of its jobs again.
 TEST_F(Instance, AKillInALongPassLeavesItsMinuteTested) {
