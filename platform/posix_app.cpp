@@ -173,9 +173,9 @@ class LockKeeper {
       if (!again || again->kind != LockOutcome::Kind::Taken) {
         std::string why;
         if (!again) {
-          why = "it cannot be taken again: " + (again.error().code != 0
-                                                     ? ErrnoText(again.error().code)
-                                                     : again.error().description);
+          why =
+              "it cannot be taken again: " +
+              (again.error().code != 0 ? ErrnoText(again.error().code) : again.error().description);
         } else if (again->kind == LockOutcome::Kind::HeldElsewhere) {
           why = "another scheduler holds the new one";
         } else {

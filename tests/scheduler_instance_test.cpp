@@ -683,19 +683,20 @@ TEST_F(Instance, AStopAfterTheLockFileWentRecordsTheMinuteWhereTheNextSchedulerR
 // A stop after the edition folder was replaced by a file says why the minute could not be
 // recorded, in words that read as one sentence.
 TEST_F(Instance, AStopThatCannotTakeTheLockFileAgainSaysWhy) {
-  if (!NeedFaketime()) GTEST_SKIP() << "libfaketime is not usable here";
-  WriteSchedule(EveryMinute("every"));
-  const fs::path log = bundle_.root / "first.log";
-  const pid_t first = Spawn(log, "2026-07-05 09:04:05");
-  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "arg 1 [every]") == 1; })) << ReadAll(log);
+  WriteSchedule("");
+  const fs::path log = bundle_.root / "scheduler.log";
+  const pid_t pid = Spawn(log);
+  ASSERT_GT(pid, 0);
+  // The start line comes once the lock is taken.
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadAll(log), "scheduling for") == 1; })) << ReadAll(log);
   fs::remove_all(bundle_.editionFolder);
   WriteAll(bundle_.editionFolder, "a file where the folder was\n");
-  EXPECT_EQ(Stop(first), 0);
-  EXPECT_EQ(Count(ReadAll(log), "the tested minute could not be recorded: the lock file " +
-                                    (bundle_.editionFolder / "velmora-scheduler.lock").string() +
-                                    " was removed or replaced, and it cannot be taken again: "
-                                    "Not a directory; a restart may test it again"),
-            1u)
+  EXPECT_EQ(Stop(pid), 0);
+  EXPECT_EQ(
+      Count(ReadAll(log), "the tested minute could not be recorded: the lock file " + LockPath() +
+                              " was removed or replaced, and it cannot be taken again: "
+                              "Not a directory; a restart may test it again"),
+      1u)
       << ReadAll(log);
 }
 
