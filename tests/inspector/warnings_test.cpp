@@ -416,8 +416,7 @@ TEST(Json, StringsAreValidWhateverTheBytes) {
       {"bidirectional overrides, isolates and marks",
        "\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C",
        "\"\\u202e\\u2066\\u2069\\u200f\\u061c\""},
-      {"characters that show as nothing", "k\xE2\x80\x8B\xEF\xBB\xBF",
-       "\"k\\u200b\\ufeff\""},
+      {"characters that show as nothing", "k\xE2\x80\x8B\xEF\xBB\xBF", "\"k\\u200b\\ufeff\""},
       {"their neighbours kept", "\xC2\xA0\xE2\x80\xAF\xE2\x81\xAA",
        "\"\xC2\xA0\xE2\x80\xAF\xE2\x81\xAA\""},
   };
