@@ -291,6 +291,24 @@ TEST(GroupVerdicts, AReadNeverWaitsAndIsRefusedUntilALookupAnswers) {
   held.answer(std::vector<std::uint32_t>{me});
 }
 
+// A schedule everyone may read, in a folder made for it: the schedule's path.
+std::string ScheduleIn(const std::string& folder) {
+  EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/schedule.plist";
+  Write(path);
+  EXPECT_EQ(chmod(path.c_str(), 0644), 0);
+  return path;
+}
+
+// The schedule read as this user reads their own, obeyed or not as expected.
+ScheduleResult ReadAsOwner(const std::string& path, bool obeyed) {
+  platform::PosixFileTree files;
+  ScheduleResult loaded = ReadSchedule(files, path, ScheduleTrust{getuid(), getgid(), 1});
+  EXPECT_EQ(static_cast<bool>(loaded), obeyed)
+      << (loaded ? std::string("obeyed") : Describe(loaded.error()));
+  return loaded;
+}
+
 // An access list counts only when it lets someone other than the owner write: by a named user
 // or group after the mask, or by all others.
 TEST(ScheduleTrust, OnlyAnAccessListThatLetsOthersWriteIsRefused) {
@@ -345,10 +363,7 @@ TEST(ScheduleTrust, OnlyAnAccessListThatLetsOthersWriteIsRefused) {
     SCOPED_TRACE(row.what);
     TempDir dir;
     const std::string folder = dir / "Ostrakon";
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string path = folder + "/schedule.plist";
-    Write(path);
-    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const std::string path = ScheduleIn(folder);
     constexpr std::uint32_t kVersion = 2;
     std::string acl(reinterpret_cast<const char*>(&kVersion), 4);
     acl += entry(kUserObj, row.onFolder ? 7 : 6, kNoId);
@@ -359,10 +374,7 @@ TEST(ScheduleTrust, OnlyAnAccessListThatLetsOthersWriteIsRefused) {
     const std::string target = row.onFolder ? folder : path;
     if (setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
       GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
-    platform::PosixFileTree files;
-    const ScheduleResult loaded = ReadSchedule(files, path, ScheduleTrust{me, getgid(), 1});
-    EXPECT_EQ(static_cast<bool>(loaded), row.obeyed)
-        << (loaded ? std::string("obeyed") : Describe(loaded.error()));
+    const ScheduleResult loaded = ReadAsOwner(path, row.obeyed);
     if (!loaded) {
       EXPECT_NE(Describe(loaded.error()).find("given an access list that may let others write it"),
                 std::string::npos);
@@ -393,10 +405,7 @@ TEST(ScheduleTrust, AccessListsMadeBySetfaclCountThroughTheirMask) {
     SCOPED_TRACE(row.what);
     TempDir dir;
     const std::string folder = dir / "Ostrakon";
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string path = folder + "/schedule.plist";
-    Write(path);
-    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const std::string path = ScheduleIn(folder);
     const std::string target = row.onFolder ? folder : path;
     if (!Shell(std::string("setfacl ") + row.setfacl + " '" + target + "'")) {
       GTEST_SKIP() << "this file system keeps no access lists";
@@ -404,10 +413,7 @@ TEST(ScheduleTrust, AccessListsMadeBySetfaclCountThroughTheirMask) {
     if (row.chmod) {
       ASSERT_TRUE(Shell(std::string("chmod ") + row.chmod + " '" + target + "'"));
     }
-    platform::PosixFileTree files;
-    const ScheduleResult loaded = ReadSchedule(files, path, ScheduleTrust{getuid(), getgid(), 1});
-    EXPECT_EQ(static_cast<bool>(loaded), row.obeyed)
-        << (loaded ? std::string("obeyed") : Describe(loaded.error()));
+    const ScheduleResult loaded = ReadAsOwner(path, row.obeyed);
     if (!loaded) {
       EXPECT_EQ(loaded.error().distrust, DistrustKind::AccessList);
     }
