@@ -173,9 +173,7 @@ class LockKeeper {
       if (!again || again->kind != LockOutcome::Kind::Taken) {
         std::string why;
         if (!again) {
-          why =
-              "it cannot be taken again: " +
-              (again.error().code != 0 ? ErrnoText(again.error().code) : again.error().description);
+          why = "it cannot be taken again: " + ReasonOf(again.error());
         } else if (again->kind == LockOutcome::Kind::HeldElsewhere) {
           why = "another scheduler holds the new one";
         } else {
@@ -216,11 +214,7 @@ class LockKeeper {
     }
     if (outcome && (outcome->kind == LockOutcome::Kind::Unusable ||
                     outcome->kind == LockOutcome::Kind::ForeignOwner)) {
-      if (lost) {
-        log_.write(ShellRecord(journal::RecordKind::LockLost, Priority::Info,
-                               "the lock file " + path() + " was removed or replaced",
-                               {{journal::kLock, file_->path()}}));
-      }
+      if (lost) sayLost();
       sayAwaited("the lock file " + file_->path() + " cannot be locked: " +
                  (outcome->kind == LockOutcome::Kind::Unusable
                       ? ErrnoText(outcome->error)
@@ -228,11 +222,7 @@ class LockKeeper {
       return PassGate::Wait;
     }
     if (!outcome) {
-      if (lost) {
-        log_.write(ShellRecord(journal::RecordKind::LockLost, Priority::Info,
-                               "the lock file " + path() + " was removed or replaced",
-                               {{journal::kLock, file_->path()}}));
-      }
+      if (lost) sayLost();
       sayFailure(outcome);
       return PassGate::Run;
     }
@@ -252,14 +242,24 @@ class LockKeeper {
 
   std::string path() const { return EscapeForLog(file_->path(), 1000); }
 
+  // The system's words for an error, or the error's own where it has no number.
+  static std::string ReasonOf(const Error& error) {
+    return error.code != 0 ? ErrnoText(error.code) : error.description;
+  }
+
+  void sayLost() {
+    log_.write(ShellRecord(journal::RecordKind::LockLost, Priority::Info,
+                           "the lock file " + path() + " was removed or replaced",
+                           {{journal::kLock, file_->path()}}));
+  }
+
   void sayFailure(const Result<LockOutcome>& outcome) {
     if (failing_) return;
     failing_ = true;
-    const std::string reason =
-        outcome.error().code != 0 ? ErrnoText(outcome.error().code) : outcome.error().description;
-    LogRecord record = ShellRecord(journal::RecordKind::LockFailed, Priority::Error,
-                                   "error when locking " + path() + ": " + reason,
-                                   {{journal::kLock, file_->path()}});
+    LogRecord record =
+        ShellRecord(journal::RecordKind::LockFailed, Priority::Error,
+                    "error when locking " + path() + ": " + ReasonOf(outcome.error()),
+                    {{journal::kLock, file_->path()}});
     if (outcome.error().code != 0)
       record.fields.emplace_back(journal::kErrno, std::to_string(outcome.error().code));
     log_.write(record);
