@@ -265,6 +265,12 @@ TEST(CommandLine, BadArgumentsAreNamedWithStatusTwo) {
        "velmora-schedule: --job nope: no such job in " + (dir / "s.plist") + "\n"},
       {{"due", "--scheduler", "velmora-scheduler"},
        "velmora-schedule: --scheduler velmora-scheduler: no such file (give its path)\n"},
+      // Outside text reaches the terminal escaped, invisible characters and stray bytes too.
+      {{"next", "--job", "\xe2\x80\x8bnope\xff", "--from", "2027-01-01T00:00", dir / "s.plist"},
+       "velmora-schedule: --job \\u200bnope\\xff: no such job in " + (dir / "s.plist") + "\n"},
+      {{"check", "--ignore", "x:\xe2\x80\x8b\x1b[31m", dir / "s.plist"},
+       "velmora-schedule: --ignore x:\\u200b\\x1b[31m: no such warning code (see "
+       "velmora-schedule --help)\n"},
   };
   writeFile(dir / "s.plist", XmlSchedule({{"a", testing::JobBody("* * * * *", {})}}));
   std::vector<std::string> berlin = Environment(dir.path());
@@ -276,6 +282,11 @@ TEST(CommandLine, BadArgumentsAreNamedWithStatusTwo) {
     EXPECT_EQ(run.err, row.err);
     EXPECT_EQ(run.out, "");
   }
+  // The path of the schedule in the text's header too.
+  const std::string odd = dir / "s\xe2\x80\x8b.plist";
+  writeFile(odd, XmlSchedule({}));
+  EXPECT_NE(RunTool({"check", odd}, berlin).out.find("schedule   " + (dir / "s\\u200b.plist")),
+            std::string::npos);
   const ToolRun help = RunTool({"--help"}, berlin);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("NAME\n    velmora-schedule - ", 0), 0u);

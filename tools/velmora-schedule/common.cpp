@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/journal.h"
+#include "base/escape.h"
 #include "edition/edition.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_environment.h"
@@ -220,12 +221,17 @@ std::optional<std::string> FewerRunsNote(std::size_t found, std::size_t asked, b
                       " years ahead, or at the end of year 9999");
 }
 
+std::string ComplaintLine(const std::string& text) {
+  // Parts escaped already (a time specification as read) keep their backslashes.
+  return "velmora-schedule: " + EscapeLoggedLine(text) + "\n";
+}
+
 int Complain(const Options& options, CommandOutput& output, const std::string& code,
              const std::string& text) {
   if (options.json) {
     output.out += ErrorJson(code, text);
   } else {
-    output.err += "velmora-schedule: " + text + "\n";
+    output.err += ComplaintLine(text);
   }
   return kExitError;
 }

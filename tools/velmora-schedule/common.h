@@ -109,8 +109,11 @@ struct CommandOutput {
   std::string err;  // standard error
 };
 
+// The line that says why the command cannot run, on standard error: outside text in it (a key,
+// a path, an argument) escaped as the scheduler escapes its lines, so it reaches no terminal raw.
+std::string ComplaintLine(const std::string& text);
 // Says why the command cannot run: as a JSON error object when JSON is asked for, else on
-// standard error. The exit status for it.
+// standard error (ComplaintLine). The exit status for it.
 int Complain(const Options& options, CommandOutput& output, const std::string& code,
              const std::string& text);
 // The instant the tool starts from (--from, else this minute); nullopt with the complaint

@@ -7,6 +7,7 @@
 
 #include "tools/velmora-schedule/cli.h"
 #include "tools/velmora-schedule/commands.h"
+#include "tools/velmora-schedule/common.h"
 #include "tools/velmora-schedule/json.h"
 
 namespace {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     if (parsed.options.json) {
       WriteAll(stdout, ErrorJson("bad-argument", *parsed.error));
     } else {
-      WriteAll(stderr, "velmora-schedule: " + *parsed.error + "\n");
+      WriteAll(stderr, ComplaintLine(*parsed.error));
     }
     return kExitError;
   }

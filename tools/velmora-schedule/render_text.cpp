@@ -4,6 +4,7 @@
 
 #include "app/JXAppDelegate.h"
 #include "app/journal.h"
+#include "base/escape.h"
 #include "edition/edition.h"
 #include "tools/velmora-schedule/render.h"
 #include "tools/velmora-schedule/words.h"
@@ -119,9 +120,9 @@ std::string HistoryText(const JobHistory& history) {
 }  // namespace
 
 std::string LastText(const LastFindings& findings) {
-  std::string out = "schedule   " + findings.schedulePath + "\n";
+  std::string out = "schedule   " + EscapeForLog(findings.schedulePath, 1000) + "\n";
   if (findings.problem) return out + "\n" + ProblemText(*findings.problem);
-  out += "journal    " + findings.journal + "\n";
+  out += "journal    " + EscapeForLog(findings.journal, 1000) + "\n";
   if (findings.since && findings.until) {
     out += "span       " + FormatMinute(WallMinute(*findings.since + findings.sinceOffset)) + " " +
            FormatOffset(findings.sinceOffset) + " to " +
@@ -171,7 +172,7 @@ std::string RunLines(const std::vector<Run>& runs, std::string_view first, std::
 }
 
 std::string ScheduleHeader(const std::string& path, const Setting& setting) {
-  std::string out = "schedule   " + path + "\n";
+  std::string out = "schedule   " + EscapeForLog(path, 1000) + "\n";
   out += "time zone  " + ZoneText(setting.zoneSource) + "\n";
   out += "week       " + WeekText(setting) + "\n";
   return out;
@@ -427,7 +428,7 @@ std::string ExtrasText(const StatusFindings& s) {
 }
 
 std::string SettingLines(const StatusFindings& s) {
-  std::string out = "schedule     " + s.schedule.path + "\n";
+  std::string out = "schedule     " + EscapeForLog(s.schedule.path, 1000) + "\n";
   if (s.schedule.problem) {
     out += "             does not load (" + s.schedule.problem->code +
            "): " + s.schedule.problem->text + "\n";
