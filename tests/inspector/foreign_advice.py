@@ -59,11 +59,19 @@ def reference(notation, text):
         return None
 
 
-def tool(binary, arguments):
+def explain(binary, texts, arguments=()):
+    """The tool's explanations of texts, in their order: one run for all of them, as each run
+    of a sanitized build costs a tenth of a second before it reads anything."""
+    if not texts:
+        return []
     env = {"TZ": "UTC0", "LANG": "C", "PATH": "/usr/bin:/bin"}
-    run = subprocess.run([binary, "explain", "--json", "--from", "2027-01-01T00:00"] + arguments,
-                         capture_output=True, text=True, env=env)
-    return json.loads(run.stdout)
+    run = subprocess.run([binary, "explain", "--json", "--from", "2027-01-01T00:00", *arguments,
+                          "--", *texts], capture_output=True, text=True, env=env)
+    found = json.loads(run.stdout)
+    found = found["explanations"] if len(texts) > 1 else [found]
+    if len(found) != len(texts):
+        sys.exit("explain gave %d explanations for %d texts" % (len(found), len(texts)))
+    return found
 
 
 def main():
@@ -75,15 +83,17 @@ def main():
     counts = {"kept": 0, "changed": 0, "missing": 0, "none": 0, "unjudged": 0,
               "clean": 0}
     changed = []
+    rows = []
     for line in open(args.table, encoding="utf-8"):
         if not line.strip() or line.startswith("#"):
             continue
         columns = line.rstrip("\n").split("\t")
-        notation, text = columns[0], columns[1]
-        none = len(columns) > 2 and columns[2] == "none"
+        rows.append((columns[0], columns[1], columns[2] if len(columns) > 2 else ""))
+    judged = []  # (text, replacement, croniter's runs or None, none)
+    for (notation, text, mark), found in zip(rows, explain(args.tool, [r[1] for r in rows])):
+        none = mark == "none"
         # croniter 1.3.5 skips the 1st of March after a leap February in a day step.
-        unjudged = len(columns) > 2 and columns[2] == "croniter-skips"
-        found = tool(args.tool, ["--", text])
+        unjudged = mark == "croniter-skips"
         replacements = {w["replacement"] for w in found["warnings"] if w.get("replacement")}
         if not found["warnings"] and not none:
             counts["clean"] += 1  # it means the same here: nothing to replace
@@ -102,10 +112,12 @@ def main():
             # is the only judge.
             counts["unjudged"] += 1
             continue
-        runs = tool(args.tool, ["--count", str(RUNS), "--", replacement])["next"]
+        judged.append((text, replacement, expected, none))
+    listed = explain(args.tool, [j[1] for j in judged], ["--count", str(RUNS)])
+    for (text, replacement, expected, none), found in zip(judged, listed):
         # To the minute: a job here starts in the first seconds of its minute. The tool looks
         # 28 years ahead, so a yearly job lists fewer runs.
-        got = [r[:16] for r in runs]
+        got = [r[:16] for r in found["next"]]
         expected = expected and [r[:16] for r in expected]
         within = expected and [r for r in expected if r < "2055"]
         n = min(len(got), len(expected or []))
