@@ -8,7 +8,6 @@ with status 0. A failure names the build and the step; each step's time limit gr
 processors this test may use shrink below eight."""
 
 import argparse
-import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -99,14 +98,12 @@ def build(root, compiler, build_type, jobs):
 
 
 with support.scratch() as root:
-    # All side by side, sharing the processors: configuring and linking are mostly one process
-    # or waiting, so one build's compiles fill the others' gaps.
-    parallel = len(VARIANTS)
-    jobs = max(1, args.jobs // parallel)
-    print(f"{len(VARIANTS)} builds, {parallel} at a time with {jobs} job(s) each; time limits "
+    # One build at a time, each with every processor: four side by side on two processors took
+    # a fifth more processor time for the same work (their compilers evicting each other's
+    # caches), and the tests beside this one fill the gaps of a configure or a link.
+    print(f"{len(VARIANTS)} builds, one at a time with {args.jobs} job(s) each; time limits "
           f"{', '.join(f'{s} {v * SCALE:.0f} s' for s, v in LIMITS.items())}", flush=True)
-    with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
-        failures = [f for f in pool.map(lambda v: build(root, *v, jobs), VARIANTS) if f]
+    failures = [f for f in (build(root, *v, args.jobs) for v in VARIANTS) if f]
     if failures:
         support.fail("\n\n".join(failures))
     for compiler, build_type in VARIANTS:
