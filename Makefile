@@ -11,6 +11,10 @@ STRICT     := -DVELMORA_WERROR=ON
 # The tests and benchmarks, for `make build` and `make test`; `make run` configures a fresh
 # folder without them, so the demo needs none of their packages (make build turns them on).
 TESTING    := -DBUILD_TESTING=ON -DVELMORA_BENCH=ON
+# Line tables only in the plain build: backtraces and profiles keep their files and lines, and
+# its compiles take a fifth less processor time than with full debug information.
+PLAIN_FLAGS := "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+               "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 # make test runs the sanitized build beside the plain tests at this lower priority: it takes the
 # processor time they leave (much of their time is real time waited on) rather than a share.
 # Above the plain tests' own bulk work (nice 10, tests/packaging/support.py), so the sanitized
@@ -32,7 +36,8 @@ deps-run:
 	@./tools/install-deps run
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(STRICT) $(TESTING)
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(PLAIN_FLAGS) \
+	  $(STRICT) $(TESTING)
 
 $(SAN_BUILD)/CMakeCache.txt: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
@@ -51,7 +56,7 @@ build-san: deps $(SAN_BUILD)/CMakeCache.txt
 # `make build` configured keeps its tests.
 run: deps-run
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(GENERATOR) \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(STRICT) -DBUILD_TESTING=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(PLAIN_FLAGS) $(STRICT) -DBUILD_TESTING=OFF
 	@cmake $(STRICT) $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target velmora-scheduler stand-in velmora-schedule
 	./tools/demo $(BUILD)
