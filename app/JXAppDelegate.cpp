@@ -273,11 +273,12 @@ void JXAppDelegate::loadSchedule() {
   } else if (!kept || reportOwed_) {
     reportOwed_ = false;
     reportSchedule(loaded);
+    // Folded like the other faults: a burst of reloads reads the file once a signal.
     if (!kept && loaded && !loaded->schedule.duplicateKeys.empty())
-      platform_.log.write(
-          DuplicateKeysRecord(edition_, schedulePath_, loaded->schedule.duplicateKeys));
+      pass_.log.write(DuplicateKeysRecord(edition_, schedulePath_, loaded->schedule.duplicateKeys));
   }
-  if (!waiting && takeMinute(now)) {
+  const bool tested = !waiting && takeMinute(now);
+  if (tested) {
     const Outcome outcome = loaded ? runDueJobs(loaded->schedule, now) : Outcome{};
     worked = worked || outcome.due;
     if (platform_.minutes && !outcome.recorded) recordMinute(now, outcome.started);
@@ -286,7 +287,7 @@ void JXAppDelegate::loadSchedule() {
   // first pass that finds the file unchanged, so a changed pass does not pay for it and a file
   // rewritten at every pass does not pay for it at every pass.
   if (kept && cache_.takeReleaseDue()) platform::ReleaseFreeMemory();
-  repeated_.endPass(now.epoch);
+  repeated_.endPass(now.epoch, tested);
   // A pass that only checked the kept file ends within microseconds of its moment; one that
   // read, waited or launched may have run into the next minute.
   const double delay =

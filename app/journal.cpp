@@ -286,9 +286,13 @@ void RepeatedLines::flush() {
   seen_.clear();
 }
 
-void RepeatedLines::endPass(std::int64_t now) {
+void RepeatedLines::endPass(std::int64_t now, bool testedMinute) {
   for (auto it = seen_.begin(); it != seen_.end();) {
     Seen& seen = it->second;
+    if (!seen.cameThisPass && !testedMinute) {
+      ++it;
+      continue;
+    }
     if (!seen.cameThisPass) {
       // The run is over: what it stood for is said now, and the line is new when it comes back.
       if (seen.repeats != 0) writeCount(seen);

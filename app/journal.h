@@ -102,8 +102,10 @@ class RepeatedLines final : public platform::Log {
   void write(const platform::LogRecord& record) override;
   // At the end of the pass at now (seconds since the epoch): the lines first written in it
   // count from now; a line that kept coming for an hour has its count written; a line that did
-  // not come in this pass has its count, if any, written and is forgotten.
-  void endPass(std::int64_t now);
+  // not come in this pass has its count, if any, written and is forgotten, but only when the
+  // pass tested a minute: a reload within a tested minute, or a pass that waits for a verdict,
+  // writes no refusal, so it ends no run.
+  void endPass(std::int64_t now, bool testedMinute);
   // Writes the count of every run still held back, and forgets them: the scheduler stops, and
   // what the lines stood for must not be lost with it.
   void flush();

@@ -49,10 +49,12 @@ LocalTime Minute(int later, int second = 1) {
   return t;
 }
 
-// Passes one minute apart; in each, the fault lines that come. What is written, by pass.
+// Passes one minute apart; in each, the fault lines that come, and whether it tested its minute
+// (a reload or a pause for a verdict within a tested minute does not). What is written, by pass.
 struct Pass {
   int minute;
   std::vector<std::string> faults;
+  bool tested = true;
 };
 struct Written {
   int minute;
@@ -106,6 +108,12 @@ TEST(RepeatedLines, AFaultIsSaidWhenItComesAndCountedOnlyOverAnUnbrokenRun) {
       {"the same line twice in one pass counts twice",
        Join({Passes(0, 0, {"A", "A"}), Passes(1, 1, {})}),
        {{0, "A"}, {1, "A"}}},
+      {"a reload within a tested minute, without the refusal, ends no run",
+       {{0, {"A"}}, {0, {}, false}, {1, {"A"}}, {1, {}, false}, {2, {"A"}}, {3, {}}},
+       {{0, "A"}, {3, "A (repeated 2 times)"}}},
+      {"a burst of reloads that each read the line: one line, its count at the next pass",
+       {{0, {}}, {0, {"D"}, false}, {0, {"D"}, false}, {0, {"D"}, false}, {1, {}}},
+       {{0, "D"}, {1, "D (repeated 2 times)"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -114,7 +122,7 @@ TEST(RepeatedLines, AFaultIsSaidWhenItComesAndCountedOnlyOverAnUnbrokenRun) {
     std::vector<Written> written;
     for (const Pass& pass : row.passes) {
       for (const std::string& fault : pass.faults) repeated.write(fault);
-      repeated.endPass(Minute(pass.minute).epoch);
+      repeated.endPass(Minute(pass.minute).epoch, pass.tested);
       for (std::size_t i = written.size(); i < log.lines.size(); ++i)
         written.push_back({pass.minute, log.lines[i]});
     }
@@ -128,7 +136,7 @@ TEST(RepeatedLines, AStopWritesTheCountsStillHeld) {
   RepeatedLines repeated(log);
   for (int m = 0; m < 3; ++m) {
     repeated.write(JobRefusedRecord(6, "A", Minute(m), "/x: No such file or directory", "code"));
-    repeated.endPass(Minute(m).epoch);
+    repeated.endPass(Minute(m).epoch, true);
   }
   ASSERT_EQ(log.records.size(), 1u);
   repeated.flush();
@@ -146,9 +154,9 @@ TEST(RepeatedLines, InformationPassesThroughAndACountKeepsTheLatestFields) {
   repeated.write(Priority::Info, "started job A (pid 7)");
   for (int m = 0; m < 3; ++m) {
     repeated.write(JobRefusedRecord(6, "A", Minute(m), "/x: No such file or directory", "code"));
-    repeated.endPass(Minute(m).epoch);
+    repeated.endPass(Minute(m).epoch, true);
   }
-  repeated.endPass(Minute(3).epoch);
+  repeated.endPass(Minute(3).epoch, true);
   ASSERT_EQ(log.all.size(), 4u);
   EXPECT_EQ(log.all[1].second, "started job A (pid 7)");
   ASSERT_EQ(log.records.size(), 2u);

@@ -369,6 +369,30 @@ TEST_F(LogOfTheRealScheduler, ABurstOfSighupsMakesOneLineAndItsCount) {
       << ReadAll(log);
 }
 
+// Each reload reads the file again: a schedule with a key twice gives one line and its count
+// for the whole burst, not a line per signal.
+TEST_F(LogOfTheRealScheduler, ABurstOfSighupsSaysTheDuplicateKeysOnceAndTheirCount) {
+  const fs::path log = bundle_.root / "scheduler.log";
+  WriteSchedule({"A", "A"});
+  pid_t pid = bundle_.spawn(Env(), log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("duplicate") != std::string::npos; }));
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    usleep(1000);
+  }
+  usleep(500000);
+  EXPECT_EQ(testing::SchedulerBundle::stop(pid), 0);
+  std::vector<std::string> duplicates;
+  for (const std::string& m : Messages(ReadAll(log)))
+    if (m.starts_with("duplicate job keys")) duplicates.push_back(m);
+  // A minute passed within the burst ends its run: a line and a count on each side of it.
+  ASSERT_GE(duplicates.size(), 2u) << ReadAll(log);
+  EXPECT_LE(duplicates.size(), 4u) << ReadAll(log);
+  EXPECT_TRUE(std::regex_match(duplicates.back(), std::regex(R"(.* \(repeated \d+ times\))")))
+      << ReadAll(log);
+}
+
 // Two SIGHUPs: the second is said as itself, never as a count of one.
 TEST_F(LogOfTheRealScheduler, TwoSighupsAreTwoLines) {
   const fs::path log = bundle_.root / "scheduler.log";

@@ -4,6 +4,7 @@
 // due jobs that one cause kept from starting. Whole passes over fakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -304,6 +305,33 @@ TEST_F(PassLogTest, AFailureThatIsNotThePathsIsTriedForEachJob) {
             std::vector<std::string>{std::string("error when launching ") + kLaunchPath +
                                      ": Resource temporarily unavailable (jobs a "
                                      "and b)"});
+}
+
+// Reloads within a tested minute (a burst of SIGHUPs) read the file once each but test no
+// minute: the duplicate keys they read are one line and a count, and a refusal that only the
+// minutes write is still folded across them.
+TEST_F(PassLogTest, ReloadsWithinAMinuteFoldTheirLinesAndEndNoRun) {
+  Write(Jobs({{"a", "* * * * *"}, {"a", "* * * * *"}}));
+  launcher.failWith = platform::Error{"Permission denied", EACCES};
+  const auto reloadAt = [&](const LocalTime& at) {
+    f.clock.moments = {at};
+    f.clock.calls = 0;
+    delegate.applicationShouldReload();
+  };
+  PassAt(Minute(0));
+  for (int second = 10; second < 13; ++second) reloadAt(Minute(0, second));
+  PassAt(Minute(1));
+  PassAt(Minute(2));
+  const std::string refused =
+      std::string("error when launching ") + kLaunchPath + ": Permission denied (job a)";
+  std::vector<std::string> duplicates;
+  for (const std::string& line : f.log.lines)
+    if (line != refused) duplicates.push_back(line);
+  ASSERT_EQ(duplicates.size(), 2u) << ::testing::PrintToString(f.log.lines);
+  EXPECT_NE(duplicates[0].find("duplicate"), std::string::npos) << duplicates[0];
+  EXPECT_EQ(duplicates[1], duplicates[0] + " (repeated 3 times)");
+  EXPECT_EQ(std::count(f.log.lines.begin(), f.log.lines.end(), refused), 1)
+      << "the refusal of minutes 1 and 2 is still the run of minute 0";
 }
 
 // Two causes in one pass: a line each, in the order they first came; the single-job form
