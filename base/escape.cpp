@@ -64,8 +64,11 @@ std::string Escape(std::string_view text, std::size_t cap, bool keepBackslashes)
                    c >= 0x80 ? LeadingUtf8(text.substr(i)) : Utf8Sequence{};
                sequence.length != 0) {
       if (HidesOrReorders(sequence.point)) {
+        // Beyond U+FFFF (the tag characters) as \U and eight digits, so no digit after the
+        // escape reads as part of it.
         char escaped[16];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(sequence.point));
+        const unsigned point = static_cast<unsigned>(sequence.point);
+        std::snprintf(escaped, sizeof escaped, point > 0xFFFF ? "\\U%08x" : "\\u%04x", point);
         out += escaped;
       } else {
         out.append(text.substr(i, sequence.length));
@@ -89,9 +92,11 @@ Utf8Sequence LeadingUtf8(std::string_view text) {
 }
 
 bool HidesOrReorders(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x180E || c == 0x200B ||
-         c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x034F || c == 0x061C || c == 0x115F ||
+         c == 0x1160 || c == 0x180E || c == 0x200B || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 ||
+         c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
 }
 
 std::string EscapeForLog(std::string_view text, std::size_t cap) {

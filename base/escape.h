@@ -35,10 +35,11 @@ Utf8Sequence LeadingUtf8(std::string_view text);
 // Whether a character, valid text, changes how a line shows: C1 controls (U+009B starts a
 // terminal escape as ESC [ does), the marks, overrides and isolates that reorder what follows,
 // the line and paragraph separators some viewers break at, and the characters that show as
-// nothing (U+00AD, U+180E, U+200B, U+2060-U+2064, U+FEFF), with which "backup" and "backup"
+// nothing (U+00AD, U+034F, U+115F, U+1160, U+180E, U+200B, U+2060-U+2064, U+3164, U+FEFF,
+// U+FFA0, the tag characters U+E0001 and U+E0020-U+E007F), with which "backup" and "backup"
 // followed by one would look the same key. The joiners U+200C and U+200D stay: some scripts
 // need them. Every writer of text from outside (log lines, the inspector's text and JSON)
-// escapes these.
+// escapes these: \u and four digits, beyond U+FFFF \U and eight (JSON: a surrogate pair).
 bool HidesOrReorders(char32_t c);
 
 // Arguments as a person would retype them: each in double quotes, escaped as above, so

@@ -199,11 +199,19 @@ TEST(EscapeForLog, CharactersThatBreakHideOrReorderALineAreEscaped) {
       {"backup\xe2\x80\x8b", "backup\\u200b"},
       {"\xc2\xad\xe1\xa0\x8e\xef\xbb\xbf", "\\u00ad\\u180e\\ufeff"},
       {"\xe2\x81\xa0\xe2\x81\xa4", "\\u2060\\u2064"},
+      // The grapheme joiner and the Hangul fillers.
+      {"\xcd\x8f\xe1\x85\x9f\xe1\x85\xa0\xe3\x85\xa4\xef\xbe\xa0",
+       "\\u034f\\u115f\\u1160\\u3164\\uffa0"},
+      // Tag characters, beyond U+FFFF: eight digits, so the "1" after them stays apart.
+      {"k\xf3\xa0\x80\x81\xf3\xa0\x80\xa0\xf3\xa0\x81\xbf"
+       "1",
+       "k\\U000e0001\\U000e0020\\U000e007f1"},
       // Their neighbours are ordinary text and stay.
-      {"\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"},                  // U+00A0, U+00A9
-      {"\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},  // U+2027, U+202F
-      {"\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},  // U+2065, U+206A
-      {"\xd8\x9b\xe2\x80\x8d", "\xd8\x9b\xe2\x80\x8d"},          // U+061B, U+200D
+      {"\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"},                                  // U+00A0, U+00A9
+      {"\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},                  // U+2027, U+202F
+      {"\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},                  // U+2065, U+206A
+      {"\xd8\x9b\xe2\x80\x8d", "\xd8\x9b\xe2\x80\x8d"},                          // U+061B, U+200D
+      {"\xf3\xa0\x80\x82\xf3\xa0\x82\x80", "\xf3\xa0\x80\x82\xf3\xa0\x82\x80"},  // U+E0002, U+E0080
       // What was escaped before still is.
       {"a\nb\x7f", "a\\nb\\x7f"},
       {"\xc2", "\\xc2"},

@@ -417,6 +417,8 @@ TEST(Json, StringsAreValidWhateverTheBytes) {
        "\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C",
        "\"\\u202e\\u2066\\u2069\\u200f\\u061c\""},
       {"characters that show as nothing", "k\xE2\x80\x8B\xEF\xBB\xBF", "\"k\\u200b\\ufeff\""},
+      {"a Hangul filler and a tag character, as a surrogate pair", "\xE3\x85\xA4\xF3\xA0\x80\x81",
+       "\"\\u3164\\udb40\\udc01\""},
       {"their neighbours kept", "\xC2\xA0\xE2\x80\xAF\xE2\x81\xAA",
        "\"\xC2\xA0\xE2\x80\xAF\xE2\x81\xAA\""},
   };

@@ -21,8 +21,16 @@ std::string JsonString(std::string_view text) {
       // Valid JSON as they are, but a terminal or viewer that shows the document would act on
       // them (U+2028 and U+2029 also end lines in JavaScript): written as escapes.
       if (HidesOrReorders(sequence.point)) {
+        // JSON has only four-digit escapes: beyond U+FFFF, the UTF-16 surrogate pair.
+        const unsigned point = static_cast<unsigned>(sequence.point);
         char escape[16];
-        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(sequence.point));
+        if (point > 0xFFFF) {
+          const unsigned v = point - 0x10000;
+          std::snprintf(escape, sizeof escape, "\\u%04x\\u%04x", 0xD800 + (v >> 10),
+                        0xDC00 + (v & 0x3FF));
+        } else {
+          std::snprintf(escape, sizeof escape, "\\u%04x", point);
+        }
         out += escape;
       } else {
         out.append(text.substr(i, sequence.length));
