@@ -253,6 +253,20 @@ JXAppDelegate::Outcome JXAppDelegate::runDueJobs(const Schedule& schedule,
   return outcome;
 }
 
+void JXAppDelegate::reportDuplicates(const ScheduleResult& loaded) {
+  // Said when the file's duplicate keys first come, change or come back after a read without
+  // them; a read that finds the same ones (a burst of SIGHUPs reads the file once a signal)
+  // says nothing.
+  if (!loaded) {
+    duplicatesSaid_.clear();
+    return;
+  }
+  const std::vector<std::string>& keys = loaded->schedule.duplicateKeys;
+  if (keys == duplicatesSaid_) return;
+  duplicatesSaid_ = keys;
+  if (!keys.empty()) platform_.log.write(DuplicateKeysRecord(edition_, schedulePath_, keys));
+}
+
 void JXAppDelegate::loadSchedule() {
   if (edition_ == 0) {
     platform_.log.write(UnknownEditionRecord());
@@ -273,9 +287,7 @@ void JXAppDelegate::loadSchedule() {
   } else if (!kept || reportOwed_) {
     reportOwed_ = false;
     reportSchedule(loaded);
-    // Folded like the other faults: a burst of reloads reads the file once a signal.
-    if (!kept && loaded && !loaded->schedule.duplicateKeys.empty())
-      pass_.log.write(DuplicateKeysRecord(edition_, schedulePath_, loaded->schedule.duplicateKeys));
+    reportDuplicates(loaded);
   }
   const bool tested = !waiting && takeMinute(now);
   if (tested) {

@@ -78,6 +78,7 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   bool awaitVerdict(const ScheduleResult& loaded, const platform::LocalTime& now);
   // Says once why the schedule gives no jobs, and once when it loads again.
   void reportSchedule(const ScheduleResult& loaded);
+  void reportDuplicates(const ScheduleResult& loaded);
   // The due jobs of one pass refused for one cause (keys view the pass's schedule).
   struct RefusedJobs {
     LaunchError error;
@@ -112,6 +113,7 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   ScheduleCache cache_;
   std::string schedulePath_;                      // from the last walk of the folder chain
   std::optional<ScheduleError> scheduleProblem_;  // the reason last said, if any
+  std::vector<std::string> duplicatesSaid_;       // the duplicate keys last said, if any
   bool reportOwed_ = false;  // a read left unreported while its pass waited for a verdict
   // The local minute (its first second) whose test waits for a verdict, and since when.
   struct Waiting {

@@ -369,9 +369,9 @@ TEST_F(LogOfTheRealScheduler, ABurstOfSighupsMakesOneLineAndItsCount) {
       << ReadAll(log);
 }
 
-// Each reload reads the file again: a schedule with a key twice gives one line and its count
-// for the whole burst, not a line per signal.
-TEST_F(LogOfTheRealScheduler, ABurstOfSighupsSaysTheDuplicateKeysOnceAndTheirCount) {
+// Each reload reads the file again: a schedule with a key twice gives one line for the whole
+// burst, not a line per signal.
+TEST_F(LogOfTheRealScheduler, ABurstOfSighupsSaysTheDuplicateKeysOnce) {
   const fs::path log = bundle_.root / "scheduler.log";
   WriteSchedule({"A", "A"});
   pid_t pid = bundle_.spawn(Env(), log);
@@ -386,11 +386,7 @@ TEST_F(LogOfTheRealScheduler, ABurstOfSighupsSaysTheDuplicateKeysOnceAndTheirCou
   std::vector<std::string> duplicates;
   for (const std::string& m : Messages(ReadAll(log)))
     if (m.starts_with("duplicate job keys")) duplicates.push_back(m);
-  // A minute passed within the burst ends its run: a line and a count on each side of it.
-  ASSERT_GE(duplicates.size(), 2u) << ReadAll(log);
-  EXPECT_LE(duplicates.size(), 4u) << ReadAll(log);
-  EXPECT_TRUE(std::regex_match(duplicates.back(), std::regex(R"(.* \(repeated \d+ times\))")))
-      << ReadAll(log);
+  EXPECT_EQ(duplicates.size(), 1u) << ReadAll(log);
 }
 
 // Two SIGHUPs: the second is said as itself, never as a count of one.

@@ -308,28 +308,37 @@ TEST_F(PassLogTest, AFailureThatIsNotThePathsIsTriedForEachJob) {
 }
 
 // Reloads within a tested minute (a burst of SIGHUPs) read the file once each but test no
-// minute: the duplicate keys they read are one line and a count, and a refusal that only the
-// minutes write is still folded across them.
-TEST_F(PassLogTest, ReloadsWithinAMinuteFoldTheirLinesAndEndNoRun) {
-  Write(Jobs({{"a", "* * * * *"}, {"a", "* * * * *"}}));
+// minute: the duplicate keys are said when they first come, change or come back, never for a
+// read that finds the same ones; and a refusal that only the minutes write is still folded
+// across the reloads.
+TEST_F(PassLogTest, ReloadsSayDuplicateKeysOnlyAsTheyChangeAndEndNoRun) {
   launcher.failWith = platform::Error{"Permission denied", EACCES};
-  const auto reloadAt = [&](const LocalTime& at) {
-    f.clock.moments = {at};
+  int second = 10;
+  const auto reloadWith = [&](const std::string& content, int minute = 0) {
+    Write(content);
+    f.clock.moments = {Minute(minute, second++)};
     f.clock.calls = 0;
     delegate.applicationShouldReload();
   };
+  const std::string a = Jobs({{"a", "* * * * *"}, {"a", "* * * * *"}});
+  const std::string ab =
+      Jobs({{"a", "* * * * *"}, {"a", "* * * * *"}, {"b", "* * * * *"}, {"b", "* * * * *"}});
+  Write(a);
   PassAt(Minute(0));
-  for (int second = 10; second < 13; ++second) reloadAt(Minute(0, second));
+  for (const std::string* content : {&a, &a, &a, &ab, &a, &a}) reloadWith(*content);
+  reloadWith(Jobs({{"a", "* * * * *"}}));
+  reloadWith(a);
   PassAt(Minute(1));
+  reloadWith(a, 1);
   PassAt(Minute(2));
   const std::string refused =
       std::string("error when launching ") + kLaunchPath + ": Permission denied (job a)";
   std::vector<std::string> duplicates;
   for (const std::string& line : f.log.lines)
-    if (line != refused) duplicates.push_back(line);
-  ASSERT_EQ(duplicates.size(), 2u) << ::testing::PrintToString(f.log.lines);
-  EXPECT_NE(duplicates[0].find("duplicate"), std::string::npos) << duplicates[0];
-  EXPECT_EQ(duplicates[1], duplicates[0] + " (repeated 3 times)");
+    if (line.starts_with("duplicate job keys")) duplicates.push_back(line.substr(line.find(": ")));
+  EXPECT_EQ(duplicates,
+            (std::vector<std::string>{": \"a\"", ": \"a\", \"b\"", ": \"a\"", ": \"a\""}))
+      << ::testing::PrintToString(f.log.lines);
   EXPECT_EQ(std::count(f.log.lines.begin(), f.log.lines.end(), refused), 1)
       << "the refusal of minutes 1 and 2 is still the run of minute 0";
 }
