@@ -287,6 +287,16 @@ TEST(CommandLine, BadArgumentsAreNamedWithStatusTwo) {
   writeFile(odd, XmlSchedule({}));
   EXPECT_NE(RunTool({"check", odd}, berlin).out.find("schedule   " + (dir / "s\\u200b.plist")),
             std::string::npos);
+  // And in the line that says why a file is no schedule, in each command that reads one.
+  const std::string missing = dir / "n\x1b\xe2\x80\x8b.plist";
+  for (const char* command : {"check", "next", "due"}) {
+    SCOPED_TRACE(command);
+    const std::string out = RunTool({command, missing}, berlin).out;
+    EXPECT_NE(out.find("not a schedule (not-found): " + (dir / "n\\x1b\\u200b.plist")),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  }
   const ToolRun help = RunTool({"--help"}, berlin);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("NAME\n    velmora-schedule - ", 0), 0u);

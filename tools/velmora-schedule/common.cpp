@@ -196,7 +196,8 @@ ScheduleRead ReadScheduleAt(const std::string& path, const std::string& argv0) {
 }
 
 std::string ProblemText(const ScheduleProblem& problem) {
-  return "not a schedule (" + problem.code + "): " + problem.text + "\n";
+  // The text holds a path and a reason from outside: escaped as the scheduler's lines are.
+  return "not a schedule (" + problem.code + "): " + EscapeForLog(problem.text, 2000) + "\n";
 }
 
 std::string ScheduleFileOf(const Options& options, const std::string& argv0) {

@@ -431,7 +431,7 @@ std::string SettingLines(const StatusFindings& s) {
   std::string out = "schedule     " + EscapeForLog(s.schedule.path, 1000) + "\n";
   if (s.schedule.problem) {
     out += "             does not load (" + s.schedule.problem->code +
-           "): " + s.schedule.problem->text + "\n";
+           "): " + EscapeForLog(s.schedule.problem->text, 2000) + "\n";
   } else {
     out += "             loads: " + Plural(s.schedule.loaded->schedule.jobs.size(), "job") +
            " (velmora-schedule check tells more)\n";

@@ -115,7 +115,8 @@ std::size_t ServingCount(const StatusFindings& s) {
 void SchedulerAttention(const StatusFindings& s, std::vector<std::string>& attention) {
   const std::optional<ScheduleProblem>& problem = s.schedule.problem;
   if (problem && problem->code != "not-found")
-    attention.push_back("the schedule does not load, so no job runs: " + problem->text);
+    attention.push_back("the schedule does not load, so no job runs: " +
+                        EscapeForLog(problem->text, 2000));
   if (problem && problem->code == "not-found")
     attention.push_back("there is no schedule file, so no job runs");
   if (s.serving == nullptr) {
