@@ -262,7 +262,7 @@ void RepeatedLines::write(const platform::LogRecord& record) {
   auto it = seen_.find(record.message);
   if (it == seen_.end()) {
     seen_.emplace(record.message, Seen{.latest = record});
-    log_.write(record);
+    fresh_.push_back(record);
     return;
   }
   Seen& seen = it->second;
@@ -279,11 +279,17 @@ void RepeatedLines::writeCount(const Seen& seen) {
   log_.write(count);
 }
 
+void RepeatedLines::writeFresh() {
+  for (const platform::LogRecord& record : fresh_) log_.write(record);
+  fresh_.clear();
+}
+
 void RepeatedLines::flush() {
   for (const auto& [text, seen] : seen_) {
     if (seen.repeats != 0) writeCount(seen);
   }
   seen_.clear();
+  writeFresh();
 }
 
 void RepeatedLines::endPass(std::int64_t now, bool testedMinute) {
@@ -314,6 +320,7 @@ void RepeatedLines::endPass(std::int64_t now, bool testedMinute) {
     }
     ++it;
   }
+  writeFresh();
 }
 
 }  // namespace velmora

@@ -90,7 +90,8 @@ platform::LogRecord TestedMinuteNotRecordedRecord(ServerType edition, std::strin
 // due). A line is written the first time its text comes; while it keeps coming, pass after
 // pass, at most once an hour, then with the number of times it stood for: "... (repeated 60
 // times)". The first pass without it ends the run: its count, if any, is written, and when the
-// line comes again it is written at once, as new. Information lines pass through.
+// line comes again it is written as new. A new line waits for the end of its pass, so the count
+// of a fault it took the place of comes before it. Information lines pass through.
 class RepeatedLines final : public platform::Log {
  public:
   static constexpr std::int64_t kQuietSeconds = 3600;
@@ -119,7 +120,9 @@ class RepeatedLines final : public platform::Log {
     platform::LogRecord latest;  // its message is the key's text
   };
   void writeCount(const Seen& seen);
+  void writeFresh();
   platform::Log& log_;
+  std::vector<platform::LogRecord> fresh_;  // new lines of this pass, written at its end
   std::map<std::string, Seen, std::less<>> seen_;
 };
 
