@@ -254,9 +254,6 @@ JXAppDelegate::Outcome JXAppDelegate::runDueJobs(const Schedule& schedule,
 }
 
 void JXAppDelegate::reportDuplicates(const ScheduleResult& loaded) {
-  // Said when the file's duplicate keys first come, change or come back after a read without
-  // them; a read that finds the same ones (a burst of SIGHUPs reads the file once a signal)
-  // says nothing.
   if (!loaded) {
     duplicatesSaid_.clear();
     return;

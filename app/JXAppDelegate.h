@@ -78,6 +78,9 @@ class JXAppDelegate : public platform::ApplicationDelegate {
   bool awaitVerdict(const ScheduleResult& loaded, const platform::LocalTime& now);
   // Says once why the schedule gives no jobs, and once when it loads again.
   void reportSchedule(const ScheduleResult& loaded);
+  // Says the file's duplicate keys when they first come, change, or come back after a read
+  // without them; a read that finds the same ones (a burst of SIGHUPs reads the file once a
+  // signal) says nothing.
   void reportDuplicates(const ScheduleResult& loaded);
   // The due jobs of one pass refused for one cause (keys view the pass's schedule).
   struct RefusedJobs {
